@@ -1,0 +1,28 @@
+#ifndef PATCHSIEVE_CARVE_MARKER_SCAN_H_
+#define PATCHSIEVE_CARVE_MARKER_SCAN_H_
+
+#include <string_view>
+#include <vector>
+
+#include "carve/patch_candidate.h"
+
+inline constexpr std::string_view kPatchHeader = "PATCH";
+inline constexpr std::string_view kPatchTrailer = "EOF";
+
+// Every position of both markers, each list strictly ascending.
+struct MarkerIndex {
+  std::vector<Position> patch_starts;
+  std::vector<Position> eof_starts;
+};
+
+// Every position at which marker occurs in image, ascending, byte-exact and case-sensitive.
+// Overlapping occurrences are all reported.
+std::vector<Position> FindAllOccurrences(std::string_view image, std::string_view marker);
+
+// Both markers' positions in one pass over image.
+MarkerIndex FindMarkers(std::string_view image);
+
+// The same, byte by byte, with no vector instructions; the reference for the fast path.
+MarkerIndex FindMarkersPlain(std::string_view image);
+
+#endif  // PATCHSIEVE_CARVE_MARKER_SCAN_H_

@@ -1,0 +1,39 @@
+#include <new>
+#include <string>
+
+#include "carve/carving_run.h"
+#include "cli/failure_report.h"
+#include "cli/messages.h"
+#include "os/io_failure.h"
+#include "os/system.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+  PrintBanner();
+  if (argc < 2) {
+    PrintUsage();
+    return kExitSuccess;
+  }
+  const std::string path = argv[1];
+  if (!IsExistingFile(path)) {
+    PrintNotFound(path);
+    return kExitNotFound;
+  }
+  PrintProcessedFile(path);
+  ProcessFile(path);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PrepareProcess(ReportFailureAndExit);
+  try {
+    return Run(argc, argv);
+  } catch (const IoFailure& failure) {
+    return ReportFailure(failure);
+  } catch (const std::bad_alloc&) {
+    return ReportFailure(MakeOutOfMemory(0));
+  }
+}

@@ -1,0 +1,23 @@
+#include "cli/messages.h"
+
+#include "os/system.h"
+
+void PrintBanner() { WriteConsoleLine("patchsieve ver [0.0.1] by k0rvo [Den 707]"); }
+
+void PrintUsage() {
+  WriteConsoleLine("usage:");
+  WriteConsoleLine(" patchsieve <binary file>");
+}
+
+void PrintProcessedFile(const std::string& path) {
+  std::string line = "Processed file [";
+  line.append(NamePart(path)).append("]");
+  WriteConsoleLine(line);
+}
+
+void PrintNotFound(const std::string& path) { WriteConsoleLine("File [" + path + "] not found"); }
+
+std::string_view NamePart(std::string_view path) {
+  std::string_view::size_type separator = path.find_last_of("\\/:");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}

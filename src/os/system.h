@@ -1,0 +1,60 @@
+#ifndef PATCHSIEVE_OS_SYSTEM_H_
+#define PATCHSIEVE_OS_SYSTEM_H_
+
+// The program's only contact with the operating system. Every operation is checked
+// where it returns and raises IoFailure (os/io_failure.h) when it fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The whole content of an input file, read-only. Mapped where the system allows it,
+// otherwise read into a buffer of its own; released when it goes out of scope.
+struct LoadedFile {
+  LoadedFile() = default;
+  LoadedFile(LoadedFile&& other) noexcept;
+  LoadedFile& operator=(LoadedFile&& other) noexcept;
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+  ~LoadedFile();
+
+  std::string_view Bytes() const { return {data, size}; }
+
+  const char* data = nullptr;
+  std::size_t size = 0;
+  void* mapping = nullptr;  // the system's mapping, when the bytes are mapped
+  std::vector<char> buffer;  // the bytes, when they could not be mapped
+};
+
+struct IoFailure;
+
+// Sets up the process before the first console line: console modes and signal dispositions.
+// A fault in reading a mapped input (the file shrank under the run) becomes a read failure
+// handed to on_fault, which must end the process.
+void PrepareProcess(void (*on_fault)(const IoFailure& failure));
+
+// True when the system reports attributes for path and they do not mark a directory.
+// Never fails: a path that cannot be queried is simply not an existing file.
+bool IsExistingFile(const std::string& path);
+
+// The file at path, opened for reading and closed again before this returns. Its length
+// is the size the system reports for it (a device or special file that reports none is empty).
+LoadedFile LoadWholeFile(const std::string& path);
+
+// Creates path, or empties an existing file of that name, writes bytes and closes it.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// Writes text and the platform's line terminator to standard output as one write.
+void WriteConsoleLine(std::string_view text);
+
+// Writes a line of the failure report to standard output, or to standard error; never raises.
+bool TryWriteReportLine(std::string_view text, bool to_error_stream);
+
+// The code addresses of the program's own routines on the stack, innermost first, starting
+// skip frames above the caller: the caller's own address first, then return addresses.
+// Each fits in 32 bits and resolves against the executable.
+std::vector<std::uintptr_t> CaptureCodeAddresses(int skip);
+
+#endif  // PATCHSIEVE_OS_SYSTEM_H_
