@@ -1,0 +1,29 @@
+#include "cli/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(NamePart, TakesWhatFollowsTheLastSeparator) {
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"game.bin", "game.bin"},
+      {"C:\\data\\game.bin", "game.bin"},
+      {"roms/snes/game.bin", "game.bin"},
+      {"C:game.bin", "game.bin"},
+      {"a\\b/c:d", "d"},
+      {"mixed/dir\\file", "file"},
+      {"ends/with/", ""},
+      {"C:", ""},
+      {"", ""},
+      {"/", ""},
+      {"we]ird name.bin", "we]ird name.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamePart(c.path), c.name) << c.path;
+}
+
+}  // namespace

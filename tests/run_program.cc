@@ -1,0 +1,166 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef PATCHSIEVE_LINE_END
+#define PATCHSIEVE_LINE_END "\n"
+#endif
+
+const char* const kLineEnd = PATCHSIEVE_LINE_END;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Launcher words (an emulator, for a cross-built binary) and then the binary itself.
+std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  std::istringstream launcher(PATCHSIEVE_LAUNCHER);
+  for (std::string word; launcher >> word;) command.push_back(word);
+  command.push_back(PATCHSIEVE_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+[[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, int out_fd,
+                            int err_fd) {
+  if (options.stdout_kind == StdoutKind::kDeviceFull) {
+    out_fd = ::open("/dev/full", O_WRONLY);
+  }
+  if (out_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
+      ::chdir(dir.path().c_str()) != 0) {
+    ::_exit(125);
+  }
+  if (options.address_space_limit != 0) {
+    struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
+  if (options.drop_privileges &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    ::_exit(125);
+  }
+  std::vector<std::string> command = CommandLine(options.args);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Reads both pipes to their end without letting either fill up.
+void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = (out_fd >= 0) + 1;
+  if (out_fd < 0) fds[0].fd = -1;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      Check(errno == EINTR, "poll");
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + kLineEnd;
+  return text;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "patchsieve-XXXXXX").string();
+  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Restore permissions a test may have taken away, so that everything can be removed.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + name);
+}
+
+void ScratchDir::MakeDirectory(const std::string& name) const {
+  std::filesystem::create_directories(path_ / name);
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::ifstream file(path_ / name, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + name);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> ScratchDir::Snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+    std::string name = std::filesystem::relative(entry.path(), path_).generic_string();
+    entries[name] = entry.is_directory() ? "<dir>" : Read(name);
+  }
+  return entries;
+}
+
+void ScratchDir::OpenToAll() const {
+  std::filesystem::permissions(path_, std::filesystem::perms::all);
+}
+
+RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  if (options.stdout_kind == StdoutKind::kClosedPipe) {
+    ::close(out_pipe[0]);  // nobody will ever read what the program writes
+    out_pipe[0] = -1;
+  }
+  pid_t child = ::fork();
+  Check(child >= 0, "fork");
+  if (child == 0) ExecChild(dir, options, out_pipe[1], err_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}

@@ -1,0 +1,58 @@
+#ifndef PATCHSIEVE_TESTS_RUN_PROGRAM_H_
+#define PATCHSIEVE_TESTS_RUN_PROGRAM_H_
+
+// Runs the built patchsieve binary in a scratch directory and captures what it leaves.
+
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+// The platform's console line terminator, as the program writes it.
+extern const char* const kLineEnd;
+
+// Joins lines, each ended by the console line terminator.
+std::string Lines(std::initializer_list<std::string> lines);
+
+enum class StdoutKind { kPipe, kDeviceFull, kClosedPipe };
+
+struct RunOptions {
+  std::vector<std::string> args;
+  bool drop_privileges = false;      // run as an unprivileged user, so permission bits apply
+  unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
+  StdoutKind stdout_kind = StdoutKind::kPipe;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory that is removed again with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  void MakeDirectory(const std::string& name) const;
+  std::string Read(const std::string& name) const;
+  // Every entry below the directory by relative path: a file's bytes, or "<dir>".
+  std::map<std::string, std::string> Snapshot() const;
+  // Opens the directory to everyone, for runs that drop privileges.
+  void OpenToAll() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the program with dir as its working directory.
+RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options);
+
+#endif  // PATCHSIEVE_TESTS_RUN_PROGRAM_H_
