@@ -1,0 +1,157 @@
+// Failed file and console operations end the run with the failure report and status 217,
+// keeping what was printed and written before.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The report's shape: the raise address twice, then up to 16 return addresses, then an empty line.
+std::regex ReportPattern(const std::string& words) {
+  const std::string eol = Escaped(kLineEnd);
+  return std::regex("An unhandled exception occurred at \\$([0-9A-F]{8}) :" + eol + Escaped(words) +
+                    eol + "  \\$\\1" + eol + "(  \\$[0-9A-F]{8}" + eol + "){0,16}" + eol);
+}
+
+// out is the lines printed before the failure, then the report with the given words.
+void ExpectOutputThenReport(const std::string& out, const std::string& before,
+                            const std::string& words) {
+  ASSERT_EQ(out.substr(0, before.size()), before) << out;
+  std::string report = out.substr(before.size());
+  EXPECT_TRUE(std::regex_match(report, ReportPattern(words))) << report;
+}
+
+TEST(FailureReport, UnreadableInputIsAccessDenied) {
+  ScratchDir dir;
+  dir.OpenToAll();
+  dir.Write("in.bin", "PATCHEOF");
+  ASSERT_EQ(::chmod((dir.path() / "in.bin").c_str(), 0), 0);
+  RunOptions options{{"in.bin"}};
+  options.drop_privileges = true;
+  RunResult result = RunPatchsieve(dir, options);
+  ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [in.bin]"}),
+                         "EInOutError : Access denied");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"in.bin", "PATCHEOF"}}));
+}
+
+TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
+  ScratchDir dir;
+  dir.OpenToAll();
+  const std::string input = "PATCH1EOF2EOF3EOF";  // candidates (1,7), (1,11), (1,15)
+  dir.Write("in.bin", input);
+  dir.Write("in.bin.1to11.ips", "read-only");
+  ASSERT_EQ(::chmod((dir.path() / "in.bin.1to11.ips").c_str(), 0444), 0);
+  RunOptions options{{"in.bin"}};
+  options.drop_privileges = true;
+  RunResult result = RunPatchsieve(dir, options);
+  ExpectOutputThenReport(result.out,
+                         Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to 7",
+                                "found IPS from 1 to 11"}),
+                         "EInOutError : Access denied");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"in.bin", input},
+                                                                 {"in.bin.1to7.ips", "PATCH1EOF"},
+                                                                 {"in.bin.1to11.ips", "read-only"}}));
+}
+
+TEST(FailureReport, DirectoryInPlaceOfACandidateIsAccessDenied) {
+  ScratchDir dir;
+  dir.Write("in.bin", "PATCHEOF");
+  dir.MakeDirectory("in.bin.1to6.ips");
+  RunResult result = RunPatchsieve(dir, {{"in.bin"}});
+  ExpectOutputThenReport(result.out,
+                         Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to 6"}),
+                         "EInOutError : Access denied");
+  EXPECT_EQ(result.exit_status, 217);
+}
+
+// Names are never shortened, so a candidate name the file system refuses is a failure.
+TEST(FailureReport, CandidateNameTooLongForTheFileSystem) {
+  ScratchDir dir;
+  const std::string input(250, 'n');
+  dir.Write(input, "PATCHEOF");
+  RunResult result = RunPatchsieve(dir, {{input}});
+  ExpectOutputThenReport(result.out,
+                         Lines({kBanner, "Processed file [" + input + "]", "found IPS from 1 to 6"}),
+                         "Exception : Unknown Run-Time error : 206");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot().size(), 1u);
+}
+
+// When standard output is what failed, the report goes to standard error, once.
+TEST(FailureReport, FullStandardOutputReportsOnStandardError) {
+  ScratchDir dir;
+  dir.Write("in.bin", "PATCHEOF");
+  RunOptions options{{"in.bin"}};
+  options.stdout_kind = StdoutKind::kDeviceFull;
+  RunResult result = RunPatchsieve(dir, options);
+  ExpectOutputThenReport(result.err, "", "EInOutError : Disk Full");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot().size(), 1u);  // the banner failed: nothing was carved
+}
+
+TEST(FailureReport, ClosedPipeIsAFailedWriteNotASignal) {
+  ScratchDir dir;
+  dir.Write("in.bin", "PATCHEOF");
+  RunOptions options{{"in.bin"}};
+  options.stdout_kind = StdoutKind::kClosedPipe;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 217);
+  ExpectOutputThenReport(result.err, "", "EInOutError : Disk Full");
+}
+
+// The input cannot be mapped or held within the address space the process may use.
+TEST(FailureReport, MemoryLimitBelowTheInputSizeIsOutOfMemory) {
+  ScratchDir dir;
+  {
+    std::ofstream file(dir.path() / "big.img", std::ios::binary);
+    file << "PATCHEOF";
+    file.seekp(512 << 20);
+    file << "end";
+    ASSERT_TRUE(file.flush());
+  }
+  RunOptions options{{"big.img"}};
+  options.address_space_limit = 256ull << 20;
+  RunResult result = RunPatchsieve(dir, options);
+  ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [big.img]"}),
+                         "EOutOfMemory : Out of memory");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot().size(), 1u);
+}
+
+// The printed addresses are offsets into the program that addr2line resolves to its routines.
+TEST(FailureReport, AddressesResolveToTheProgramsRoutines) {
+  ScratchDir dir;
+  dir.Write("in.bin", "PATCHEOF");
+  dir.MakeDirectory("in.bin.1to6.ips");
+  RunResult result = RunPatchsieve(dir, {{"in.bin"}});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.out, match, std::regex(R"(at \$([0-9A-F]{8}) :)")));
+  std::string command = "addr2line -f -C -e '" + std::string(PATCHSIEVE_BINARY) + "' 0x" + match[1].str();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char function[4096] = {};
+  ASSERT_NE(std::fgets(function, sizeof function, pipe), nullptr);
+  ::pclose(pipe);
+  EXPECT_NE(std::string(function).find("Raise"), std::string::npos) << function;
+}
+
+}  // namespace

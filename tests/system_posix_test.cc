@@ -1,0 +1,114 @@
+#include "os/system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "os/io_failure.h"
+
+namespace {
+
+class SystemTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "patchsieve-os-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Make(const std::string& name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    return PathOf(name);
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
+
+TEST_F(SystemTest, LoadsRegularFilesWhole) {
+  EXPECT_EQ(Loaded(Make("a", std::string("PATCH\0\x1a" "EOF", 10))), std::string("PATCH\0\x1a" "EOF", 10));
+  EXPECT_EQ(Loaded(Make("empty", "")), "");
+}
+
+// Devices and special files that report no size give an empty image, without blocking.
+TEST_F(SystemTest, SpecialFilesWithoutSizeAreEmpty) {
+  EXPECT_EQ(Loaded("/dev/null"), "");
+  EXPECT_EQ(Loaded("/dev/zero"), "");
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(Loaded(PathOf("fifo")), "");
+}
+
+TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {
+  EXPECT_TRUE(IsExistingFile(Make("f", "x")));
+  EXPECT_TRUE(IsExistingFile("/dev/null"));
+  EXPECT_FALSE(IsExistingFile(dir_.string()));
+  EXPECT_FALSE(IsExistingFile(PathOf("missing")));
+  EXPECT_FALSE(IsExistingFile(""));
+}
+
+TEST_F(SystemTest, WriteReplacesAnExistingFile) {
+  std::string path = Make("out", "a much longer old content");
+  WriteWholeFile(path, "new");
+  EXPECT_EQ(Loaded(path), "new");
+}
+
+std::string FailureOf(void (*operation)(const std::string&), const std::string& path) {
+  try {
+    operation(path);
+  } catch (const IoFailure& failure) {
+    return failure.class_name + " : " + failure.message;
+  }
+  return "no failure";
+}
+
+void Load(const std::string& path) { LoadWholeFile(path); }
+void Create(const std::string& path) { WriteWholeFile(path, "x"); }
+
+TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
+  Make("file", "x");
+  const struct {
+    void (*operation)(const std::string&);
+    std::string path;
+    std::string words;
+  } cases[] = {
+      {Load, PathOf("missing"), "EInOutError : File not found"},
+      {Load, PathOf("no-dir/missing"), "EInOutError : Invalid filename"},
+      {Load, PathOf("file/below-a-file"), "EInOutError : Invalid filename"},
+      {Create, PathOf("no-dir/new"), "EInOutError : Invalid filename"},
+      {Create, dir_.string(), "EInOutError : Access denied"},
+      {Create, PathOf(std::string(300, 'x')), "Exception : Unknown Run-Time error : 206"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FailureOf(c.operation, c.path), c.words) << c.path;
+}
+
+void PrintFaultAndExit(const IoFailure& failure) {
+  std::fprintf(stderr, "%s : %s\n", failure.class_name.c_str(), failure.message.c_str());
+  std::_Exit(217);
+}
+
+// A mapped input that shrinks under the run is a failed read, not a crash.
+TEST_F(SystemTest, MappedInputThatShrinksIsAFailedRead) {
+  std::string path = Make("shrinks", std::string(1 << 20, 'x'));
+  EXPECT_EXIT(
+      {
+        PrepareProcess(PrintFaultAndExit);
+        LoadedFile file = LoadWholeFile(path);
+        if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
+        volatile char last = file.Bytes().back();
+        (void)last;
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+}
+
+}  // namespace
