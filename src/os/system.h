@@ -26,6 +26,9 @@ struct LoadedFile {
   std::size_t size = 0;
   void* mapping = nullptr;  // the system's mapping, when the bytes are mapped
   std::vector<char> buffer;  // the bytes, when they could not be mapped
+
+ private:
+  void Release() noexcept;
 };
 
 struct IoFailure;

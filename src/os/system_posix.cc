@@ -124,7 +124,7 @@ LoadedFile::LoadedFile(LoadedFile&& other) noexcept { *this = std::move(other); 
 
 LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
   if (this == &other) return *this;
-  this->~LoadedFile();
+  Release();
   data = other.data;
   size = other.size;
   mapping = other.mapping;
@@ -135,7 +135,9 @@ LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
   return *this;
 }
 
-LoadedFile::~LoadedFile() {
+LoadedFile::~LoadedFile() { Release(); }
+
+void LoadedFile::Release() noexcept {
   // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
   if (mapping != nullptr) ::munmap(mapping, size);
   mapping = nullptr;
