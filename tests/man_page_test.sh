@@ -6,6 +6,8 @@ set -uo pipefail
 page=$1
 version=$2
 status=0
+# A locale the machine lacks would add man's own complaint to the formatter's warnings.
+export LC_ALL=C.UTF-8
 
 fail() { echo "FAIL: $*"; status=1; }
 
