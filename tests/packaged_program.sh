@@ -1,0 +1,74 @@
+# Checks shared by the package tests; sourced, not run. The caller sets source_dir (the
+# source tree), scratch (a directory removed after the test) and status (0 so far).
+
+fail() { echo "FAIL: $*"; status=1; }
+
+expect_equal() {  # what, expected, actual
+  [[ $2 == "$3" ]] || fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
+}
+
+# Ends the test unless the package exists and is newer than the program built beside it.
+require_fresh_package() {  # package, built program, how to build the package
+  if [[ ! -f $1 ]]; then
+    echo "FAIL: $1 is missing; build it with: $3"
+    exit 1
+  fi
+  if [[ $2 -nt $1 ]]; then
+    echo "FAIL: $1 is older than $2; build it again with: $3"
+    exit 1
+  fi
+}
+
+# Runs a command in a fresh directory holding a copy of the sample. Leaves the directory in
+# $run, standard output in $out (with a dot after it, so trailing line ends count), standard
+# error in $err and the exit status in $rc.
+run_in_sample_dir() {
+  run=$(mktemp -d "$scratch/run.XXXX")
+  cp "$source_dir/examples/sample.bin" "$run/sample.bin"
+  (cd "$run" && "$@" >"$scratch/out" 2>"$scratch/err")
+  rc=$?
+  out=$(cat "$scratch/out"; echo .)
+  err=$(cat "$scratch/err")
+}
+
+# Bytes first..last (counted from 1) of the sample, the content a candidate must have.
+sample_bytes() { tail -c "+$1" "$source_dir/examples/sample.bin" | head -c "$(($2 - $1 + 1))"; }
+
+# Runs the packaged program (the command given, with its launcher if any) on the sample, with
+# no argument and on a missing file: exact output, status and files, then the candidates'
+# bytes. line_end is the console line terminator the program writes.
+check_packaged_program() {
+  local line_end=$1
+  shift
+  local banner="patchsieve ver [0.0.1] by k0rvo [Den 707]"
+  # name | arguments | standard output lines | exit status | files afterwards
+  local cases=(
+    "carve|sample.bin|$banner
+Processed file [sample.bin]
+found IPS from 1 to 14
+found IPS from 1 to 59|0|sample.bin sample.bin.1to14.ips sample.bin.1to59.ips"
+    "usage||$banner
+usage:
+ patchsieve <binary file>|0|sample.bin"
+    "not found|missing.bin|$banner
+File [missing.bin] not found|2|sample.bin"
+  )
+  local entry name args want_lines want_rc want_files argv
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r -d '' name args want_lines want_rc want_files <<<"$entry"
+    read -ra argv <<<"$args"
+    run_in_sample_dir "$@" "${argv[@]}"
+    expect_equal "$name: standard output" "${want_lines//$'\n'/$line_end}$line_end." "$out"
+    expect_equal "$name: standard error" "" "$err"
+    expect_equal "$name: exit status" "$want_rc" "$rc"
+    expect_equal "$name: files" "${want_files%$'\n'}" "$(cd "$run" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+  done
+
+  run_in_sample_dir "$@" sample.bin
+  local span start end
+  for span in 1:14 1:59; do
+    start=${span%:*} end=${span#*:}
+    cmp -s <(sample_bytes "$start" $((end + 2))) "$run/sample.bin.${start}to${end}.ips" ||
+      fail "sample.bin.${start}to${end}.ips does not hold bytes $start to $((end + 2)) of the sample"
+  done
+}
