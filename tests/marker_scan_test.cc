@@ -53,7 +53,7 @@ TEST(FindMarkers, FindsMarkersAtEveryOffsetAndAtTheVeryEnd) {
 // The vectorised scan against the plain one, on inputs dense with marker letters.
 TEST(FindMarkers, MatchesThePlainScanOnRandomInputs) {
   std::mt19937 random(20261220);
-  const std::string alphabet = "PATCHEOF\0x";
+  const std::string alphabet("PATCHEOF\0x", 10);
   for (int round = 0; round < 2000; ++round) {
     std::string image(random() % 300, '\0');
     for (char& byte : image) byte = alphabet[random() % alphabet.size()];

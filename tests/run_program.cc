@@ -57,6 +57,7 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
   }
   std::vector<std::string> command = CommandLine(options.args);
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
