@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MarkerIndex index = FindMarkers(image);
   RequireSameMarkers(index, headers, trailers, "FindMarkers");
   RequireSameMarkers(FindMarkersPlain(image), headers, trailers, "FindMarkersPlain");
-  RequireSameMarkers({FindAllOccurrences(image, kPatchHeader),
-                      FindAllOccurrences(image, kPatchTrailer)},
-                     headers, trailers, "FindAllOccurrences");
+  RequireSameMarkers(
+      {FindAllOccurrences(image, kPatchHeader), FindAllOccurrences(image, kPatchTrailer)}, headers,
+      trailers, "FindAllOccurrences");
 
   Candidates candidates;
   ForEachCandidate(index, [&](PatchCandidate candidate) {

@@ -1,10 +1,9 @@
 // Failed file and console operations end the run with the failure report and status 217,
 // keeping what was printed and written before.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -66,9 +65,10 @@ TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
                                 "found IPS from 1 to 11"}),
                          "EInOutError : Access denied");
   EXPECT_EQ(result.exit_status, 217);
-  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"in.bin", input},
-                                                                 {"in.bin.1to7.ips", "PATCH1EOF"},
-                                                                 {"in.bin.1to11.ips", "read-only"}}));
+  EXPECT_EQ(
+      dir.Snapshot(),
+      (std::map<std::string, std::string>{
+          {"in.bin", input}, {"in.bin.1to7.ips", "PATCH1EOF"}, {"in.bin.1to11.ips", "read-only"}}));
 }
 
 TEST(FailureReport, DirectoryInPlaceOfACandidateIsAccessDenied) {
@@ -88,9 +88,9 @@ TEST(FailureReport, CandidateNameTooLongForTheFileSystem) {
   const std::string input(250, 'n');
   dir.Write(input, "PATCHEOF");
   RunResult result = RunPatchsieve(dir, {{input}});
-  ExpectOutputThenReport(result.out,
-                         Lines({kBanner, "Processed file [" + input + "]", "found IPS from 1 to 6"}),
-                         "Exception : Unknown Run-Time error : 206");
+  ExpectOutputThenReport(
+      result.out, Lines({kBanner, "Processed file [" + input + "]", "found IPS from 1 to 6"}),
+      "Exception : Unknown Run-Time error : 206");
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_EQ(dir.Snapshot().size(), 1u);
 }
@@ -145,7 +145,8 @@ TEST(FailureReport, AddressesResolveToTheProgramsRoutines) {
   RunResult result = RunPatchsieve(dir, {{"in.bin"}});
   std::smatch match;
   ASSERT_TRUE(std::regex_search(result.out, match, std::regex(R"(at \$([0-9A-F]{8}) :)")));
-  std::string command = "addr2line -f -C -e '" + std::string(PATCHSIEVE_BINARY) + "' 0x" + match[1].str();
+  std::string command =
+      "addr2line -f -C -e '" + std::string(PATCHSIEVE_BINARY) + "' 0x" + match[1].str();
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char function[4096] = {};

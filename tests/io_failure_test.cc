@@ -28,7 +28,8 @@ TEST(DescribeFailure, GivesTheWordsOfEachCause) {
       {FailedOperation::kOpen, {123}, "Exception", "Unknown Run-Time error : 123"},
       {FailedOperation::kOpen, {206}, "Exception", "Unknown Run-Time error : 206"},
       {FailedOperation::kOpen, {1392}, "Exception", "Unknown Run-Time error : 1392"},
-      // A POSIX error with no Windows counterpart keeps its own number, even inside the device range.
+      // A POSIX error with no Windows counterpart keeps its own number, even inside the device
+      // range.
       {FailedOperation::kOpen, {22, false}, "Exception", "Unknown Run-Time error : 022"},
       {FailedOperation::kOpen, {2, false}, "Exception", "Unknown Run-Time error : 002"},
       // Reads and writes have fixed words, whatever the system reported.

@@ -23,9 +23,14 @@ TEST(FindAllOccurrences, FindsEveryPositionCountedFromOne) {
       {"PATC", "PATCH", {}},
       {"patch PaTcH", "PATCH", {}},
       {"aaaa", "aa", {1, 2, 3}},  // overlapping occurrences are all reported
-      {std::string("\0EOF\x1a" "EOF", 8), "EOF", {2, 6}},
+      {std::string("\0EOF\x1a"
+                   "EOF",
+                   8),
+       "EOF",
+       {2, 6}},
   };
-  for (const auto& c : cases) EXPECT_EQ(FindAllOccurrences(c.image, c.marker), c.expected) << c.image;
+  for (const auto& c : cases)
+    EXPECT_EQ(FindAllOccurrences(c.image, c.marker), c.expected) << c.image;
 }
 
 TEST(FindMarkers, FindsBothMarkersInOnePass) {

@@ -19,7 +19,7 @@ enum class StdoutKind { kPipe, kDeviceFull, kClosedPipe };
 
 struct RunOptions {
   std::vector<std::string> args;
-  bool drop_privileges = false;      // run as an unprivileged user, so permission bits apply
+  bool drop_privileges = false;  // run as an unprivileged user, so permission bits apply
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
 };

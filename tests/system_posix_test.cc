@@ -1,9 +1,6 @@
-#include "os/system.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +9,15 @@
 #include <string>
 
 #include "os/io_failure.h"
+#include "os/system.h"
 
 namespace {
 
 class SystemTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "patchsieve-os-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "patchsieve-os-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -36,7 +35,12 @@ class SystemTest : public testing::Test {
 std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
 
 TEST_F(SystemTest, LoadsRegularFilesWhole) {
-  EXPECT_EQ(Loaded(Make("a", std::string("PATCH\0\x1a" "EOF", 10))), std::string("PATCH\0\x1a" "EOF", 10));
+  EXPECT_EQ(Loaded(Make("a", std::string("PATCH\0\x1a"
+                                         "EOF",
+                                         10))),
+            std::string("PATCH\0\x1a"
+                        "EOF",
+                        10));
   EXPECT_EQ(Loaded(Make("empty", "")), "");
 }
 

@@ -36,8 +36,7 @@ void ScanPlain(std::string_view image, std::size_t from, MarkerIndex& index) {
 // Each block compares the first and last byte of both markers at every offset at once
 // ("P...H" and "E.F"); only offsets where a pair matches are checked in full. Returns the
 // offset where the plain scan has to take over.
-__attribute__((target("sse2"))) std::size_t ScanSse2(std::string_view image,
-                                                     MarkerIndex& index) {
+__attribute__((target("sse2"))) std::size_t ScanSse2(std::string_view image, MarkerIndex& index) {
   constexpr std::size_t kBlock = 16;
   const char* bytes = image.data();
   const __m128i first_p = _mm_set1_epi8(kPatchHeader.front());
@@ -61,8 +60,7 @@ __attribute__((target("sse2"))) std::size_t ScanSse2(std::string_view image,
   return offset;
 }
 
-__attribute__((target("avx2"))) std::size_t ScanAvx2(std::string_view image,
-                                                     MarkerIndex& index) {
+__attribute__((target("avx2"))) std::size_t ScanAvx2(std::string_view image, MarkerIndex& index) {
   constexpr std::size_t kBlock = 32;
   const char* bytes = image.data();
   const __m256i first_p = _mm256_set1_epi8(kPatchHeader.front());
@@ -81,8 +79,7 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(std::string_view image,
         _mm256_and_si256(_mm256_cmpeq_epi8(at0, first_p), _mm256_cmpeq_epi8(at_h, last_h));
     __m256i trailer =
         _mm256_and_si256(_mm256_cmpeq_epi8(at0, first_e), _mm256_cmpeq_epi8(at_f, last_f));
-    unsigned hits =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(header, trailer)));
+    unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(header, trailer)));
     while (hits != 0) {
       RecordMarkerAt(image, offset + static_cast<std::size_t>(__builtin_ctz(hits)), index);
       hits &= hits - 1;

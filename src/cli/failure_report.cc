@@ -16,7 +16,8 @@ std::string HexAddress(std::uintptr_t address) {
 }  // namespace
 
 std::vector<std::string> FailureReportLines(const IoFailure& failure) {
-  std::string raised_at = failure.addresses.empty() ? HexAddress(0) : HexAddress(failure.addresses[0]);
+  std::string raised_at =
+      failure.addresses.empty() ? HexAddress(0) : HexAddress(failure.addresses[0]);
   std::vector<std::string> lines;
   lines.push_back("An unhandled exception occurred at $" + raised_at + " :");
   lines.push_back(failure.class_name + " : " + failure.message);

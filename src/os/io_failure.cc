@@ -14,9 +14,9 @@ struct CauseWords {
 
 // Causes with words of their own, by Windows error code. Every other code is unknown.
 constexpr CauseWords kCauseWords[] = {
-    {2, "File not found"},      {3, "Invalid filename"},     {4, "Too many open files"},
-    {5, "Access denied"},       {6, "Invalid file handle"},  {32, "Access denied"},
-    {112, "Disk Full"},         {145, "Access denied"},      {183, "Access denied"},
+    {2, "File not found"}, {3, "Invalid filename"},    {4, "Too many open files"},
+    {5, "Access denied"},  {6, "Invalid file handle"}, {32, "Access denied"},
+    {112, "Disk Full"},    {145, "Access denied"},     {183, "Access denied"},
 };
 
 // Device errors (write-protected medium, drive not ready and the like) are numbered
@@ -50,9 +50,8 @@ FailureWords DescribeFailure(FailedOperation operation, FailureCause cause) {
           UnknownErrorMessage(device_error ? cause.code + kDeviceErrorOffset : cause.code)};
 }
 
-__attribute__((noinline)) IoFailure MakeIoFailure(FailedOperation operation,
-                                                 FailureCause cause, bool on_console,
-                                                 int skip) {
+__attribute__((noinline)) IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause,
+                                                  bool on_console, int skip) {
   IoFailure failure;
   failure.addresses = CaptureCodeAddresses(skip + 1);
   FailureWords words = DescribeFailure(operation, cause);

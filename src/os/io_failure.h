@@ -43,8 +43,7 @@ std::string UnknownErrorMessage(std::uint32_t number);
 
 // A failure with its words and the code addresses of the routines it was raised in. skip
 // drops that many frames above the caller, which are the raising machinery's own.
-IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause, bool on_console,
-                        int skip);
+IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause, bool on_console, int skip);
 
 // The failure that memory running out ends the run with.
 IoFailure MakeOutOfMemory(int skip);

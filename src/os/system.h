@@ -24,7 +24,7 @@ struct LoadedFile {
 
   const char* data = nullptr;
   std::size_t size = 0;
-  void* mapping = nullptr;  // the system's mapping, when the bytes are mapped
+  void* mapping = nullptr;   // the system's mapping, when the bytes are mapped
   std::vector<char> buffer;  // the bytes, when they could not be mapped
 
  private:

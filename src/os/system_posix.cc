@@ -28,10 +28,9 @@ struct ErrnoCause {
 
 // POSIX errors by the Windows error code of the same cause.
 constexpr ErrnoCause kErrnoCauses[] = {
-    {ENOTDIR, 3},      {EMFILE, 4},   {ENFILE, 4},  {EACCES, 5},      {EPERM, 5},
-    {EISDIR, 5},       {EBUSY, 5},    {ETXTBSY, 5}, {EEXIST, 183},    {ENOTEMPTY, 145},
-    {EBADF, 6},        {ENOSPC, 112}, {EDQUOT, 112}, {EROFS, 19},     {EIO, 31},
-    {ENAMETOOLONG, 206},
+    {ENOTDIR, 3},  {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},         {EPERM, 5}, {EISDIR, 5},
+    {EBUSY, 5},    {ETXTBSY, 5}, {EEXIST, 183}, {ENOTEMPTY, 145},    {EBADF, 6}, {ENOSPC, 112},
+    {EDQUOT, 112}, {EROFS, 19},  {EIO, 31},     {ENAMETOOLONG, 206},
 };
 
 bool IsDirectory(const std::string& path) {
