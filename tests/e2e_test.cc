@@ -234,12 +234,10 @@ TEST_P(CarveFailureTest, ReportStatusAndFiles) {
   MakeFiles(dir, c.before);
   for (const std::string& name : c.read_only) dir.MakeReadOnly(name);
   RunOptions options{c.args};
-  // Permission bits bind the superuser on POSIX only once it gives up its privileges; under
-  // Wine the missing write bits are the read-only attribute, which binds everyone.
-  if (!TargetIsWindows()) {
-    options.drop_privileges = true;
-    dir.OpenToAll();
-  }
+  // Permission bits, and so the read-only attribute under Wine, bind the superuser only
+  // once it gives up its privileges.
+  options.drop_privileges = true;
+  dir.OpenToAll();
   RunResult result = RunPatchsieve(dir, options);
   EXPECT_EQ(MaskedReport(result.out), c.out);
   EXPECT_EQ(result.exit_status, 217);

@@ -68,13 +68,20 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Launcher words (an emulator, for a cross-built binary) and then the binary itself.
-std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
+// The launcher's words: an emulator, for a cross-built binary. Runs that drop privileges
+// may need one of their own, as an emulator's state belongs to one user.
+std::string Launcher(bool drop_privileges) {
+  std::string launcher = Setting("PATCHSIEVE_LAUNCHER", PATCHSIEVE_LAUNCHER);
+  return drop_privileges ? Setting("PATCHSIEVE_UNPRIVILEGED_LAUNCHER", launcher.c_str()) : launcher;
+}
+
+// Launcher words and then the binary itself.
+std::vector<std::string> CommandLine(const RunOptions& options) {
   std::vector<std::string> command;
-  std::istringstream launcher(Setting("PATCHSIEVE_LAUNCHER", PATCHSIEVE_LAUNCHER));
+  std::istringstream launcher(Launcher(options.drop_privileges));
   for (std::string word; launcher >> word;) command.push_back(word);
   command.push_back(Binary());
-  command.insert(command.end(), args.begin(), args.end());
+  command.insert(command.end(), options.args.begin(), options.args.end());
   return command;
 }
 
@@ -95,7 +102,7 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
       (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
     ::_exit(125);
   }
-  std::vector<std::string> command = CommandLine(options.args);
+  std::vector<std::string> command = CommandLine(options);
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);

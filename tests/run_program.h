@@ -6,7 +6,8 @@
 // it writes and the system it is built for are fixed at build time; the environment
 // variables PATCHSIEVE_BINARY, PATCHSIEVE_LAUNCHER, PATCHSIEVE_LINE_END ("\r" and "\n"
 // spelt out) and PATCHSIEVE_TARGET_SYSTEM ("Windows", "Linux") override them, so that a
-// native harness can test a program built for another system.
+// native harness can test a program built for another system. Runs that drop privileges
+// use PATCHSIEVE_UNPRIVILEGED_LAUNCHER instead of the launcher when it is set.
 
 #include <filesystem>
 #include <initializer_list>
