@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -181,6 +185,31 @@ TEST(CarveRun, LongPathsAreUsedWhole) {
   EXPECT_EQ(dir.Read(folder + "/" + file + ".1to6.ips"), "PATCHEOF");
 }
 
+// Writes a file of the given pieces at their offsets, with holes between them.
+bool WriteSparse(const ScratchDir& dir, const std::string& name,
+                 std::initializer_list<std::pair<std::uint64_t, std::string>> pieces) {
+  std::ofstream file(dir.path() / name, std::ios::binary);
+  for (const auto& [offset, bytes] : pieces) {
+    file.seekp(static_cast<std::streamoff>(offset));
+    file << bytes;
+  }
+  return static_cast<bool>(file.flush());
+}
+
+// The 32-bit program has room for an input of a gigabyte, and carves it with exact positions.
+TEST(CarveRun, InputOfAGigabyteIsCarvedWhole) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "a 64-bit process has room for any input; "
+                    "CarveRun.PositionsBeyondTwoGigabytesAreExact goes further";
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(WriteSparse(dir, "big.img", {{(std::uint64_t{1} << 30) - 2, "PATCHEOF"}}));
+  RunResult result = RunPatchsieve(dir, {{"big.img"}});
+  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]", "found IPS from 1073741823 to 1073741828"}));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("big.img.1073741823to1073741828.ips"), "PATCHEOF");
+}
+
 // Positions past 2^31 are exact: the input is a sparse file of a little over 2 GiB.
 TEST(CarveRun, PositionsBeyondTwoGigabytesAreExact) {
   if (TargetIsWindows()) {
@@ -189,12 +218,7 @@ TEST(CarveRun, PositionsBeyondTwoGigabytesAreExact) {
   }
   ScratchDir dir;
   const std::uint64_t header_at = (std::uint64_t{1} << 31) - 2;  // 0-based offset
-  {
-    std::ofstream file(dir.path() / "big.img", std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(header_at));
-    file << "PATCH" << "EOF" << "tail";
-    ASSERT_TRUE(file.flush());
-  }
+  ASSERT_TRUE(WriteSparse(dir, "big.img", {{header_at, "PATCHEOFtail"}}));
   RunResult result = RunPatchsieve(dir, {{"big.img"}});
   EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]", "found IPS from 2147483647 to 2147483652"}));
   EXPECT_EQ(result.exit_status, 0);
@@ -291,13 +315,7 @@ TEST(CarveFailure, InputBeyondTheAddressSpaceRunsOutOfMemory) {
   for (std::uint64_t size : {(std::uint64_t{1} << 31) + 16, (std::uint64_t{1} << 31) - 4096}) {
     SCOPED_TRACE(size);
     ScratchDir dir;
-    {
-      std::ofstream file(dir.path() / "big.img", std::ios::binary);
-      file << "PATCHEOF";
-      file.seekp(static_cast<std::streamoff>(size - 1));
-      file.put('\0');
-      ASSERT_TRUE(file.flush());
-    }
+    ASSERT_TRUE(WriteSparse(dir, "big.img", {{0, "PATCHEOF"}, {size - 1, std::string(1, '\0')}}));
     RunResult result = RunPatchsieve(dir, {{"big.img"}});
     EXPECT_EQ(MaskedReport(result.out),
               Lines({kBanner, "Processed file [big.img]"}) + Report("EOutOfMemory : Out of memory"));
