@@ -2,6 +2,11 @@
 # Windows program; the end-to-end cases are the native harness of the native build
 # (build/release), pointed at patchsieve.exe through its environment.
 
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The tests of the Windows program run under Wine, which was not found. "
+                      "Install wine and wine32, or configure with -DPATCHSIEVE_BUILD_TESTS=OFF.")
+endif()
+
 set(PATCHSIEVE_NATIVE_E2E_TESTS ${PROJECT_SOURCE_DIR}/build/release/tests/e2e_tests
     CACHE FILEPATH "Native end-to-end harness, from the native build")
 

@@ -56,6 +56,7 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
 
 // Only disk files report a size; consoles, pipes and devices read as empty.
 std::uint64_t ReportedSize(HANDLE file) {
+  ::SetLastError(NO_ERROR);  // an unknown type is a failure only when an error is set
   DWORD type = ::GetFileType(file);
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     RaiseLastError(FailedOperation::kQuery);
@@ -150,7 +151,7 @@ LoadedFile LoadWholeFile(const std::string& path) {
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
   std::uint64_t size = ReportedSize(file.handle);
-  // Positions are 64 bits wide, but this process can hold no more than half its 4 GiB.
+  // Positions are 64 bits wide, but no object in a 32-bit process may reach 2 GiB.
   if (size > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
     RaiseOutOfMemory();
   }
