@@ -18,10 +18,14 @@ constexpr int kMaxReturnAddresses = 16;
 // The most one ReadFile or WriteFile call is asked to move; the count is a DWORD.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
+bool IsOutOfMemory(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 // Windows error codes are the numbering of the failure causes, so they pass through as they are.
 [[noreturn]] void RaiseLastError(FailedOperation operation, bool on_console = false) {
   DWORD error = ::GetLastError();
-  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) RaiseOutOfMemory();
+  if (IsOutOfMemory(error)) RaiseOutOfMemory();
   RaiseIoFailure(operation, {static_cast<std::uint32_t>(error), true}, on_console);
 }
 
@@ -72,15 +76,13 @@ std::uint64_t ReportedSize(HANDLE file) {
 const void* MapWholeFile(HANDLE file, std::size_t size) {
   HANDLE section = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (section == nullptr) {
-    DWORD error = ::GetLastError();
-    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) RaiseOutOfMemory();
+    if (IsOutOfMemory(::GetLastError())) RaiseOutOfMemory();
     return nullptr;
   }
   HandleGuard section_guard{section};
   const void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, size);
   if (view == nullptr) {
-    DWORD error = ::GetLastError();
-    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) RaiseOutOfMemory();
+    if (IsOutOfMemory(::GetLastError())) RaiseOutOfMemory();
     return nullptr;
   }
   // The view keeps the section alive on its own.
