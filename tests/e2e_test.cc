@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -18,6 +23,50 @@ const std::string kDir = "<dir>";
 
 using Files = std::map<std::string, std::string>;
 
+// The systems a case holds on; why says what stops it on the others.
+struct Platforms {
+  bool posix = true;
+  bool windows = true;
+  const char* why = nullptr;
+};
+
+Platforms PosixOnly(const char* why) { return {true, false, why}; }
+Platforms WindowsOnly(const char* why) { return {false, true, why}; }
+
+// Why the case cannot hold for the program under test; nullptr when it does.
+const char* WhyNotHere(const Platforms& platforms) {
+  bool holds = TargetIsWindows() ? platforms.windows : platforms.posix;
+  return holds ? nullptr : platforms.why;
+}
+
+void MakeFiles(const ScratchDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    if (bytes == kDir) {
+      dir.MakeDirectory(name);
+    } else {
+      dir.Write(name, bytes);
+    }
+  }
+}
+
+// The files before a run with those it must add or replace; nothing else may change.
+Files Updated(Files before, const Files& created) {
+  for (const auto& [name, bytes] : created) before[name] = bytes;
+  return before;
+}
+
+// The failure report's lines with every code address, which differs from build to build,
+// as "$ADDRESS", and the return addresses, however many, as one line.
+std::string MaskedReport(const std::string& out) {
+  std::string masked = std::regex_replace(out, std::regex("\\$[0-9A-F]{8,}"), "$$ADDRESS");
+  return std::regex_replace(masked, std::regex("(  \\$ADDRESS\r?\n)+"), "$1");
+}
+
+// What MaskedReport leaves of a failure report saying words.
+std::string Report(const std::string& words) {
+  return Lines({"An unhandled exception occurred at $ADDRESS :", words, "  $ADDRESS", ""});
+}
+
 struct CarveCase {
   const char* name;
   Files before;  // files (or "<dir>" for a directory) present before the run
@@ -25,6 +74,7 @@ struct CarveCase {
   std::string out;
   int exit_status;
   Files created;  // files the run must add or replace; nothing else may change
+  Platforms platforms = {};
 };
 
 std::string Bytes(const char* data, std::size_t size) { return std::string(data, size); }
@@ -166,13 +216,33 @@ std::vector<CarveCase> CarveCases() {
        {"C:game.bin"},
        Lines({kBanner, "Processed file [game.bin]", "found IPS from 1 to 6"}),
        0,
-       {{"C:game.bin.1to6.ips", "PATCHEOF"}}},
+       {{"C:game.bin.1to6.ips", "PATCHEOF"}},
+       PosixOnly("a Windows file name cannot hold ':'; there C:game.bin is game.bin on drive C")},
       {"NotFoundShowsTheWholePath",
        {},
        {"dir/x.bin"},
        Lines({kBanner, "File [dir/x.bin] not found"}),
        2,
        {}},
+      {"WildcardIsNotExpanded",
+       {{"a.bin", "PATCHEOF"}},
+       {"*.bin"},
+       Lines({kBanner, "File [*.bin] not found"}),
+       2,
+       {}},
+      {"SpaceInPathIsKept",
+       {{"my game.bin", "PATCHEOF"}},
+       {"my game.bin"},
+       Lines({kBanner, "Processed file [my game.bin]", "found IPS from 1 to 6"}),
+       0,
+       {{"my game.bin.1to6.ips", "PATCHEOF"}}},
+      {"BackslashSeparatesDirectories",
+       {{"sub", kDir}, {"sub/game.bin", "PATCHEOF"}},
+       {"sub\\game.bin"},
+       Lines({kBanner, "Processed file [game.bin]", "found IPS from 1 to 6"}),
+       0,
+       {{"sub/game.bin.1to6.ips", "PATCHEOF"}},
+       WindowsOnly("on POSIX a backslash is part of a file name, not a separator")},
   };
 }
 
@@ -182,21 +252,14 @@ class CarveTest : public testing::TestWithParam<CarveCase> {};
 
 TEST_P(CarveTest, OutputStatusAndFiles) {
   const CarveCase& c = GetParam();
+  if (const char* why = WhyNotHere(c.platforms)) GTEST_SKIP() << why;
   ScratchDir dir;
-  for (const auto& [name, bytes] : c.before) {
-    if (bytes == kDir) {
-      dir.MakeDirectory(name);
-    } else {
-      dir.Write(name, bytes);
-    }
-  }
+  MakeFiles(dir, c.before);
   RunResult result = RunPatchsieve(dir, {c.args});
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.exit_status, c.exit_status);
   EXPECT_EQ(result.err, "");
-  Files expected = c.before;
-  for (const auto& [name, bytes] : c.created) expected[name] = bytes;
-  EXPECT_EQ(dir.Snapshot(), expected);
+  EXPECT_EQ(dir.Snapshot(), Updated(c.before, c.created));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CarveTest, testing::ValuesIn(CarveCases()),
@@ -218,6 +281,10 @@ TEST(CarveRun, SecondRunReplacesCandidatesWithTheSameBytes) {
 
 // Names are never cut short: a path longer than 255 characters carves under its full name.
 TEST(CarveRun, LongPathsAreUsedWhole) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "Windows takes file names of at most 259 characters through its ANSI "
+                    "functions; CarveFailure.CandidateNamePastTheLimitIsRefused covers that";
+  }
   ScratchDir dir;
   const std::string folder(200, 'd');
   const std::string file = std::string(100, 'f') + ".bin";
@@ -229,23 +296,163 @@ TEST(CarveRun, LongPathsAreUsedWhole) {
   EXPECT_EQ(dir.Read(folder + "/" + file + ".1to6.ips"), "PATCHEOF");
 }
 
+// Writes a file of the given pieces at their offsets, with holes between them.
+bool WriteSparse(const ScratchDir& dir, const std::string& name,
+                 std::initializer_list<std::pair<std::uint64_t, std::string>> pieces) {
+  std::ofstream file(dir.path() / name, std::ios::binary);
+  for (const auto& [offset, bytes] : pieces) {
+    file.seekp(static_cast<std::streamoff>(offset));
+    file << bytes;
+  }
+  return static_cast<bool>(file.flush());
+}
+
+// The 32-bit program has room for an input of a gigabyte, and carves it with exact positions.
+TEST(CarveRun, InputOfAGigabyteIsCarvedWhole) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "a 64-bit process has room for any input; "
+                    "CarveRun.PositionsBeyondTwoGigabytesAreExact goes further";
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(WriteSparse(dir, "big.img", {{(std::uint64_t{1} << 30) - 2, "PATCHEOF"}}));
+  RunResult result = RunPatchsieve(dir, {{"big.img"}});
+  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]",
+                               "found IPS from 1073741823 to 1073741828"}));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("big.img.1073741823to1073741828.ips"), "PATCHEOF");
+}
+
 // Positions past 2^31 are exact: the input is a sparse file of a little over 2 GiB.
 TEST(CarveRun, PositionsBeyondTwoGigabytesAreExact) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "a 32-bit Windows process cannot hold an input of 2 GiB; "
+                    "CarveFailure.InputBeyondTheAddressSpaceRunsOutOfMemory covers that";
+  }
   ScratchDir dir;
   const std::uint64_t header_at = (std::uint64_t{1} << 31) - 2;  // 0-based offset
-  {
-    std::ofstream file(dir.path() / "big.img", std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(header_at));
-    file << "PATCH"
-         << "EOF"
-         << "tail";
-    ASSERT_TRUE(file.flush());
-  }
+  ASSERT_TRUE(WriteSparse(dir, "big.img", {{header_at, "PATCHEOFtail"}}));
   RunResult result = RunPatchsieve(dir, {{"big.img"}});
   EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]",
                                "found IPS from 2147483647 to 2147483652"}));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("big.img.2147483647to2147483652.ips"), "PATCHEOF");
+}
+
+struct FailureCase {
+  const char* name;
+  Files before;
+  std::vector<std::string> read_only;  // files of before that nobody may write
+  std::vector<std::string> args;
+  std::string out;  // as MaskedReport leaves it
+  Files created;
+};
+
+std::vector<FailureCase> FailureCases() {
+  const std::string one_candidate =
+      Lines({kBanner, "Processed file [m.bin]", "found IPS from 1 to 6"});
+  return {
+      {"DirectoryInPlaceOfCandidate",
+       {{"m.bin", "PATCHEOF"}, {"m.bin.1to6.ips", kDir}},
+       {},
+       {"m.bin"},
+       one_candidate + Report("EInOutError : Access denied"),
+       {}},
+      {"ReadOnlyCandidateIsNotReplaced",
+       {{"m.bin", "PATCHEOF"}, {"m.bin.1to6.ips", "old"}},
+       {"m.bin.1to6.ips"},
+       {"m.bin"},
+       one_candidate + Report("EInOutError : Access denied"),
+       {}},
+      {"CandidatesBeforeTheFailureAreKept",
+       {{"in.bin", kTwentyBytes}, {"in.bin.3to18.ips", kDir}},
+       {},
+       {"in.bin"},
+       Lines({kBanner, "Processed file [in.bin]", "found IPS from 3 to 12",
+              "found IPS from 3 to 18"}) +
+           Report("EInOutError : Access denied"),
+       {{"in.bin.3to12.ips", "PATCHwxyzEOF"}}},
+  };
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CarveFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CarveFailureTest, ReportStatusAndFiles) {
+  const FailureCase& c = GetParam();
+  ScratchDir dir;
+  MakeFiles(dir, c.before);
+  for (const std::string& name : c.read_only) dir.MakeReadOnly(name);
+  RunOptions options{c.args};
+  // Permission bits, and so the read-only attribute under Wine, bind the superuser only
+  // once it gives up its privileges.
+  options.drop_privileges = true;
+  dir.OpenToAll();
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(MaskedReport(result.out), c.out);
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot(), Updated(c.before, c.created));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CarveFailureTest, testing::ValuesIn(FailureCases()),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+// A console that takes nothing gets the report on standard error instead.
+TEST(ConsoleFailure, ReportGoesToStandardError) {
+  for (StdoutKind kind : {StdoutKind::kClosedPipe, StdoutKind::kDeviceFull}) {
+    SCOPED_TRACE(kind == StdoutKind::kClosedPipe ? "closed pipe" : "/dev/full");
+    ScratchDir dir;
+    dir.Write("m.bin", "PATCHEOF");
+    RunOptions options{{"m.bin"}};
+    options.stdout_kind = kind;
+    RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(MaskedReport(result.err), Report("EInOutError : Disk Full"));
+    EXPECT_EQ(result.exit_status, 217);
+    EXPECT_EQ(dir.Snapshot(), (Files{{"m.bin", "PATCHEOF"}}));
+  }
+}
+
+// Windows' ANSI file functions take names of at most 259 characters, and a candidate's
+// name is longer than its input's: such a candidate fails rather than land under a cut name.
+TEST(CarveFailure, CandidateNamePastTheLimitIsRefused) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP()
+        << "POSIX takes names of up to 4096 bytes; CarveRun.LongPathsAreUsedWhole covers them";
+  }
+  ScratchDir dir;
+  // An absolute path of 255 characters, 257 with the drive letter that Wine puts before it.
+  const std::string folder = dir.path().string() + "/";
+  const std::string name = std::string(255 - folder.size() - 4, 'n') + ".bin";
+  dir.Write(name, "PATCHEOF");
+  RunResult result = RunPatchsieve(dir, {{folder + name}});
+  EXPECT_EQ(MaskedReport(result.out),
+            Lines({kBanner, "Processed file [" + name + "]", "found IPS from 1 to 6"}) +
+                Report("Exception : Unknown Run-Time error : 206"));
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(dir.Snapshot(), (Files{{name, "PATCHEOF"}}));
+}
+
+// Past 2 GiB no 32-bit process can address the input; a little below, no free range of
+// its address space is that large. Either way nothing is cut: the run runs out of memory.
+TEST(CarveFailure, InputBeyondTheAddressSpaceRunsOutOfMemory) {
+  if (!TargetIsWindows()) {
+    GTEST_SKIP() << "a 64-bit process maps inputs of any size; "
+                    "CarveRun.PositionsBeyondTwoGigabytesAreExact covers them";
+  }
+  for (std::uint64_t size : {(std::uint64_t{1} << 31) + 16, (std::uint64_t{1} << 31) - 4096}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteSparse(dir, "big.img", {{0, "PATCHEOF"}, {size - 1, std::string(1, '\0')}}));
+    RunResult result = RunPatchsieve(dir, {{"big.img"}});
+    EXPECT_EQ(MaskedReport(result.out), Lines({kBanner, "Processed file [big.img]"}) +
+                                            Report("EOutOfMemory : Out of memory"));
+    EXPECT_EQ(result.exit_status, 217);
+    auto entries = std::filesystem::directory_iterator(dir.path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string Escaped(const std::string& text) {
 
 // The report's shape: the raise address twice, then up to 16 return addresses, then an empty line.
 std::regex ReportPattern(const std::string& words) {
-  const std::string eol = Escaped(kLineEnd);
+  const std::string eol = Escaped(LineEnd());
   return std::regex("An unhandled exception occurred at \\$([0-9A-F]{8}) :" + eol + Escaped(words) +
                     eol + "  \\$\\1" + eol + "(  \\$[0-9A-F]{8}" + eol + "){0,16}" + eol);
 }
@@ -56,7 +56,7 @@ TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
   const std::string input = "PATCH1EOF2EOF3EOF";  // candidates (1,7), (1,11), (1,15)
   dir.Write("in.bin", input);
   dir.Write("in.bin.1to11.ips", "read-only");
-  ASSERT_EQ(::chmod((dir.path() / "in.bin.1to11.ips").c_str(), 0444), 0);
+  dir.MakeReadOnly("in.bin.1to11.ips");
   RunOptions options{{"in.bin"}};
   options.drop_privileges = true;
   RunResult result = RunPatchsieve(dir, options);
@@ -71,19 +71,11 @@ TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
           {"in.bin", input}, {"in.bin.1to7.ips", "PATCH1EOF"}, {"in.bin.1to11.ips", "read-only"}}));
 }
 
-TEST(FailureReport, DirectoryInPlaceOfACandidateIsAccessDenied) {
-  ScratchDir dir;
-  dir.Write("in.bin", "PATCHEOF");
-  dir.MakeDirectory("in.bin.1to6.ips");
-  RunResult result = RunPatchsieve(dir, {{"in.bin"}});
-  ExpectOutputThenReport(result.out,
-                         Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to 6"}),
-                         "EInOutError : Access denied");
-  EXPECT_EQ(result.exit_status, 217);
-}
-
 // Names are never shortened, so a candidate name the file system refuses is a failure.
 TEST(FailureReport, CandidateNameTooLongForTheFileSystem) {
+  if (TargetIsWindows())
+    GTEST_SKIP() << "Windows refuses names past 259 characters; "
+                    "CarveFailure.CandidateNamePastTheLimitIsRefused covers it";
   ScratchDir dir;
   const std::string input(250, 'n');
   dir.Write(input, "PATCHEOF");
@@ -95,31 +87,11 @@ TEST(FailureReport, CandidateNameTooLongForTheFileSystem) {
   EXPECT_EQ(dir.Snapshot().size(), 1u);
 }
 
-// When standard output is what failed, the report goes to standard error, once.
-TEST(FailureReport, FullStandardOutputReportsOnStandardError) {
-  ScratchDir dir;
-  dir.Write("in.bin", "PATCHEOF");
-  RunOptions options{{"in.bin"}};
-  options.stdout_kind = StdoutKind::kDeviceFull;
-  RunResult result = RunPatchsieve(dir, options);
-  ExpectOutputThenReport(result.err, "", "EInOutError : Disk Full");
-  EXPECT_EQ(result.exit_status, 217);
-  EXPECT_EQ(dir.Snapshot().size(), 1u);  // the banner failed: nothing was carved
-}
-
-TEST(FailureReport, ClosedPipeIsAFailedWriteNotASignal) {
-  ScratchDir dir;
-  dir.Write("in.bin", "PATCHEOF");
-  RunOptions options{{"in.bin"}};
-  options.stdout_kind = StdoutKind::kClosedPipe;
-  RunResult result = RunPatchsieve(dir, options);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_status, 217);
-  ExpectOutputThenReport(result.err, "", "EInOutError : Disk Full");
-}
-
 // The input cannot be mapped or held within the address space the process may use.
 TEST(FailureReport, MemoryLimitBelowTheInputSizeIsOutOfMemory) {
+  if (TargetIsWindows())
+    GTEST_SKIP() << "a 32-bit Windows program meets its own address-space limit; "
+                    "CarveFailure.InputBeyondTheAddressSpaceRunsOutOfMemory covers it";
   ScratchDir dir;
   {
     std::ofstream file(dir.path() / "big.img", std::ios::binary);
@@ -139,6 +111,7 @@ TEST(FailureReport, MemoryLimitBelowTheInputSizeIsOutOfMemory) {
 
 // The printed addresses are offsets into the program that addr2line resolves to its routines.
 TEST(FailureReport, AddressesResolveToTheProgramsRoutines) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the Windows program prints absolute addresses";
   ScratchDir dir;
   dir.Write("in.bin", "PATCHEOF");
   dir.MakeDirectory("in.bin.1to6.ips");

@@ -14,11 +14,52 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef PATCHSIEVE_TARGET_SYSTEM
+#define PATCHSIEVE_TARGET_SYSTEM "Linux"
+#endif
 #ifndef PATCHSIEVE_LINE_END
 #define PATCHSIEVE_LINE_END "\n"
 #endif
 
-const char* const kLineEnd = PATCHSIEVE_LINE_END;
+namespace {
+
+// A setting from the environment when it is set there, else the one built in.
+std::string Setting(const char* name, const char* built_in) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : built_in;
+}
+
+// "\r" and "\n" written out as two characters each, as an environment variable holds them.
+std::string Unescaped(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      plain.push_back(text[++i] == 'r' ? '\r' : '\n');
+    } else {
+      plain.push_back(text[i]);
+    }
+  }
+  return plain;
+}
+
+const std::string& Binary() {
+  static const std::string binary = Setting("PATCHSIEVE_BINARY", PATCHSIEVE_BINARY);
+  return binary;
+}
+
+}  // namespace
+
+const std::string& LineEnd() {
+  static const std::string line_end =
+      Unescaped(Setting("PATCHSIEVE_LINE_END", PATCHSIEVE_LINE_END));
+  return line_end;
+}
+
+bool TargetIsWindows() {
+  static const bool windows =
+      Setting("PATCHSIEVE_TARGET_SYSTEM", PATCHSIEVE_TARGET_SYSTEM) == "Windows";
+  return windows;
+}
 
 namespace {
 
@@ -28,13 +69,20 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Launcher words (an emulator, for a cross-built binary) and then the binary itself.
-std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
+// The launcher's words: an emulator, for a cross-built binary. Runs that drop privileges
+// may need one of their own, as an emulator's state belongs to one user.
+std::string Launcher(bool drop_privileges) {
+  std::string launcher = Setting("PATCHSIEVE_LAUNCHER", PATCHSIEVE_LAUNCHER);
+  return drop_privileges ? Setting("PATCHSIEVE_UNPRIVILEGED_LAUNCHER", launcher.c_str()) : launcher;
+}
+
+// Launcher words and then the binary itself.
+std::vector<std::string> CommandLine(const RunOptions& options) {
   std::vector<std::string> command;
-  std::istringstream launcher(PATCHSIEVE_LAUNCHER);
+  std::istringstream launcher(Launcher(options.drop_privileges));
   for (std::string word; launcher >> word;) command.push_back(word);
-  command.push_back(PATCHSIEVE_BINARY);
-  command.insert(command.end(), args.begin(), args.end());
+  command.push_back(Binary());
+  command.insert(command.end(), options.args.begin(), options.args.end());
   return command;
 }
 
@@ -55,7 +103,7 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
       (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
     ::_exit(125);
   }
-  std::vector<std::string> command = CommandLine(options.args);
+  std::vector<std::string> command = CommandLine(options);
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
@@ -94,7 +142,7 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + kLineEnd;
+  for (const std::string& line : lines) text += line + LineEnd();
   return text;
 }
 
@@ -137,6 +185,13 @@ std::map<std::string, std::string> ScratchDir::Snapshot() const {
     entries[name] = entry.is_directory() ? "<dir>" : Read(name);
   }
   return entries;
+}
+
+void ScratchDir::MakeReadOnly(const std::string& name) const {
+  // Windows programs under Wine see a file without write bits as read-only.
+  std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
 }
 
 void ScratchDir::OpenToAll() const {

@@ -2,6 +2,12 @@
 #define PATCHSIEVE_TESTS_RUN_PROGRAM_H_
 
 // Runs the built patchsieve binary in a scratch directory and captures what it leaves.
+// The program, a launcher for it (an emulator, for a cross-built program), the line end
+// it writes and the system it is built for are fixed at build time; the environment
+// variables PATCHSIEVE_BINARY, PATCHSIEVE_LAUNCHER, PATCHSIEVE_LINE_END ("\r" and "\n"
+// spelt out) and PATCHSIEVE_TARGET_SYSTEM ("Windows", "Linux") override them, so that a
+// native harness can test a program built for another system. Runs that drop privileges
+// use PATCHSIEVE_UNPRIVILEGED_LAUNCHER instead of the launcher when it is set.
 
 #include <filesystem>
 #include <initializer_list>
@@ -10,7 +16,10 @@
 #include <vector>
 
 // The platform's console line terminator, as the program writes it.
-extern const char* const kLineEnd;
+const std::string& LineEnd();
+
+// True when the program under test is built for Windows.
+bool TargetIsWindows();
 
 // Joins lines, each ended by the console line terminator.
 std::string Lines(std::initializer_list<std::string> lines);
@@ -45,6 +54,8 @@ class ScratchDir {
   std::string Read(const std::string& name) const;
   // Every entry below the directory by relative path: a file's bytes, or "<dir>".
   std::map<std::string, std::string> Snapshot() const;
+  // Takes the write permission of a file away from everyone.
+  void MakeReadOnly(const std::string& name) const;
   // Opens the directory to everyone, for runs that drop privileges.
   void OpenToAll() const;
 

@@ -119,23 +119,6 @@ std::uintptr_t OwnLoadAddress() {
 
 }  // namespace
 
-LoadedFile::LoadedFile(LoadedFile&& other) noexcept { *this = std::move(other); }
-
-LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  data = other.data;
-  size = other.size;
-  mapping = other.mapping;
-  buffer = std::move(other.buffer);
-  other.data = nullptr;
-  other.size = 0;
-  other.mapping = nullptr;
-  return *this;
-}
-
-LoadedFile::~LoadedFile() { Release(); }
-
 void LoadedFile::Release() noexcept {
   // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
   if (mapping != nullptr) ::munmap(mapping, size);

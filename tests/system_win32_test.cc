@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "os/io_failure.h"
+#include "os/system.h"
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed again with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    char base[MAX_PATH + 1];
+    DWORD length = ::GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
+    path_ = std::filesystem::path(base) / ("patchsieve-" + std::to_string(::GetCurrentProcessId()) +
+                                           "-" + std::to_string(::GetTickCount()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string WordsOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const IoFailure& failure) {
+    return failure.class_name + " : " + failure.message;
+  }
+  return "no failure";
+}
+
+TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
+  TempFolder folder;
+  const std::string bytes(
+      "PATCH\0\r\n\x1a"
+      "EOF",
+      12);
+  WriteWholeFile(folder / "in.bin", bytes);
+  LoadedFile loaded = LoadWholeFile(folder / "in.bin");
+  EXPECT_EQ(loaded.Bytes(), bytes);
+  EXPECT_NE(loaded.mapping, nullptr);
+
+  LoadedFile moved = std::move(loaded);
+  EXPECT_EQ(moved.Bytes(), bytes);
+  EXPECT_EQ(loaded.mapping, nullptr);
+}
+
+TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
+  TempFolder folder;
+  WriteWholeFile(folder / "empty.bin", "");
+  LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
+  EXPECT_EQ(loaded.Bytes(), "");
+  EXPECT_EQ(loaded.mapping, nullptr);
+}
+
+TEST(WriteWholeFile, ReplacesALongerFileWhole) {
+  TempFolder folder;
+  WriteWholeFile(folder / "out.ips", "a longer content");
+  WriteWholeFile(folder / "out.ips", "PATCHEOF");
+  EXPECT_EQ(LoadWholeFile(folder / "out.ips").Bytes(), "PATCHEOF");
+}
+
+TEST(IsExistingFile, HoldsForFilesOnly) {
+  TempFolder folder;
+  WriteWholeFile(folder / "file.bin", "x");
+  std::filesystem::create_directory(folder / "dir");
+  EXPECT_TRUE(IsExistingFile(folder / "file.bin"));
+  EXPECT_FALSE(IsExistingFile(folder / "dir"));
+  EXPECT_FALSE(IsExistingFile(folder / "missing.bin"));
+  EXPECT_FALSE(IsExistingFile(""));
+}
+
+// The system's error codes reach the failure's words unchanged.
+TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "dir");
+  const struct {
+    const char* what;
+    std::function<void()> operation;
+    std::string words;
+  } cases[] = {
+      {"missing file", [&] { LoadWholeFile(folder / "missing.bin"); },
+       "EInOutError : File not found"},
+      {"missing folder", [&] { LoadWholeFile(folder / "none/x.bin"); },
+       "EInOutError : Invalid filename"},
+      {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
+      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x"); },
+       "EInOutError : Access denied"},
+      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x"); },
+       "EInOutError : Invalid filename"},
+      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x"); },
+       "Exception : Unknown Run-Time error : 123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WordsOf(c.operation), c.words) << c.what;
+}
+
+void PrintWordsAndExit(const IoFailure& failure) {
+  std::fprintf(stderr, "%s : %s\n", failure.class_name.c_str(), failure.message.c_str());
+  std::fflush(stderr);
+  std::_Exit(217);
+}
+
+// What a mapped input whose bytes cannot be read any more raises.
+void RaiseInPageError() {
+  static const char byte = 0;
+  constexpr ULONG_PTR kDeviceDataError = 0xC000009C;  // STATUS_DEVICE_DATA_ERROR
+  ULONG_PTR information[] = {0, reinterpret_cast<ULONG_PTR>(&byte), kDeviceDataError};
+  ::RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, information);
+}
+
+TEST(PrepareProcessDeathTest, InPageErrorEndsWithTheReadFailure) {
+  EXPECT_EXIT(
+      {
+        PrepareProcess(PrintWordsAndExit);
+        RaiseInPageError();
+      },
+      testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+}
+
+}  // namespace
