@@ -60,10 +60,11 @@ template <std::size_t kWidth>
   return any != 0;
 }
 
-// Blocks are checked four at a time with a single branch, so that the loop costs little
+// Blocks are checked a group at a time with a single branch, so that the loop costs little
 // more than its loads and compares.
+inline constexpr std::size_t kBlocksPerGroup = 4;
 template <std::size_t kWidth>
-inline constexpr std::size_t kGroupSize = 4 * kWidth;
+inline constexpr std::size_t kGroupSize = kBlocksPerGroup * kWidth;
 
 // The offset of the first group at or after offset with a marked lane, or the first offset
 // from which a whole group no longer fits.
@@ -73,11 +74,13 @@ template <std::size_t kWidth>
   const char* bytes = image.data();
   for (; offset + kGroupSize<kWidth> + kPatchHeader.size() - 1 <= image.size();
        offset += kGroupSize<kWidth>) {
-    typename Lanes<kWidth>::Bytes marks[4];
-    for (std::size_t block = 0; block < 4; ++block) {
-      MarkLikelyStarts<kWidth>(bytes + offset + block * kWidth, marks[block]);
+    typename Lanes<kWidth>::Bytes any = {};
+    for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
+      typename Lanes<kWidth>::Bytes marks;
+      MarkLikelyStarts<kWidth>(bytes + offset + block * kWidth, marks);
+      any |= marks;
     }
-    if (AnyMarked<kWidth>(marks[0] | marks[1] | marks[2] | marks[3])) break;
+    if (AnyMarked<kWidth>(any)) break;
   }
   return offset;
 }
