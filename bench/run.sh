@@ -181,12 +181,16 @@ plot "$THROUGHPUT" using 1:2 with linespoints lw 2 pt 7 title "patchsieve", \
 EOF
 
 echo "== scanner throughput (Google Benchmark)"
-"$BIN/bench/scan_benchmark" --benchmark_min_time=0.5 --benchmark_format=json \
+"$BIN/bench/scan_benchmark" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$RESULTS/scan_benchmark.json" --benchmark_out_format=json >/dev/null
 ScanBenchmarkRows() {
-  jq -r '.benchmarks[] | [.name, .bytes_per_second] | @tsv' "$RESULTS/scan_benchmark.json" |
+  jq -r '.benchmarks[] | select(.aggregate_name == "median") | [.run_name, .bytes_per_second] | @tsv' \
+    "$RESULTS/scan_benchmark.json" |
     awk -F'\t' '{
       split($1, part, "/"); name = part[1]; size = part[2] / 1048576
+      if (3 in part) name = name " (" part[3] "-byte vectors)"
       gbs[name, size] = sprintf("%.1f", $2 / 1e9); if (!(name in seen)) { seen[name] = 1; order[++n] = name }
     } END {
       for (i = 1; i <= n; ++i) {
@@ -323,8 +327,10 @@ $(awk '!/^#/ { printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }' "$TH
 
 ## The scanner alone
 
-\`bench/scan_benchmark\` (Google Benchmark): GB/s (10^9 bytes per second) on one buffer of
-scrubbed random bytes with the scan input's markers. ReadOnly ORs every byte together with
+\`bench/scan_benchmark\` (Google Benchmark): GB/s (10^9 bytes per second), the median of 5
+repetitions run in random interleaving, on one buffer of scrubbed random bytes with the scan
+input's markers. FindMarkers is what patchsieve runs; FindMarkersAtWidth runs each vector
+width this machine has, side by side. ReadOnly ORs every byte together with
 AVX2 and nothing else: the memory speed, the most any scan can reach. MemchrEveryP calls
 memchr again after every \`P\`; MemmemPatch finds \`PATCH\` only, with glibc's memmem.
 
@@ -342,7 +348,16 @@ $(ScanBenchmarkRows)
   1 GiB buffer and 14 GB/s on one in cache, beside a read-only pass at about 23 GB/s, and a
   whole process about 1.6 times ripgrep's. Now four blocks share one branch, the recording
   sits in its own loop outside the hot one, and one generic body (the compiler's vector
-  notation) serves SSE2 and AVX2; the table above gives what it reaches now.
+  notation) serves SSE2 and AVX2; the table above gives what it reaches now. Grouping
+  eight blocks instead of four measured the same; two were slower.
+- An AVX-512 hot loop (written with intrinsics, since GCC 12 lowers the generic 64-byte
+  vectors to scalar code before inlining them) was tried and not kept: in one interleaved
+  run it reached 32 GB/s in cache against AVX2's 29, and 19.6 against 20.0 GB/s from
+  memory, beside a read-only pass at 22.7. From memory the AVX2 scan is already at the
+  read-only speed, within the noise; a third body of vector code is not worth 10% in cache.
+- The timings of compute-bound work on this machine swing by up to a factor of two between
+  runs minutes apart (other tenants share the cores); the memory-bound read-only pass
+  varies less. Ratios taken within one run hold up better than any single figure.
 - Page faults are not the cost on the local disk: ext4 keeps the page cache in large
   folios, and the 1 GiB input maps in about 700 faults. On tmpfs (4 KiB pages) the same
   input takes about 16,500 faults and 90 ms of system time, for patchsieve and ripgrep

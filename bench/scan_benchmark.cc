@@ -38,6 +38,14 @@ void BM_FindMarkers(benchmark::State& state) {
   CountBytes(state, image);
 }
 
+// One vector width of the scan; range(1) is the width in bytes.
+void BM_FindMarkersAtWidth(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  auto width = static_cast<std::size_t>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersAtWidth(image, width));
+  CountBytes(state, image);
+}
+
 void BM_FindMarkersPlain(benchmark::State& state) {
   std::string_view image = ImageOf(state);
   for (auto _ : state) benchmark::DoNotOptimize(FindMarkersPlain(image));
@@ -107,6 +115,16 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_ReadOnly)->Apply(Sizes);
 BENCHMARK(BM_FindMarkers)->Apply(Sizes);
+// Every width this machine can run, on a buffer in cache and one in memory.
+void SizesAndWidths(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t width : VectorWidths()) {
+    for (std::int64_t size : {1 * kMiB, 1024 * kMiB}) {
+      benchmark->Args({size, static_cast<std::int64_t>(width)});
+    }
+  }
+}
+
+BENCHMARK(BM_FindMarkersAtWidth)->Apply(SizesAndWidths);
 BENCHMARK(BM_MemchrEveryP)->Apply(Sizes);
 BENCHMARK(BM_MemmemPatch)->Apply(Sizes);
 BENCHMARK(BM_FindMarkersPlain)->Arg(1 * kMiB)->Arg(16 * kMiB);
