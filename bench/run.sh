@@ -188,18 +188,25 @@ echo "== scanner throughput (Google Benchmark)"
 ScanBenchmarkRows() {
   jq -r '.benchmarks[] | select(.aggregate_name == "median") | [.run_name, .bytes_per_second] | @tsv' \
     "$RESULTS/scan_benchmark.json" |
-    awk -F'\t' '{
-      split($1, part, "/"); name = part[1]; size = part[2] / 1048576
-      if (3 in part) name = name " (" part[3] "-byte vectors)"
-      gbs[name, size] = sprintf("%.1f", $2 / 1e9); if (!(name in seen)) { seen[name] = 1; order[++n] = name }
-    } END {
-      for (i = 1; i <= n; ++i) {
-        line = "| " substr(order[i], 4)
+    awk -F'\t' '
+      BEGIN {
+        split("ReadOnly FindMarkers FindMarkersAtWidth MemchrEveryP MemmemPatch FindMarkersPlain", names, " ")
+        for (i in names) rank[names[i]] = i
         split("1 16 256 1024", sizes, " ")
-        for (j = 1; j <= 4; ++j) line = line " | " ((order[i], sizes[j]) in gbs ? gbs[order[i], sizes[j]] : "–")
-        print line " |"
       }
-    }'
+      {
+        split($1, part, "/"); name = substr(part[1], 4); width = (3 in part) ? part[3] : 0
+        row = name "\t" width; gbs[row, part[2] / 1048576] = sprintf("%.1f", $2 / 1e9)
+        if (!(row in seen)) { seen[row] = 1; rows[++n] = row }
+      }
+      END {
+        for (i = 1; i <= n; ++i) {
+          split(rows[i], key, "\t")
+          line = "| " key[1] (key[2] ? " (" key[2] "-byte vectors)" : "")
+          for (j = 1; j <= 4; ++j) line = line " | " ((rows[i], sizes[j]) in gbs ? gbs[rows[i], sizes[j]] : "–")
+          printf "%d\t%d\t%s |\n", rank[key[1]], key[2], line
+        }
+      }' | sort -t$'\t' -k1,1n -k2,2nr | cut -f3
 }
 
 big_section="Not run this time (\`bench/run.sh --big\`)."
@@ -218,7 +225,11 @@ if ((BIG)); then
   big_peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' <<<"$big_report")
   big_wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' <<<"$big_report")
   big_status=$(awk -F': ' '/Exit status/ { print $2 }' <<<"$big_report")
-  big_section="A sparse file of $big_gib GiB (the machine has $(free -g | awk '/Mem:/ { print $2 }') GiB of memory) with two headers and two trailers planted near its middle: exit status $big_status, $big_lines candidates found (3 expected), wall time $big_wall, peak resident memory $big_peak MiB. Its holes read as zero pages that go through the page cache like any data."
+  big_rate=$(awk -v wall="$big_wall" -v gib="$big_gib" 'BEGIN {
+    n = split(wall, part, ":"); seconds = 0
+    for (i = 1; i <= n; ++i) seconds = seconds * 60 + part[i]
+    printf "%.2f", gib * 1073741824 / seconds / 1e9 }')
+  big_section="A sparse file of $big_gib GiB (the machine has $(free -g | awk '/Mem:/ { print $2 }') GiB of memory) with two headers and two trailers planted near its middle: exit status $big_status, $big_lines candidates found (3 expected), wall time $big_wall ($big_rate GB/s), peak resident memory $big_peak MiB: the kernel dropped mapped pages behind the scan as memory filled. The holes read as zero pages that go through the page cache like any data, so this is the page cache's speed at filling and reclaiming, not the scan's."
   rm -f "$big" "$SCAN_DIR"/big.bin.*.ips
 fi
 
@@ -367,7 +378,7 @@ $(ScanBenchmarkRows)
   keeps only \`MADV_SEQUENTIAL\`, which is right for inputs larger than memory.
 - Many candidates: \`strace -c\` shows patchsieve making exactly the floor's system calls
   (20,106 openat and close, 40,202 write); all the time is the kernel's, creating files and
-  copying 460 MB into them. On the local disk the same run takes seconds and varies with
+  copying 440 MB into them. On the local disk the same run takes seconds and varies with
   the disk's write-back, for the floor and patchsieve alike.
 EOF
 echo "wrote docs/benchmarks.md"
