@@ -364,8 +364,9 @@ $(ScanBenchmarkRows)
 - An AVX-512 hot loop (written with intrinsics, since GCC 12 lowers the generic 64-byte
   vectors to scalar code before inlining them) was tried and not kept: in one interleaved
   run it reached 32 GB/s in cache against AVX2's 29, and 19.6 against 20.0 GB/s from
-  memory, beside a read-only pass at 22.7. From memory the AVX2 scan is already at the
-  read-only speed, within the noise; a third body of vector code is not worth 10% in cache.
+  memory, beside a read-only pass at 22.7. From memory the AVX2 scan reaches 80 to 95% of
+  the read-only pass in the runs made so far, and AVX-512 did not move it; a third body of
+  vector code is not worth 10% in cache.
 - The timings of compute-bound work on this machine swing by up to a factor of two between
   runs minutes apart (other tenants share the cores); the memory-bound read-only pass
   varies less. Ratios taken within one run hold up better than any single figure.
