@@ -39,37 +39,80 @@ TEST(FindMarkers, FindsBothMarkersInOnePass) {
   EXPECT_EQ(index.eof_starts, (Positions{6, 18, 21}));
 }
 
-// Markers near the ends of an image, in every alignment the vector blocks can meet them.
+// Every scan FindMarkers can pick on this machine: each vector width, and none.
+std::vector<std::size_t> ScanWidths() {
+  std::vector<std::size_t> widths = VectorWidths();
+  widths.push_back(0);
+  return widths;
+}
+
+// Markers near the ends of an image, in every alignment the vector blocks and their groups
+// of four can meet them, for every vector width.
 TEST(FindMarkers, FindsMarkersAtEveryOffsetAndAtTheVeryEnd) {
-  for (std::size_t length = 0; length < 100; ++length) {
-    for (std::size_t at = 0; at + 5 <= length; ++at) {
-      std::string image(length, '.');
-      image.replace(at, 5, "PATCH");
-      EXPECT_EQ(FindMarkers(image).patch_starts, (Positions{static_cast<Position>(at + 1)}));
-    }
-    for (std::size_t at = 0; at + 3 <= length; ++at) {
-      std::string image(length, '.');
-      image.replace(at, 3, "EOF");
-      EXPECT_EQ(FindMarkers(image).eof_starts, (Positions{static_cast<Position>(at + 1)}));
+  for (std::size_t width : ScanWidths()) {
+    for (std::size_t length = 0; length < 300; ++length) {
+      for (std::size_t at = 0; at + 5 <= length; ++at) {
+        std::string image(length, '.');
+        image.replace(at, 5, "PATCH");
+        ASSERT_EQ(FindMarkersAtWidth(image, width).patch_starts,
+                  (Positions{static_cast<Position>(at + 1)}))
+            << "width " << width << ", length " << length;
+      }
+      for (std::size_t at = 0; at + 3 <= length; ++at) {
+        std::string image(length, '.');
+        image.replace(at, 3, "EOF");
+        ASSERT_EQ(FindMarkersAtWidth(image, width).eof_starts,
+                  (Positions{static_cast<Position>(at + 1)}))
+            << "width " << width << ", length " << length;
+      }
     }
   }
 }
 
-// The vectorised scan against the plain one, on inputs dense with marker letters.
+// Half-markers ("P...H" with the middle wrong, "E.F" likewise) pass the vector filter and
+// must be dropped by the full check; real markers packed densely must all be kept.
+TEST(FindMarkers, DropsNearMissesAndKeepsDenseMarkers) {
+  std::string near_misses;
+  std::string dense;
+  for (int i = 0; i < 100; ++i) {
+    near_misses += "PxTCHExF";
+    dense += "PATCHEOF";
+  }
+  Positions dense_patch;
+  Positions dense_eof;
+  for (int i = 0; i < 100; ++i) {
+    dense_patch.push_back(8 * i + 1);
+    dense_eof.push_back(8 * i + 6);
+  }
+  for (std::size_t width : ScanWidths()) {
+    MarkerIndex none = FindMarkersAtWidth(near_misses, width);
+    EXPECT_TRUE(none.patch_starts.empty() && none.eof_starts.empty()) << "width " << width;
+    MarkerIndex all = FindMarkersAtWidth(dense, width);
+    EXPECT_EQ(all.patch_starts, dense_patch) << "width " << width;
+    EXPECT_EQ(all.eof_starts, dense_eof) << "width " << width;
+  }
+}
+
+// Each vectorised scan against the plain one, on inputs dense with marker letters.
 TEST(FindMarkers, MatchesThePlainScanOnRandomInputs) {
   std::mt19937 random(20261220);
   const std::string alphabet("PATCHEOF\0x", 10);
   for (int round = 0; round < 2000; ++round) {
-    std::string image(random() % 300, '\0');
+    std::string image(random() % 700, '\0');
     for (char& byte : image) byte = alphabet[random() % alphabet.size()];
     int planted = static_cast<int>(random() % 4);
     for (int i = 0; i < planted && image.size() >= 5; ++i) {
       image.replace(random() % (image.size() - 4), 5, i % 2 ? "PATCH" : "EOF");
     }
-    MarkerIndex fast = FindMarkers(image);
     MarkerIndex plain = FindMarkersPlain(image);
-    ASSERT_EQ(fast.patch_starts, plain.patch_starts) << image;
-    ASSERT_EQ(fast.eof_starts, plain.eof_starts) << image;
+    for (std::size_t width : VectorWidths()) {
+      MarkerIndex fast = FindMarkersAtWidth(image, width);
+      ASSERT_EQ(fast.patch_starts, plain.patch_starts) << "width " << width << ": " << image;
+      ASSERT_EQ(fast.eof_starts, plain.eof_starts) << "width " << width << ": " << image;
+    }
+    MarkerIndex picked = FindMarkers(image);
+    ASSERT_EQ(picked.patch_starts, plain.patch_starts) << image;
+    ASSERT_EQ(picked.eof_starts, plain.eof_starts) << image;
     ASSERT_EQ(plain.patch_starts, FindAllOccurrences(image, kPatchHeader)) << image;
     ASSERT_EQ(plain.eof_starts, FindAllOccurrences(image, kPatchTrailer)) << image;
   }

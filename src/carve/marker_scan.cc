@@ -1,12 +1,8 @@
 #include "carve/marker_scan.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-#include <immintrin.h>
-#define PATCHSIEVE_HAVE_X86_VECTORS 1
-#endif
 
 namespace {
 
@@ -31,73 +27,112 @@ void ScanPlain(std::string_view image, std::size_t from, MarkerIndex& index) {
   }
 }
 
-#ifdef PATCHSIEVE_HAVE_X86_VECTORS
+#if defined(__GNUC__)
+#define PATCHSIEVE_HAVE_VECTORS 1
 
-// Each block compares the first and last byte of both markers at every offset at once
-// ("P...H" and "E.F"); only offsets where a pair matches are checked in full. Returns the
-// offset where the plain scan has to take over.
-__attribute__((target("sse2"))) std::size_t ScanSse2(std::string_view image, MarkerIndex& index) {
-  constexpr std::size_t kBlock = 16;
+// Byte vectors in the compiler's generic vector notation: one body serves every width, and
+// becomes SSE2, AVX2 or NEON instructions by the target of the routine it is inlined into.
+template <std::size_t kWidth>
+struct Lanes {
+  typedef char Bytes __attribute__((vector_size(kWidth)));
+  typedef std::uint64_t Words __attribute__((vector_size(kWidth)));
+};
+
+// Sets every lane at which "P...H" or "E.F" starts: only there can a marker start. Random
+// bytes pass this filter about once in 32 KiB. Reads kPatchHeader.size() - 1 bytes past
+// the block.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline void MarkLikelyStarts(const char* at,
+                                                    typename Lanes<kWidth>::Bytes& marks) {
+  typename Lanes<kWidth>::Bytes first, at_f, at_h;
+  std::memcpy(&first, at, kWidth);
+  std::memcpy(&at_f, at + kPatchTrailer.size() - 1, kWidth);
+  std::memcpy(&at_h, at + kPatchHeader.size() - 1, kWidth);
+  marks = ((first == kPatchHeader.front()) & (at_h == kPatchHeader.back())) |
+          ((first == kPatchTrailer.front()) & (at_f == kPatchTrailer.back()));
+}
+
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline bool AnyMarked(const typename Lanes<kWidth>::Bytes& marks) {
+  auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) any |= words[i];
+  return any != 0;
+}
+
+// Blocks are checked a group at a time with a single branch, so that the loop costs little
+// more than its loads and compares.
+inline constexpr std::size_t kBlocksPerGroup = 4;
+template <std::size_t kWidth>
+inline constexpr std::size_t kGroupSize = kBlocksPerGroup* kWidth;
+
+// The offset of the first group at or after offset with a marked lane, or the first offset
+// from which a whole group no longer fits.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline std::size_t NextMarkedGroup(std::string_view image,
+                                                          std::size_t offset) {
   const char* bytes = image.data();
-  const __m128i first_p = _mm_set1_epi8(kPatchHeader.front());
-  const __m128i last_h = _mm_set1_epi8(kPatchHeader.back());
-  const __m128i first_e = _mm_set1_epi8(kPatchTrailer.front());
-  const __m128i last_f = _mm_set1_epi8(kPatchTrailer.back());
-  std::size_t offset = 0;
-  for (; offset + kBlock + kPatchHeader.size() - 1 <= image.size(); offset += kBlock) {
-    const char* at = bytes + offset;
-    __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i at_h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kPatchHeader.size() - 1));
-    __m128i at_f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kPatchTrailer.size() - 1));
-    __m128i header = _mm_and_si128(_mm_cmpeq_epi8(at0, first_p), _mm_cmpeq_epi8(at_h, last_h));
-    __m128i trailer = _mm_and_si128(_mm_cmpeq_epi8(at0, first_e), _mm_cmpeq_epi8(at_f, last_f));
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(header, trailer)));
-    while (hits != 0) {
-      RecordMarkerAt(image, offset + static_cast<std::size_t>(__builtin_ctz(hits)), index);
-      hits &= hits - 1;
+  for (; offset + kGroupSize<kWidth> + kPatchHeader.size() - 1 <= image.size();
+       offset += kGroupSize<kWidth>) {
+    typename Lanes<kWidth>::Bytes any = {};
+    for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
+      typename Lanes<kWidth>::Bytes marks;
+      MarkLikelyStarts<kWidth>(bytes + offset + block * kWidth, marks);
+      any |= marks;
     }
+    if (AnyMarked<kWidth>(any)) break;
   }
   return offset;
 }
 
-__attribute__((target("avx2"))) std::size_t ScanAvx2(std::string_view image, MarkerIndex& index) {
-  constexpr std::size_t kBlock = 32;
-  const char* bytes = image.data();
-  const __m256i first_p = _mm256_set1_epi8(kPatchHeader.front());
-  const __m256i last_h = _mm256_set1_epi8(kPatchHeader.back());
-  const __m256i first_e = _mm256_set1_epi8(kPatchTrailer.front());
-  const __m256i last_f = _mm256_set1_epi8(kPatchTrailer.back());
-  std::size_t offset = 0;
-  for (; offset + kBlock + kPatchHeader.size() - 1 <= image.size(); offset += kBlock) {
-    const char* at = bytes + offset;
-    __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    __m256i at_h =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kPatchHeader.size() - 1));
-    __m256i at_f =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kPatchTrailer.size() - 1));
-    __m256i header =
-        _mm256_and_si256(_mm256_cmpeq_epi8(at0, first_p), _mm256_cmpeq_epi8(at_h, last_h));
-    __m256i trailer =
-        _mm256_and_si256(_mm256_cmpeq_epi8(at0, first_e), _mm256_cmpeq_epi8(at_f, last_f));
-    unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(header, trailer)));
-    while (hits != 0) {
-      RecordMarkerAt(image, offset + static_cast<std::size_t>(__builtin_ctz(hits)), index);
-      hits &= hits - 1;
+// Checks the marked lanes of the group at offset in full and records the markers found.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline void RecordGroup(std::string_view image, std::size_t offset,
+                                               MarkerIndex& index) {
+  for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {
+    typename Lanes<kWidth>::Bytes marks;
+    MarkLikelyStarts<kWidth>(image.data() + block, marks);
+    auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
+    for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {
+      // A marked lane is a byte of all ones.
+      for (std::uint64_t word = words[i]; word != 0;) {
+        std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+        RecordMarkerAt(image, block + i * sizeof(std::uint64_t) + lane, index);
+        word &= ~(std::uint64_t{0xFF} << (8 * lane));
+      }
     }
   }
-  return offset;
 }
 
-std::size_t ScanVectorised(std::string_view image, MarkerIndex& index) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 ? ScanAvx2(image, index) : ScanSse2(image, index);
+// Returns the offset where the plain scan has to take over.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline std::size_t ScanGroups(std::string_view image, MarkerIndex& index) {
+  std::size_t offset = 0;
+  while (true) {
+    offset = NextMarkedGroup<kWidth>(image, offset);
+    if (offset + kGroupSize<kWidth> + kPatchHeader.size() - 1 > image.size()) return offset;
+    RecordGroup<kWidth>(image, offset, index);
+    offset += kGroupSize<kWidth>;
+  }
 }
 
+// 16 bytes: SSE2 is part of x86-64, NEON of AArch64.
+std::size_t Scan16(std::string_view image, MarkerIndex& index) {
+  return ScanGroups<16>(image, index);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, MarkerIndex& index) {
+  return ScanGroups<32>(image, index);
+}
+
+bool CanScan32() { return __builtin_cpu_supports("avx2"); }
 #else
-
-std::size_t ScanVectorised(std::string_view, MarkerIndex&) { return 0; }
-
+std::size_t Scan32(std::string_view, MarkerIndex&) { return 0; }
+bool CanScan32() { return false; }
 #endif
+
+#endif  // __GNUC__
 
 }  // namespace
 
@@ -111,10 +146,30 @@ std::vector<Position> FindAllOccurrences(std::string_view image, std::string_vie
   return positions;
 }
 
-MarkerIndex FindMarkers(std::string_view image) {
+std::vector<std::size_t> VectorWidths() {
+#ifdef PATCHSIEVE_HAVE_VECTORS
+  static const std::vector<std::size_t> widths =
+      CanScan32() ? std::vector<std::size_t>{32, 16} : std::vector<std::size_t>{16};
+  return widths;
+#else
+  return {};
+#endif
+}
+
+MarkerIndex FindMarkersAtWidth(std::string_view image, std::size_t width) {
   MarkerIndex index;
-  ScanPlain(image, ScanVectorised(image, index), index);
+  std::size_t plain_from = 0;
+#ifdef PATCHSIEVE_HAVE_VECTORS
+  if (width == 32) plain_from = Scan32(image, index);
+  if (width == 16) plain_from = Scan16(image, index);
+#endif
+  ScanPlain(image, plain_from, index);
   return index;
+}
+
+MarkerIndex FindMarkers(std::string_view image) {
+  static const std::vector<std::size_t> widths = VectorWidths();
+  return FindMarkersAtWidth(image, widths.empty() ? 0 : widths.front());
 }
 
 MarkerIndex FindMarkersPlain(std::string_view image) {

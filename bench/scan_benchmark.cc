@@ -1,0 +1,133 @@
+// Throughput of the marker scan beside the C library's memchr and memmem and a plain read
+// of the same buffer, which is the memory speed the scan can at best reach.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "bench_input.h"
+#include "carve/marker_scan.h"
+
+namespace {
+
+const std::vector<char>& Image(std::size_t size) {
+  static std::map<std::size_t, std::vector<char>> images;
+  auto [slot, added] = images.try_emplace(size);
+  if (added) {
+    slot->second = ScrubbedRandomBytes(size);
+    PlantNearMiddle(slot->second);
+  }
+  return slot->second;
+}
+
+std::string_view ImageOf(const benchmark::State& state) {
+  const std::vector<char>& image = Image(static_cast<std::size_t>(state.range(0)));
+  return {image.data(), image.size()};
+}
+
+void CountBytes(benchmark::State& state, std::string_view image) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+
+void BM_FindMarkers(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkers(image));
+  CountBytes(state, image);
+}
+
+// One vector width of the scan; range(1) is the width in bytes.
+void BM_FindMarkersAtWidth(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  auto width = static_cast<std::size_t>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersAtWidth(image, width));
+  CountBytes(state, image);
+}
+
+void BM_FindMarkersPlain(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersPlain(image));
+  CountBytes(state, image);
+}
+
+// Calls find (memchr or memmem in its shape) from the start and again after every hit.
+template <typename Find>
+std::size_t CountHits(std::string_view image, Find find) {
+  std::size_t hits = 0;
+  const char* end = image.data() + image.size();
+  for (const char* at = image.data();
+       (at = static_cast<const char*>(find(at, static_cast<std::size_t>(end - at)))); ++at) {
+    ++hits;
+  }
+  return hits;
+}
+
+// Every "P", one memchr call per hit: about one every 256 bytes of random input.
+void BM_MemchrEveryP(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  auto find = [](const char* at, std::size_t size) { return std::memchr(at, 'P', size); };
+  for (auto _ : state) benchmark::DoNotOptimize(CountHits(image, find));
+  CountBytes(state, image);
+}
+
+// Every "PATCH", one memmem call per hit; finds one of the two markers only.
+void BM_MemmemPatch(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  auto find = [](const char* at, std::size_t size) { return memmem(at, size, "PATCH", 5); };
+  for (auto _ : state) benchmark::DoNotOptimize(CountHits(image, find));
+  CountBytes(state, image);
+}
+
+typedef std::uint64_t Words __attribute__((vector_size(32)));
+
+// ORs all of image together, 128 bytes a step: the speed of reading it and nothing else.
+[[gnu::target("avx2")]] std::uint64_t ReadAll(std::string_view image) {
+  Words sum[4] = {};
+  std::size_t at = 0;
+  for (; at + sizeof sum <= image.size(); at += sizeof sum) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      Words block;
+      std::memcpy(&block, image.data() + at + i * sizeof block, sizeof block);
+      sum[i] |= block;
+    }
+  }
+  Words all = sum[0] | sum[1] | sum[2] | sum[3];
+  std::uint64_t result = all[0] | all[1] | all[2] | all[3];
+  for (; at < image.size(); ++at) result |= static_cast<unsigned char>(image[at]);
+  return result;
+}
+
+// The memory speed: the most any scan of the buffer can reach.
+void BM_ReadOnly(benchmark::State& state) {
+  std::string_view image = ImageOf(state);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(image));
+  CountBytes(state, image);
+}
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1 * kMiB)->Arg(16 * kMiB)->Arg(256 * kMiB)->Arg(1024 * kMiB);
+}
+
+BENCHMARK(BM_ReadOnly)->Apply(Sizes);
+BENCHMARK(BM_FindMarkers)->Apply(Sizes);
+// Every width this machine can run, on a buffer in cache and one in memory.
+void SizesAndWidths(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t width : VectorWidths()) {
+    for (std::int64_t size : {1 * kMiB, 1024 * kMiB}) {
+      benchmark->Args({size, static_cast<std::int64_t>(width)});
+    }
+  }
+}
+
+BENCHMARK(BM_FindMarkersAtWidth)->Apply(SizesAndWidths);
+BENCHMARK(BM_MemchrEveryP)->Apply(Sizes);
+BENCHMARK(BM_MemmemPatch)->Apply(Sizes);
+BENCHMARK(BM_FindMarkersPlain)->Arg(1 * kMiB)->Arg(16 * kMiB);
+
+}  // namespace
+
+BENCHMARK_MAIN();
