@@ -55,18 +55,6 @@ Files Updated(Files before, const Files& created) {
   return before;
 }
 
-// The failure report's lines with every code address, which differs from build to build,
-// as "$ADDRESS", and the return addresses, however many, as one line.
-std::string MaskedReport(const std::string& out) {
-  std::string masked = std::regex_replace(out, std::regex("\\$[0-9A-F]{8,}"), "$$ADDRESS");
-  return std::regex_replace(masked, std::regex("(  \\$ADDRESS\r?\n)+"), "$1");
-}
-
-// What MaskedReport leaves of a failure report saying words.
-std::string Report(const std::string& words) {
-  return Lines({"An unhandled exception occurred at $ADDRESS :", words, "  $ADDRESS", ""});
-}
-
 struct CarveCase {
   const char* name;
   Files before;  // files (or "<dir>" for a directory) present before the run

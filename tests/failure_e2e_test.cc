@@ -17,23 +17,10 @@ namespace {
 
 const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
 
-std::string Escaped(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
-// The report's shape: the raise address twice, then up to 16 return addresses, then an empty line.
-std::regex ReportPattern(const std::string& words) {
-  const std::string eol = Escaped(LineEnd());
-  return std::regex("An unhandled exception occurred at \\$([0-9A-F]{8}) :" + eol + Escaped(words) +
-                    eol + "  \\$\\1" + eol + "(  \\$[0-9A-F]{8}" + eol + "){0,16}" + eol);
-}
-
 // out is the lines printed before the failure, then the report with the given words.
 void ExpectOutputThenReport(const std::string& out, const std::string& before,
                             const std::string& words) {
-  ASSERT_EQ(out.substr(0, before.size()), before) << out;
-  std::string report = out.substr(before.size());
-  EXPECT_TRUE(std::regex_match(report, ReportPattern(words))) << report;
+  EXPECT_EQ(MaskedReport(out), before + Report(words));
 }
 
 TEST(FailureReport, UnreadableInputIsAccessDenied) {

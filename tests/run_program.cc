@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -139,6 +140,20 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 }  // namespace
+
+std::string MaskedReport(const std::string& out) {
+  const std::string& eol = LineEnd();
+  const std::regex report("An unhandled exception occurred at \\$([0-9A-F]{8}) :" + eol +
+                          "([^\r\n]*)" + eol + "  \\$\\1" + eol + "(?:  \\$[0-9A-F]{8}" + eol +
+                          "){0,16}" + eol + "$");
+  std::smatch match;
+  if (!std::regex_search(out, match, report)) return out;
+  return match.prefix().str() + Report(match[2].str());
+}
+
+std::string Report(const std::string& words) {
+  return Lines({"An unhandled exception occurred at $ADDRESS :", words, "  $ADDRESS", ""});
+}
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;

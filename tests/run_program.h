@@ -24,6 +24,14 @@ bool TargetIsWindows();
 // Joins lines, each ended by the console line terminator.
 std::string Lines(std::initializer_list<std::string> lines);
 
+// out with its failure report's code addresses, which differ from build to build, masked:
+// the raise address (which must stand twice) as "$ADDRESS", and the return addresses (at most
+// 16) with it as one line. A report of any other shape is left as it is, so comparing fails.
+std::string MaskedReport(const std::string& out);
+
+// What MaskedReport leaves of a failure report saying words.
+std::string Report(const std::string& words);
+
 enum class StdoutKind { kPipe, kDeviceFull, kClosedPipe };
 
 struct RunOptions {
