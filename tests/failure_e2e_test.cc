@@ -74,6 +74,23 @@ TEST(FailureReport, CandidateNameTooLongForTheFileSystem) {
   EXPECT_EQ(dir.Snapshot().size(), 1u);
 }
 
+// A sysfs attribute reports a size of a page but holds a few bytes, and cannot be mapped: the
+// read that finds fewer bytes than the size promised is a failed read.
+TEST(FailureReport, InputShorterThanItsReportedSizeIsAFailedRead) {
+  if (TargetIsWindows()) GTEST_SKIP() << "sysfs is Linux's";
+  const std::string attribute = "/sys/devices/system/cpu/online";
+  struct stat info;
+  if (::stat(attribute.c_str(), &info) != 0 || info.st_size == 0) {
+    GTEST_SKIP() << attribute << " is missing or reports no size here";
+  }
+  ScratchDir dir;
+  RunResult result = RunPatchsieve(dir, {{attribute}});
+  ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [online]"}),
+                         "EInOutError : Read past end of file");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_TRUE(dir.Snapshot().empty());
+}
+
 // The input cannot be mapped or held within the address space the process may use.
 TEST(FailureReport, MemoryLimitBelowTheInputSizeIsOutOfMemory) {
   if (TargetIsWindows())
