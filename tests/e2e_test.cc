@@ -2,13 +2,16 @@
 // status and every file left behind, byte for byte.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -324,6 +327,43 @@ TEST(CarveRun, PositionsBeyondTwoGigabytesAreExact) {
                                "found IPS from 2147483647 to 2147483652"}));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("big.img.2147483647to2147483652.ips"), "PATCHEOF");
+}
+
+// Output of a shell command, or nullopt when it fails.
+std::optional<std::string> CommandOutput(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// A block device reports no size of its own through stat: its length is the device's size.
+// The device is a loop device over a scratch file, reached through a link beside it so that
+// the candidates land in the scratch directory too.
+TEST(CarveRun, BlockDeviceIsCarvedToItsSize) {
+  if (TargetIsWindows()) GTEST_SKIP() << "loop devices are Linux's";
+  if (::geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs root";
+  ScratchDir dir;
+  std::string image(64 * 1024, '\0');
+  image.replace(100, 5, "PATCH");
+  image.replace(200, 3, "EOF");
+  image.replace(image.size() - 3, 3, "EOF");  // the trailer ends at the device's last byte
+  dir.Write("disk.img", image);
+  std::optional<std::string> device = CommandOutput(
+      "losetup --find --show '" + (dir.path() / "disk.img").string() + "' 2>/dev/null");
+  if (!device) GTEST_SKIP() << "no loop device could be set up here";
+  device->erase(device->find_last_not_of('\n') + 1);
+  std::filesystem::create_symlink(*device, dir.path() / "disk");
+  RunResult result = RunPatchsieve(dir, {{"disk"}});
+  (void)CommandOutput("losetup --detach '" + *device + "'");
+  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [disk]", "found IPS from 101 to 201",
+                               "found IPS from 101 to 65534"}));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("disk.101to201.ips"), image.substr(100, 103));
+  EXPECT_EQ(dir.Read("disk.101to65534.ips"), image.substr(100));
 }
 
 struct FailureCase {

@@ -171,6 +171,7 @@ ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Restore permissions a test may have taken away, so that everything can be removed.
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (entry.is_symlink(ignored)) continue;  // a link's target lies outside
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
