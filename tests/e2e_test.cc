@@ -347,7 +347,7 @@ TEST(CarveRun, BlockDeviceIsCarvedToItsSize) {
   if (TargetIsWindows()) GTEST_SKIP() << "loop devices are Linux's";
   if (::geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs root";
   ScratchDir dir;
-  std::string image(64 * 1024, '\0');
+  std::string image(std::size_t{64} * 1024, '\0');
   image.replace(100, 5, "PATCH");
   image.replace(200, 3, "EOF");
   image.replace(image.size() - 3, 3, "EOF");  // the trailer ends at the device's last byte
