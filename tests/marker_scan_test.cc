@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,24 +48,25 @@ std::vector<std::size_t> ScanWidths() {
   return widths;
 }
 
+// Each marker with the list of the index that holds its positions.
+const std::pair<std::string_view, Positions MarkerIndex::*> kMarkerLists[] = {
+    {kPatchHeader, &MarkerIndex::patch_starts},
+    {kPatchTrailer, &MarkerIndex::eof_starts},
+};
+
 // Markers near the ends of an image, in every alignment the vector blocks and their groups
 // of four can meet them, for every vector width.
 TEST(FindMarkers, FindsMarkersAtEveryOffsetAndAtTheVeryEnd) {
   for (std::size_t width : ScanWidths()) {
     for (std::size_t length = 0; length < 300; ++length) {
-      for (std::size_t at = 0; at + 5 <= length; ++at) {
-        std::string image(length, '.');
-        image.replace(at, 5, "PATCH");
-        ASSERT_EQ(FindMarkersAtWidth(image, width).patch_starts,
-                  (Positions{static_cast<Position>(at + 1)}))
-            << "width " << width << ", length " << length;
-      }
-      for (std::size_t at = 0; at + 3 <= length; ++at) {
-        std::string image(length, '.');
-        image.replace(at, 3, "EOF");
-        ASSERT_EQ(FindMarkersAtWidth(image, width).eof_starts,
-                  (Positions{static_cast<Position>(at + 1)}))
-            << "width " << width << ", length " << length;
+      for (const auto& [marker, list] : kMarkerLists) {
+        for (std::size_t at = 0; at + marker.size() <= length; ++at) {
+          std::string image(length, '.');
+          image.replace(at, marker.size(), marker);
+          ASSERT_EQ(FindMarkersAtWidth(image, width).*list,
+                    (Positions{static_cast<Position>(at + 1)}))
+              << marker << ", width " << width << ", length " << length;
+        }
       }
     }
   }
