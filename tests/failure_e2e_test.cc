@@ -24,6 +24,7 @@ void ExpectOutputThenReport(const std::string& out, const std::string& before,
 }
 
 TEST(FailureReport, UnreadableInputIsAccessDenied) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   dir.OpenToAll();
   dir.Write("in.bin", "PATCHEOF");
@@ -38,6 +39,7 @@ TEST(FailureReport, UnreadableInputIsAccessDenied) {
 }
 
 TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   dir.OpenToAll();
   const std::string input = "PATCH1EOF2EOF3EOF";  // candidates (1,7), (1,11), (1,15)
