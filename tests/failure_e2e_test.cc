@@ -35,6 +35,7 @@ TEST(FailureReport, UnreadableInputIsAccessDenied) {
   ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [in.bin]"}),
                          "EInOutError : Access denied");
   EXPECT_EQ(result.exit_status, 217);
+  ASSERT_EQ(::chmod((dir.path() / "in.bin").c_str(), 0600), 0);  // the owner reads it back
   EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"in.bin", "PATCHEOF"}}));
 }
 
