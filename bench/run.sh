@@ -186,10 +186,10 @@ MachineSection() {
   flags=$(grep -o -w -E 'avx2|avx512bw' /proc/cpuinfo | sort -u | paste -sd' ')
   memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
   Page <<EOF
-Measured by \`bench/run.sh\` on $RUN_DATE. Every ratio compares programs timed side by side
-in the same run with hyperfine ($WARMUP warm-up runs, then $RUNS runs per program; the
-throughput series half as many, at least 5). The ± figures are one standard deviation, and a
-ratio's is propagated from both. Raw exports are in [results/](results/).
+Measured by \`bench/run.sh\` on $RUN_DATE. Every ratio compares programs timed
+side by side in the same run with hyperfine ($WARMUP warm-up runs, then $RUNS runs per
+program; the throughput series half as many, at least 5). The ± figures are one standard
+deviation, and a ratio's is propagated from both. Raw exports are in [results/](results/).
 
 | Machine | |
 |---|---|
@@ -345,11 +345,12 @@ set title "Whole-process throughput, page-cached input (higher is better)\n$cpu,
 set xlabel "input size (MiB)"
 set ylabel "GB/s (input bytes / wall time), mean ± σ"
 set logscale x 2
+set xrange [12:1400]
 set xtics (16, 64, 256, 1024)
 set logscale y
 set grid
 set key top left
-set bars small
+set bars 2
 plot "$dat" using 1:2:3 with yerrorlines lw 2 pt 7 title "patchsieve", \
      "" using 1:4:5 with yerrorlines lw 2 pt 5 title "ripgrep (rg -c -a -F PATCH)", \
      "" using 1:6:7 with yerrorlines lw 2 pt 9 title "scalpel", \
