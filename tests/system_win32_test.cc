@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
@@ -52,35 +56,67 @@ std::string WordsOf(const std::function<void()>& operation) {
   return "no failure";
 }
 
-TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
+// The whole file through one view.
+std::string Loaded(const std::string& path) {
+  ViewedInput input(path);
+  InputView view;
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  std::string bytes(view.Bytes());
+  input.Close();
+  return bytes;
+}
+
+TEST(ViewedInput, MapsWhatWriteWholeFileWrote) {
   TempFolder folder;
   const std::string bytes(
       "PATCH\0\r\n\x1a"
       "EOF",
       12);
   WriteWholeFile(folder / "in.bin", bytes);
-  LoadedFile loaded = LoadWholeFile(folder / "in.bin");
-  EXPECT_EQ(loaded.Bytes(), bytes);
-  EXPECT_TRUE(loaded.IsMapped());
+  ViewedInput input(folder / "in.bin");
+  EXPECT_TRUE(input.IsMapped());
+  InputView view;
+  input.Load(0, bytes.size(), view);
+  EXPECT_EQ(view.Bytes(), bytes);
+  EXPECT_TRUE(view.IsMapped());
 
-  LoadedFile moved = std::move(loaded);
+  InputView moved = std::move(view);
+  input.Close();
   EXPECT_EQ(moved.Bytes(), bytes);
-  EXPECT_FALSE(loaded.IsMapped());
+  EXPECT_FALSE(view.IsMapped());
 }
 
-TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
+// Views at offsets that are no multiple of the allocation granularity, past 64 KiB and back.
+TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
+  TempFolder folder;
+  std::string bytes(std::size_t{1} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  WriteWholeFile(folder / "pattern.bin", bytes);
+  ViewedInput input(folder / "pattern.bin");
+  InputView view;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{65535}, std::size_t{65536 * 3 + 17},
+                             std::size_t{5}, bytes.size() - 1}) {
+    const std::size_t length = std::min<std::size_t>(70000, bytes.size() - offset);
+    input.Load(offset, length, view);
+    EXPECT_EQ(view.Bytes(), std::string_view(bytes).substr(offset, length)) << offset;
+  }
+  input.Close();
+}
+
+TEST(ViewedInput, EmptyFileHasNoBytesAndNoMapping) {
   TempFolder folder;
   WriteWholeFile(folder / "empty.bin", "");
-  LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
-  EXPECT_EQ(loaded.Bytes(), "");
-  EXPECT_FALSE(loaded.IsMapped());
+  ViewedInput input(folder / "empty.bin");
+  EXPECT_EQ(input.Size(), 0u);
+  EXPECT_FALSE(input.IsMapped());
+  input.Close();
 }
 
 TEST(WriteWholeFile, ReplacesALongerFileWhole) {
   TempFolder folder;
   WriteWholeFile(folder / "out.ips", "a longer content");
   WriteWholeFile(folder / "out.ips", "PATCHEOF");
-  EXPECT_EQ(LoadWholeFile(folder / "out.ips").Bytes(), "PATCHEOF");
+  EXPECT_EQ(Loaded(folder / "out.ips"), "PATCHEOF");
 }
 
 TEST(IsExistingFile, HoldsForFilesOnly) {
@@ -102,11 +138,12 @@ TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
     std::function<void()> operation;
     std::string words;
   } cases[] = {
-      {"missing file", [&] { LoadWholeFile(folder / "missing.bin"); },
+      {"missing file", [&] { ViewedInput input(folder / "missing.bin"); },
        "EInOutError : File not found"},
-      {"missing folder", [&] { LoadWholeFile(folder / "none/x.bin"); },
+      {"missing folder", [&] { ViewedInput input(folder / "none/x.bin"); },
        "EInOutError : Invalid filename"},
-      {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
+      {"loading a folder", [&] { ViewedInput input(folder / "dir"); },
+       "EInOutError : Access denied"},
       {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x"); },
        "EInOutError : Access denied"},
       {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x"); },
@@ -138,6 +175,18 @@ TEST(PrepareProcessDeathTest, InPageErrorEndsWithTheReadFailure) {
         RaiseInPageError();
       },
       testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+}
+
+// Threads scanning views side by side fault at once: one reports, once.
+TEST(PrepareProcessDeathTest, ThreadsFaultingTogetherReportOnce) {
+  EXPECT_EXIT(
+      {
+        PrepareProcess(PrintWords);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back(RaiseInPageError);
+        for (std::thread& thread : threads) thread.join();
+      },
+      testing::ExitedWithCode(217), "^EInOutError : Read past end of file\r?\n$");
 }
 
 }  // namespace

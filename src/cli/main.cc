@@ -8,6 +8,7 @@
 #include "os/system.h"
 #include "run/carving_run.h"
 #include "run/disk_candidate_store.h"
+#include "run/file_source.h"
 
 namespace {
 
@@ -23,11 +24,13 @@ int Run(int argc, char** argv) {
     return kExitNotFound;
   }
   PrintProcessedFile(path);
-  const LoadedFile input = LoadWholeFile(path);
-  ImageSource source(input.Bytes());
+  ViewedInput input(path);
+  FileSource source(input, UsableProcessors());
   ConsoleCandidateLines console;
   DiskCandidateStore store;
+  // The input's one handle stays open while candidates are copied from it.
   CarveCandidates(path, source, console, store);
+  input.Close();
   return kExitSuccess;
 }
 

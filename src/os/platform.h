@@ -2,7 +2,7 @@
 #define PATCHSIEVE_OS_PLATFORM_H_
 
 // What each platform file (system_posix.cc, system_win32.cc) provides to the routines they
-// share (system_common.cc, loaded_file.cc). Only the OS layer includes this.
+// share (system_common.cc, input_view.cc). Only the OS layer includes this.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,11 @@ class InputFile {
 
   std::intptr_t Native() const { return native_; }
   void Close(const std::string& path);
+  // Holds native from now on; the handle held before is already closed.
+  void Adopt(std::intptr_t native) {
+    native_ = native;
+    open_ = true;
+  }
 
  private:
   std::intptr_t native_;
@@ -31,16 +36,38 @@ InputFile OpenInputFile(const std::string& path);
 // The size the system reports for the open file; 0 for what reports none.
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path);
 
-// The largest input this process can hold; a larger one runs it out of memory.
-extern const std::uint64_t kMaxInputSize;
+// Readies file for mapped views of its size bytes; false when it cannot be mapped and has to
+// be read instead. Raises when address space runs out.
+bool PrepareMappedViews(InputFile& file, std::uint64_t size, const std::string& path);
 
-// A read-only mapping of the file's first size bytes, or nullptr when the file cannot be
-// mapped and has to be read instead. Raises when address space runs out.
-void* MapInputFile(const InputFile& file, std::size_t size);
-void UnmapInputFile(void* mapping, std::size_t size) noexcept;
+// What a mapped view's offset is a multiple of: the page size, or Windows' allocation
+// granularity.
+std::size_t ViewAlignment();
 
-// Reads exactly size bytes; a file that ends earlier is a failed read.
-void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size);
+// A read-only mapping of size bytes of the file from offset, a multiple of ViewAlignment(),
+// or nullptr when address space runs out. Raises when it fails otherwise.
+void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size);
+void UnmapInputView(void* mapping, std::size_t size) noexcept;
+
+// How many bytes a view's mapping may reach: where there is address space to spare, more
+// than the window asked for, so that the windows after it need no mapping of their own.
+std::size_t ViewReach();
+
+// Lets go of the resident pages of part of a mapping; read again, they come back from the
+// file. at and size are multiples of ViewAlignment().
+void ReleaseViewPages(void* at, std::size_t size) noexcept;
+
+// Reads exactly size bytes from offset on; a file that ends earlier is a failed read.
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
+                 std::size_t size);
+
+// A file created, or emptied, for writing; its descriptor or handle.
+std::intptr_t OpenOutputFile(const std::string& path);
+// Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
+// the error is left for RaiseFailedWrite.
+bool WriteAllToFile(std::intptr_t native, std::string_view bytes);
+void CloseOutputFile(std::intptr_t native, const std::string& path);
+void CloseOutputFileUnchecked(std::intptr_t native) noexcept;
 
 enum class StandardStream { kOutput, kError };
 
@@ -58,8 +85,12 @@ bool WriteAllTo(StandardStream stream, std::string_view bytes);
 // mapped input calls HandOverReadFault.
 void PreparePlatform();
 
-// Hands a fault in reading the mapped input to the handler PrepareProcess was given.
+// Hands a fault in reading the mapped input to the handler PrepareProcess was given; in
+// every thread that faults after the first, waits for the end instead.
 void HandOverReadFault();
+
+// Blocks the calling thread until the process ends.
+[[noreturn]] void WaitForever();
 
 // Up to capacity return addresses on the stack, innermost first, starting skip frames
 // above the caller. Returns how many it stored.

@@ -1,6 +1,7 @@
 // The parts of the OS layer that every platform shares; the platform files supply the
 // system calls (os/platform.h).
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,29 +35,32 @@ void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
 }
 
 __attribute__((noinline)) void HandOverReadFault() {
+  // Threads scanning views side by side may fault at once; the report is one thread's.
+  static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
+  if (handed_over.test_and_set()) WaitForever();
   // The mapped input's missing bytes are a failed read, raised where the fault happened.
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 2));
 }
 
-LoadedFile LoadWholeFile(const std::string& path) {
-  InputFile file = OpenInputFile(path);
-  std::uint64_t size = ReportedSize(file, path);
-  if (size > kMaxInputSize) RaiseOutOfMemory();
+OutputFile::OutputFile(const std::string& path) : path_(path), native_(OpenOutputFile(path)) {}
 
-  LoadedFile loaded;
-  if (size > 0) {
-    auto length = static_cast<std::size_t>(size);
-    if (void* mapping = MapInputFile(file, length)) {
-      loaded = LoadedFile::Mapped(mapping, length);
-    } else {
-      // Some file systems and devices cannot be mapped: read them instead.
-      std::vector<char> bytes(length);
-      ReadInputFile(file, path, bytes.data(), length);
-      loaded = LoadedFile::Buffered(std::move(bytes));
-    }
-  }
-  file.Close(path);
-  return loaded;
+OutputFile::~OutputFile() {
+  if (open_) CloseOutputFileUnchecked(native_);
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (!WriteAllToFile(native_, bytes)) RaiseFailedWrite(false);
+}
+
+void OutputFile::Close() {
+  open_ = false;
+  CloseOutputFile(native_, path_);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  OutputFile file(path);
+  file.Write(bytes);
+  file.Close();
 }
 
 void WriteConsoleLine(std::string_view text) {

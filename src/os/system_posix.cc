@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,9 +13,9 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -133,33 +134,90 @@ std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
   return 0;
 }
 
-extern const std::uint64_t kMaxInputSize = std::numeric_limits<std::size_t>::max();
-
-void* MapInputFile(const InputFile& file, std::size_t size) {
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), 0);
+bool PrepareMappedViews(InputFile& file, std::uint64_t size, const std::string&) {
+  // Whether the file maps at all: the first bytes tell.
+  auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(size, ViewAlignment()));
+  void* mapping = ::mmap(nullptr, probe, PROT_READ, MAP_PRIVATE, Descriptor(file), 0);
   if (mapping == MAP_FAILED) {
     if (errno == ENOMEM) RaiseOutOfMemory();
-    return nullptr;
+    return false;
   }
-  // Only a hint for read-ahead; the scan is correct without it.
-  (void)::madvise(mapping, size, MADV_SEQUENTIAL);
-  return mapping;
+  ::munmap(mapping, probe);
+  return true;
 }
 
-void UnmapInputFile(void* mapping, std::size_t size) noexcept {
+std::size_t ViewAlignment() {
+  static const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page_size;
+}
+
+void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
+  void* mapping =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), static_cast<off_t>(offset));
+  if (mapping != MAP_FAILED) return mapping;
+  if (errno == ENOMEM) return nullptr;
+  RaiseErrno(FailedOperation::kRead, errno, {});
+}
+
+void UnmapInputView(void* mapping, std::size_t size) noexcept {
   // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
   ::munmap(mapping, size);
 }
 
-void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size) {
+// Mapping and unmapping take the process's address-space lock and stop every processor that
+// runs one of its threads, so a thread scanning its own stretch of the input maps it once and
+// lets go of the pages behind it as it goes, which its fellows do not wait for.
+std::size_t ViewReach() { return sizeof(void*) >= 8 ? std::size_t{16} << 20 : 0; }
+
+void ReleaseViewPages(void* at, std::size_t size) noexcept {
+  // Only lowers the resident count; the bytes stay readable whether it succeeds or not.
+  (void)::madvise(at, size, MADV_DONTNEED);
+}
+
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
+                 std::size_t size) {
   while (size > 0) {
-    ssize_t got = ::read(Descriptor(file), data, size);
+    ssize_t got = ::pread(Descriptor(file), data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
     if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
     data += got;
+    offset += static_cast<std::uint64_t>(got);
     size -= static_cast<std::size_t>(got);
   }
+}
+
+std::intptr_t OpenOutputFile(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  return fd;
+}
+
+bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
+  return WriteAll(static_cast<int>(native), bytes);
+}
+
+void CloseOutputFile(std::intptr_t native, const std::string& path) {
+  if (!CloseSucceeded(static_cast<int>(native))) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
+  (void)::close(static_cast<int>(native));
+}
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+#endif
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void WaitForever() {
+  while (true) ::pause();
 }
 
 extern const std::string_view kLineEnd = "\n";
@@ -189,18 +247,6 @@ void PreparePlatform() {
 bool IsExistingFile(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  if (!WriteAll(fd, bytes)) {
-    int error = errno;
-    (void)::close(fd);
-    errno = error;
-    RaiseFailedWrite(false);
-  }
-  if (!CloseSucceeded(fd)) RaiseErrno(FailedOperation::kClose, errno, path);
 }
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {
