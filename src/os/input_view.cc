@@ -43,9 +43,10 @@ ViewedInput::ViewedInput(const std::string& path)
 
 ViewedInput::~ViewedInput() = default;
 
-void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view) const {
+void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view,
+                       std::size_t reach) const {
   if (mapped_) {
-    LoadMapped(offset, length, view);
+    LoadMapped(offset, length, view, reach);
     return;
   }
   view.bytes_ = {};
@@ -54,7 +55,8 @@ void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view
   view.bytes_ = {view.buffer_.data(), length};
 }
 
-void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView& view) const {
+void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
+                             std::size_t reach) const {
   const std::size_t alignment = ViewAlignment();
   if (view.mapping_ != nullptr && offset >= view.mapped_offset_ &&
       offset - view.mapped_offset_ + length <= view.mapped_size_) {
@@ -65,8 +67,10 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
     if (keep_from > view.released_) {
       ReleaseViewPages(static_cast<char*>(view.mapping_) + view.released_,
                        keep_from - view.released_);
-      view.released_ = keep_from;
     }
+    // Back over released pages, they come back as they are read, and go again as the view
+    // moves on.
+    view.released_ = keep_from;
     view.bytes_ = {static_cast<const char*>(view.mapping_) + start, length};
     return;
   }
@@ -76,8 +80,9 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
   const std::size_t lead = offset % alignment;
   const std::uint64_t mapped_offset = offset - lead;
   const std::size_t needed = lead + length;
-  view.mapped_size_ = std::max(needed, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           ViewReach(), size_ - mapped_offset)));
+  const auto most =
+      static_cast<std::size_t>(std::min<std::uint64_t>({reach, MaxViewReach(), size_ - offset}));
+  view.mapped_size_ = lead + std::max(length, most);
   view.mapping_ = MapInputView(*file_, mapped_offset, view.mapped_size_);
   if (view.mapping_ == nullptr && view.mapped_size_ > needed) {
     // Short of address space: the window alone.

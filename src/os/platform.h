@@ -49,9 +49,9 @@ std::size_t ViewAlignment();
 void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size);
 void UnmapInputView(void* mapping, std::size_t size) noexcept;
 
-// How many bytes a view's mapping may reach: where there is address space to spare, more
-// than the window asked for, so that the windows after it need no mapping of their own.
-std::size_t ViewReach();
+// How far past a window's start its mapping may reach for the windows after it: where
+// there is address space to spare; 0 where a view maps its window alone.
+std::size_t MaxViewReach();
 
 // Lets go of the resident pages of part of a mapping; read again, they come back from the
 // file. at and size are multiples of ViewAlignment().

@@ -57,16 +57,19 @@ class ViewedInput {
   bool IsMapped() const { return mapped_; }
 
   // Makes view hold the bytes from offset on, length of them, which lie within Size().
-  // Several threads may load at once, each into a view of its own. A mapped file that
-  // shrank since it was opened faults when the missing bytes are read (see PrepareProcess);
-  // a read one fails here.
-  void Load(std::uint64_t offset, std::size_t length, InputView& view) const;
+  // Windows loaded into the same view later, up to reach bytes from offset, may share its
+  // mapping where the system has address space to spare. Several threads may load at once,
+  // each into a view of its own. A mapped file that shrank since it was opened faults when
+  // the missing bytes are read (see PrepareProcess); a read one fails here.
+  void Load(std::uint64_t offset, std::size_t length, InputView& view,
+            std::size_t reach = 0) const;
 
   // Closes the handle, checked.
   void Close();
 
  private:
-  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view) const;
+  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
+                  std::size_t reach) const;
 
   std::string path_;
   std::unique_ptr<InputFile> file_;

@@ -165,9 +165,10 @@ void UnmapInputView(void* mapping, std::size_t size) noexcept {
 }
 
 // Mapping and unmapping take the process's address-space lock and stop every processor that
-// runs one of its threads, so a thread scanning its own stretch of the input maps it once and
-// lets go of the pages behind it as it goes, which its fellows do not wait for.
-std::size_t ViewReach() { return sizeof(void*) >= 8 ? std::size_t{16} << 20 : 0; }
+// runs one of its threads; letting go of pages takes the lock for reading only, so threads do
+// it side by side. So a thread scanning a stretch of the input maps it once and releases the
+// pages behind its window as it goes.
+std::size_t MaxViewReach() { return sizeof(void*) >= 8 ? std::size_t{64} << 20 : 0; }
 
 void ReleaseViewPages(void* at, std::size_t size) noexcept {
   // Only lowers the resident count; the bytes stay readable whether it succeeds or not.

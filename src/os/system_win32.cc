@@ -145,7 +145,7 @@ void UnmapInputView(void* mapping, std::size_t) noexcept {
 }
 
 // Address space is scarce in a 32-bit process: a view maps what it holds and no more.
-std::size_t ViewReach() { return 0; }
+std::size_t MaxViewReach() { return 0; }
 
 void ReleaseViewPages(void*, std::size_t) noexcept {}
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,7 +46,7 @@ class ChunkScan {
            stretch = next_.fetch_add(1, std::memory_order_relaxed)) {
         const std::uint64_t end = std::min(input_.Size(), (stretch + 1) * kStretchSize);
         for (std::uint64_t offset = stretch * kStretchSize; offset < end; offset += chunk_size_) {
-          ScanChunk(offset, view, found);
+          ScanChunk(offset, end, view, found);
         }
       }
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -64,12 +65,14 @@ class ChunkScan {
   }
 
  private:
-  void ScanChunk(std::uint64_t offset, InputView& view, std::vector<ChunkMarkers>& found) const {
+  // Scans the chunk at offset of the stretch that ends at end.
+  void ScanChunk(std::uint64_t offset, std::uint64_t end, InputView& view,
+                 std::vector<ChunkMarkers>& found) const {
     const std::uint64_t left = input_.Size() - offset;
     const auto own = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, left));
     const auto length = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{own} + kMarkerLookahead, left));
-    input_.Load(offset, length, view);
+    input_.Load(offset, length, view, static_cast<std::size_t>(end - offset) + kMarkerLookahead);
     const auto first = static_cast<Position>(offset) + 1;
     MarkerIndex markers = FindMarkersInChunk(view.Bytes(), own, first);
     if (!markers.patch_starts.empty() || !markers.eof_starts.empty()) {
@@ -128,10 +131,13 @@ void FileSource::CopyCandidate(PatchCandidate candidate, ByteSink& sink) {
     // Views start at multiples of their size, so that candidates near each other share one.
     const std::uint64_t view_offset = offset - offset % kCopyViewSize;
     if (copy_view_.Bytes().empty() || copy_view_offset_ != view_offset) {
+      const std::uint64_t reach = offset + left - view_offset;
       input_.Load(view_offset,
                   static_cast<std::size_t>(
                       std::min<std::uint64_t>(kCopyViewSize, input_.Size() - view_offset)),
-                  copy_view_);
+                  copy_view_,
+                  static_cast<std::size_t>(
+                      std::min<std::uint64_t>(reach, std::numeric_limits<std::size_t>::max())));
       copy_view_offset_ = view_offset;
     }
     std::string_view piece = copy_view_.Bytes().substr(offset - view_offset);
