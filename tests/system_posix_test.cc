@@ -13,6 +13,7 @@
 #include "os/io_failure.h"
 #include "os/system.h"
 #include "run/file_source.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ class SystemTest : public testing::Test {
 
   std::filesystem::path dir_;
 };
-
-// The whole file through one view.
-std::string Loaded(const std::string& path) {
-  ViewedInput input(path);
-  InputView view;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
-  std::string bytes(view.Bytes());
-  input.Close();
-  return bytes;
-}
 
 TEST_F(SystemTest, LoadsRegularFilesWhole) {
   EXPECT_EQ(Loaded(Make("a", std::string("PATCH\0\x1a"

@@ -15,6 +15,7 @@
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ std::string WordsOf(const std::function<void()>& operation) {
     return WordsOf(failure);
   }
   return "no failure";
-}
-
-// The whole file through one view.
-std::string Loaded(const std::string& path) {
-  ViewedInput input(path);
-  InputView view;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
-  std::string bytes(view.Bytes());
-  input.Close();
-  return bytes;
 }
 
 TEST(ViewedInput, MapsWhatWriteWholeFileWrote) {

@@ -30,9 +30,11 @@ constexpr std::uint64_t kStretchSize = 16 * kMiB;
 // The stretches of one scan, handed out in turn to the threads that scan them.
 class ChunkScan {
  public:
-  ChunkScan(const ViewedInput& input, std::size_t chunk_size)
+  // alone: one thread scans every stretch, in order.
+  ChunkScan(const ViewedInput& input, std::size_t chunk_size, bool alone)
       : input_(input),
         chunk_size_(chunk_size),
+        alone_(alone),
         stretches_((input.Size() + kStretchSize - 1) / kStretchSize) {}
 
   // Scans chunks until none is left or another thread failed. Never raises: the first
@@ -46,7 +48,8 @@ class ChunkScan {
            stretch = next_.fetch_add(1, std::memory_order_relaxed)) {
         const std::uint64_t end = std::min(input_.Size(), (stretch + 1) * kStretchSize);
         for (std::uint64_t offset = stretch * kStretchSize; offset < end; offset += chunk_size_) {
-          ScanChunk(offset, end, view, found);
+          // A thread alone goes on into the next stretch, so its view may reach into it.
+          ScanChunk(offset, alone_ ? input_.Size() : end, view, found);
         }
       }
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -65,14 +68,16 @@ class ChunkScan {
   }
 
  private:
-  // Scans the chunk at offset of the stretch that ends at end.
+  // Scans the chunk at offset; the view's mapping may reach up to end.
   void ScanChunk(std::uint64_t offset, std::uint64_t end, InputView& view,
                  std::vector<ChunkMarkers>& found) const {
     const std::uint64_t left = input_.Size() - offset;
     const auto own = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, left));
     const auto length = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{own} + kMarkerLookahead, left));
-    input_.Load(offset, length, view, static_cast<std::size_t>(end - offset) + kMarkerLookahead);
+    input_.Load(offset, length, view,
+                static_cast<std::size_t>(std::min<std::uint64_t>(
+                    end - offset + kMarkerLookahead, std::numeric_limits<std::size_t>::max())));
     const auto first = static_cast<Position>(offset) + 1;
     MarkerIndex markers = FindMarkersInChunk(view.Bytes(), own, first);
     if (!markers.patch_starts.empty() || !markers.eof_starts.empty()) {
@@ -82,6 +87,7 @@ class ChunkScan {
 
   const ViewedInput& input_;
   const std::size_t chunk_size_;
+  const bool alone_;
   const std::uint64_t stretches_;
   std::atomic<std::uint64_t> next_{0};
   std::atomic<bool> failed_{false};
@@ -111,7 +117,7 @@ ScanLayout LayOutScan(std::uint64_t size, unsigned processors) {
 MarkerIndex FileSource::ScanMarkers() {
   if (input_.Size() == 0) return {};
   const ScanLayout layout = LayOutScan(input_.Size(), processors_);
-  ChunkScan scan(input_, layout.chunk_size);
+  ChunkScan scan(input_, layout.chunk_size, layout.threads == 1);
   std::vector<std::thread> helpers;
   helpers.reserve(layout.threads - 1);
   try {
