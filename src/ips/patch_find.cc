@@ -118,18 +118,22 @@ std::optional<std::vector<FoundPatch>> FindSparse(std::string_view image,
 std::vector<FoundPatch> FindDense(std::string_view image, const std::vector<Position>& headers) {
   std::vector<FoundPatch> found;
   if (headers.empty()) return found;
-  // A power of two above kLongestRecord: the slot of a position is its offset's low bits.
-  constexpr std::size_t kRing = std::size_t{1} << 17;
-  static_assert(kRing > kLongestRecord);
-  std::vector<Outcome> ring(kRing);
+  // The slot of a position is its offset's low bits. A power of two above kLongestRecord
+  // holds every position a record leads to apart; one above the image's size does too.
+  constexpr std::size_t kLargestRing = std::size_t{1} << 17;
+  static_assert(kLargestRing > kLongestRecord);
+  std::size_t ring_size = 1;
+  while (ring_size <= image.size() && ring_size < kLargestRing) ring_size *= 2;
+  const std::size_t mask = ring_size - 1;
+  std::vector<Outcome> ring(ring_size);
   auto header = headers.rbegin();
   const std::size_t lowest = FirstRecord(headers.front());
   for (std::size_t offset = image.size() + 1; offset-- > lowest;) {
     const RecordStep step = StepAt(image, offset);
     Outcome outcome;
     if (step.kind == StepKind::kTerminator) outcome.terminator = static_cast<Position>(offset) + 1;
-    if (step.kind == StepKind::kRecord) outcome = OneRecordBefore(ring[step.next & (kRing - 1)]);
-    ring[offset & (kRing - 1)] = outcome;
+    if (step.kind == StepKind::kRecord) outcome = OneRecordBefore(ring[step.next & mask]);
+    ring[offset & mask] = outcome;
     if (header != headers.rend() && FirstRecord(*header) == offset) {
       if (outcome.terminator != 0)
         found.push_back({{*header, outcome.terminator}, outcome.records});
