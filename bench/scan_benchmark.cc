@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -38,17 +39,30 @@ void BM_FindMarkers(benchmark::State& state) {
   CountBytes(state, image);
 }
 
-// One vector width of the scan; range(1) is the width in bytes.
+// The vector paths of the scan by their width in bytes, which names them in the results.
+constexpr struct {
+  ScanPath path;
+  std::int64_t width;
+} kVectorPaths[] = {{ScanPath::kVector32, 32}, {ScanPath::kVector16, 16}};
+
+ScanPath PathOfWidth(std::int64_t width) {
+  for (const auto& vector : kVectorPaths) {
+    if (vector.width == width) return vector.path;
+  }
+  return ScanPath::kPlain;
+}
+
+// One vector path of the scan; range(1) is its width in bytes.
 void BM_FindMarkersAtWidth(benchmark::State& state) {
   std::string_view image = ImageOf(state);
-  auto width = static_cast<std::size_t>(state.range(1));
-  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersAtWidth(image, width));
+  ScanPath path = PathOfWidth(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersOn(image, path));
   CountBytes(state, image);
 }
 
 void BM_FindMarkersPlain(benchmark::State& state) {
   std::string_view image = ImageOf(state);
-  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersPlain(image));
+  for (auto _ : state) benchmark::DoNotOptimize(FindMarkersOn(image, ScanPath::kPlain));
   CountBytes(state, image);
 }
 
@@ -114,12 +128,12 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_ReadOnly)->Apply(Sizes);
 BENCHMARK(BM_FindMarkers)->Apply(Sizes);
-// Every width this machine can run, on a buffer in cache and one in memory.
+// Every vector path this machine can run, on a buffer in cache and one in memory.
 void SizesAndWidths(benchmark::internal::Benchmark* benchmark) {
-  for (std::size_t width : VectorWidths()) {
-    for (std::int64_t size : {1 * kMiB, 1024 * kMiB}) {
-      benchmark->Args({size, static_cast<std::int64_t>(width)});
-    }
+  const std::vector<ScanPath>& available = AvailableScanPaths();
+  for (const auto& vector : kVectorPaths) {
+    if (std::find(available.begin(), available.end(), vector.path) == available.end()) continue;
+    for (std::int64_t size : {1 * kMiB, 1024 * kMiB}) benchmark->Args({size, vector.width});
   }
 }
 

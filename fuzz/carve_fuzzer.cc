@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
-#include "carve/carving_run.h"
 #include "carve/marker_scan.h"
+#include "carve/pairing.h"
 #include "carve/patch_candidate.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const MarkerIndex index = FindMarkers(image);
   RequireSameMarkers(index, headers, trailers, "FindMarkers");
-  RequireSameMarkers(FindMarkersPlain(image), headers, trailers, "FindMarkersPlain");
+  for (ScanPath path : AvailableScanPaths()) {
+    RequireSameMarkers(FindMarkersOn(image, path), headers, trailers, "FindMarkersOn");
+  }
   RequireSameMarkers(
       {FindAllOccurrences(image, kPatchHeader), FindAllOccurrences(image, kPatchTrailer)}, headers,
       trailers, "FindAllOccurrences");

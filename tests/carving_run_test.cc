@@ -1,44 +1,95 @@
-#include "carve/carving_run.h"
+#include "run/carving_run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using Candidates = std::vector<PatchCandidate>;
+// What the console and the candidate files were given, in one log in the order the run gave
+// it; the step numbered fail_at (from 0) fails instead, as a full disk or a closed pipe would.
+class Recorder final : public CandidateConsole, public CandidateStore {
+ public:
+  void Announce(PatchCandidate candidate) override {
+    Step("line " + std::to_string(candidate.start) + " to " + std::to_string(candidate.end));
+  }
+  void WriteFile(const std::string& name, std::string_view bytes) override {
+    Step("file " + name);
+    files[name] = std::string(bytes);
+  }
 
-Candidates AllCandidates(const MarkerIndex& index) {
-  Candidates candidates;
-  ForEachCandidate(index, [&](PatchCandidate c) { candidates.push_back(c); });
-  return candidates;
+  std::size_t fail_at = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string> log;
+  std::map<std::string, std::string> files;
+
+ private:
+  void Step(std::string what) {
+    if (log.size() == fail_at) throw std::runtime_error(what);
+    log.push_back(std::move(what));
+  }
+};
+
+const std::string kImage = "xPATCHabEOFyEOF";
+
+const std::vector<std::string> kAllSteps = {
+    "line 2 to 9",
+    "file in.bin.2to9.ips",
+    "line 2 to 13",
+    "file in.bin.2to13.ips",
+};
+
+void Carve(Recorder& recorder) {
+  ImageSource source(kImage);
+  CarveCandidates("in.bin", source, recorder, recorder);
 }
 
-TEST(ForEachCandidate, PairsEachHeaderWithEveryLaterTrailerInOrder) {
+TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
+  Recorder recorder;
+  Carve(recorder);
+  EXPECT_EQ(recorder.log, kAllSteps);
+  EXPECT_EQ(recorder.files, (std::map<std::string, std::string>{
+                                {"in.bin.2to9.ips", "PATCHabEOF"},
+                                {"in.bin.2to13.ips", "PATCHabEOFyEOF"},
+                            }));
+}
+
+TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
+  for (const std::string image : {"", "EOF then PATCH", "PATCH only", "PATCEOF"}) {
+    Recorder recorder;
+    ImageSource source(image);
+    CarveCandidates("in.bin", source, recorder, recorder);
+    EXPECT_TRUE(recorder.log.empty()) << image;
+    EXPECT_TRUE(recorder.files.empty()) << image;
+  }
+}
+
+// A failed line or file ends the run at once: the files before it are whole, nothing after it
+// is announced or written.
+TEST(CarveCandidates, StopsAtTheFirstFailure) {
   const struct {
-    MarkerIndex index;
-    Candidates expected;
+    std::size_t fail_at;
+    std::map<std::string, std::string> files;
   } cases[] = {
-      {{{}, {}}, {}},
-      {{{1}, {}}, {}},
-      {{{}, {4}}, {}},
-      {{{10, 20}, {1, 5}}, {}},  // every trailer before every header
-      {{{1}, {6}}, {{1, 6}}},
-      {{{1, 11}, {7, 17}}, {{1, 7}, {1, 17}, {11, 17}}},  // (11, 7) is skipped
-      {{{1, 6}, {11, 20}}, {{1, 11}, {1, 20}, {6, 11}, {6, 20}}},
-      {{{5, 30}, {1, 10, 20, 40}}, {{5, 10}, {5, 20}, {5, 40}, {30, 40}}},
+      {0, {}},
+      {1, {}},
+      {2, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
+      {3, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(AllCandidates(c.index), c.expected);
-}
-
-TEST(ForEachCandidate, HandlesPositionsBeyondThirtyTwoBits) {
-  const Position far = Position{1} << 33;
-  EXPECT_EQ(AllCandidates({{far}, {far - 10, far + 5}}), (Candidates{{far, far + 5}}));
-}
-
-TEST(CandidateLine, UsesPlainDecimalPositions) {
-  EXPECT_EQ(CandidateLine({1, 6}), "found IPS from 1 to 6");
-  EXPECT_EQ(CandidateLine({2147483648, 4294967301}), "found IPS from 2147483648 to 4294967301");
+  for (const auto& c : cases) {
+    Recorder recorder;
+    recorder.fail_at = c.fail_at;
+    EXPECT_THROW(Carve(recorder), std::runtime_error) << c.fail_at;
+    EXPECT_EQ(recorder.log,
+              std::vector<std::string>(kAllSteps.begin(), kAllSteps.begin() + c.fail_at))
+        << c.fail_at;
+    EXPECT_EQ(recorder.files, c.files) << c.fail_at;
+  }
 }
 
 }  // namespace

@@ -408,6 +408,7 @@ class CarveFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(CarveFailureTest, ReportStatusAndFiles) {
   const FailureCase& c = GetParam();
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   MakeFiles(dir, c.before);
   for (const std::string& name : c.read_only) dir.MakeReadOnly(name);

@@ -24,6 +24,7 @@ void ExpectOutputThenReport(const std::string& out, const std::string& before,
 }
 
 TEST(FailureReport, UnreadableInputIsAccessDenied) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   dir.OpenToAll();
   dir.Write("in.bin", "PATCHEOF");
@@ -34,10 +35,12 @@ TEST(FailureReport, UnreadableInputIsAccessDenied) {
   ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [in.bin]"}),
                          "EInOutError : Access denied");
   EXPECT_EQ(result.exit_status, 217);
+  ASSERT_EQ(::chmod((dir.path() / "in.bin").c_str(), 0600), 0);  // the owner reads it back
   EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{{"in.bin", "PATCHEOF"}}));
 }
 
 TEST(FailureReport, ReadOnlyFileInPlaceOfTheSecondCandidateStopsTheRun) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   dir.OpenToAll();
   const std::string input = "PATCH1EOF2EOF3EOF";  // candidates (1,7), (1,11), (1,15)

@@ -2,56 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
-TEST(DescribeFailure, GivesTheWordsOfEachCause) {
-  const struct {
-    FailedOperation operation;
-    FailureCause cause;
-    std::string class_name;
-    std::string message;
-  } cases[] = {
-      {FailedOperation::kOpen, {2}, "EInOutError", "File not found"},
-      {FailedOperation::kOpen, {3}, "EInOutError", "Invalid filename"},
-      {FailedOperation::kOpen, {4}, "EInOutError", "Too many open files"},
-      {FailedOperation::kOpen, {5}, "EInOutError", "Access denied"},
-      {FailedOperation::kOpen, {32}, "EInOutError", "Access denied"},
-      {FailedOperation::kClose, {145}, "EInOutError", "Access denied"},
-      {FailedOperation::kOpen, {183}, "EInOutError", "Access denied"},
-      {FailedOperation::kQuery, {6}, "EInOutError", "Invalid file handle"},
-      {FailedOperation::kClose, {112}, "EInOutError", "Disk Full"},
-      {FailedOperation::kOpen, {19}, "Exception", "Unknown Run-Time error : 150"},
-      {FailedOperation::kOpen, {31}, "Exception", "Unknown Run-Time error : 162"},
-      {FailedOperation::kOpen, {18}, "Exception", "Unknown Run-Time error : 018"},
-      {FailedOperation::kOpen, {123}, "Exception", "Unknown Run-Time error : 123"},
-      {FailedOperation::kOpen, {206}, "Exception", "Unknown Run-Time error : 206"},
-      {FailedOperation::kOpen, {1392}, "Exception", "Unknown Run-Time error : 1392"},
-      // A POSIX error with no Windows counterpart keeps its own number, even inside the device
-      // range.
-      {FailedOperation::kOpen, {22, false}, "Exception", "Unknown Run-Time error : 022"},
-      {FailedOperation::kOpen, {2, false}, "Exception", "Unknown Run-Time error : 002"},
-      // Reads and writes have fixed words, whatever the system reported.
-      {FailedOperation::kRead, {5}, "EInOutError", "Read past end of file"},
-      {FailedOperation::kRead, {}, "EInOutError", "Read past end of file"},
-      {FailedOperation::kWrite, {2}, "EInOutError", "Disk Full"},
-      {FailedOperation::kWrite, {}, "EInOutError", "Disk Full"},
-  };
-  for (const auto& c : cases) {
-    FailureWords words = DescribeFailure(c.operation, c.cause);
-    EXPECT_EQ(words.class_name, c.class_name) << c.cause.code;
-    EXPECT_EQ(words.message, c.message) << c.cause.code;
-  }
-}
-
-TEST(RaiseIoFailure, CarriesTheWordsAndWhereItWasRaised) {
+TEST(RaiseIoFailure, CarriesWhatFailedAndWhereItWasRaised) {
   try {
-    RaiseIoFailure(FailedOperation::kOpen, {5});
+    RaiseIoFailure(FailedOperation::kOpen, {5, true, 13});
     FAIL() << "nothing was raised";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.class_name, "EInOutError");
-    EXPECT_EQ(failure.message, "Access denied");
+    EXPECT_EQ(failure.operation, FailedOperation::kOpen);
+    EXPECT_EQ(failure.cause.code, 5u);
+    EXPECT_TRUE(failure.cause.known);
+    EXPECT_EQ(failure.cause.system_error, 13u);
     EXPECT_FALSE(failure.on_console);
     ASSERT_FALSE(failure.addresses.empty());
     EXPECT_LE(failure.addresses.size(), 17u);
@@ -64,8 +25,8 @@ TEST(RaiseOutOfMemory, NamesTheMemoryFailure) {
     RaiseOutOfMemory();
     FAIL() << "nothing was raised";
   } catch (const IoFailure& failure) {
-    EXPECT_EQ(failure.class_name, "EOutOfMemory");
-    EXPECT_EQ(failure.message, "Out of memory");
+    EXPECT_EQ(failure.operation, FailedOperation::kAllocate);
+    EXPECT_FALSE(failure.addresses.empty());
   }
 }
 

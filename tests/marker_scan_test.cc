@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "reference_scan.h"
 
 namespace {
 
@@ -41,11 +45,43 @@ TEST(FindMarkers, FindsBothMarkersInOnePass) {
   EXPECT_EQ(index.eof_starts, (Positions{6, 18, 21}));
 }
 
-// Every scan FindMarkers can pick on this machine: each vector width, and none.
-std::vector<std::size_t> ScanWidths() {
-  std::vector<std::size_t> widths = VectorWidths();
-  widths.push_back(0);
-  return widths;
+const ScanPath kAllScanPaths[] = {ScanPath::kPlain, ScanPath::kVector16, ScanPath::kVector32};
+
+const char* NameOf(ScanPath path) {
+  switch (path) {
+    case ScanPath::kPlain:
+      return "plain";
+    case ScanPath::kVector16:
+      return "16-byte vectors";
+    case ScanPath::kVector32:
+      return "32-byte vectors";
+  }
+  return "no path at all";
+}
+
+bool IsAvailable(ScanPath path) {
+  const std::vector<ScanPath>& available = AvailableScanPaths();
+  return std::find(available.begin(), available.end(), path) != available.end();
+}
+
+TEST(AvailableScanPaths, EndsWithThePlainScanThatEveryProcessorRuns) {
+  ASSERT_FALSE(AvailableScanPaths().empty());
+  EXPECT_EQ(AvailableScanPaths().back(), ScanPath::kPlain);
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+  EXPECT_TRUE(IsAvailable(ScanPath::kVector16));  // part of the processor's base instructions
+#endif
+}
+
+// A path the processor lacks is refused, never run as another; one that does not exist too.
+TEST(FindMarkersOn, RefusesAPathThisProcessorLacks) {
+  for (ScanPath path : kAllScanPaths) {
+    if (IsAvailable(path)) {
+      EXPECT_EQ(FindMarkersOn("PATCHEOF", path).eof_starts, (Positions{6})) << NameOf(path);
+    } else {
+      EXPECT_THROW(FindMarkersOn("PATCHEOF", path), std::invalid_argument) << NameOf(path);
+    }
+  }
+  EXPECT_THROW(FindMarkersOn("PATCHEOF", static_cast<ScanPath>(7)), std::invalid_argument);
 }
 
 // Each marker with the list of the index that holds its positions.
@@ -55,17 +91,16 @@ const std::pair<std::string_view, Positions MarkerIndex::*> kMarkerLists[] = {
 };
 
 // Markers near the ends of an image, in every alignment the vector blocks and their groups
-// of four can meet them, for every vector width.
+// of four can meet them, on every path.
 TEST(FindMarkers, FindsMarkersAtEveryOffsetAndAtTheVeryEnd) {
-  for (std::size_t width : ScanWidths()) {
+  for (ScanPath path : AvailableScanPaths()) {
     for (std::size_t length = 0; length < 300; ++length) {
       for (const auto& [marker, list] : kMarkerLists) {
         for (std::size_t at = 0; at + marker.size() <= length; ++at) {
           std::string image(length, '.');
           image.replace(at, marker.size(), marker);
-          ASSERT_EQ(FindMarkersAtWidth(image, width).*list,
-                    (Positions{static_cast<Position>(at + 1)}))
-              << marker << ", width " << width << ", length " << length;
+          ASSERT_EQ(FindMarkersOn(image, path).*list, (Positions{static_cast<Position>(at + 1)}))
+              << marker << ", " << NameOf(path) << ", length " << length;
         }
       }
     }
@@ -87,12 +122,12 @@ TEST(FindMarkers, DropsNearMissesAndKeepsDenseMarkers) {
     dense_patch.push_back(8 * i + 1);
     dense_eof.push_back(8 * i + 6);
   }
-  for (std::size_t width : ScanWidths()) {
-    MarkerIndex none = FindMarkersAtWidth(near_misses, width);
-    EXPECT_TRUE(none.patch_starts.empty() && none.eof_starts.empty()) << "width " << width;
-    MarkerIndex all = FindMarkersAtWidth(dense, width);
-    EXPECT_EQ(all.patch_starts, dense_patch) << "width " << width;
-    EXPECT_EQ(all.eof_starts, dense_eof) << "width " << width;
+  for (ScanPath path : AvailableScanPaths()) {
+    MarkerIndex none = FindMarkersOn(near_misses, path);
+    EXPECT_TRUE(none.patch_starts.empty() && none.eof_starts.empty()) << NameOf(path);
+    MarkerIndex all = FindMarkersOn(dense, path);
+    EXPECT_EQ(all.patch_starts, dense_patch) << NameOf(path);
+    EXPECT_EQ(all.eof_starts, dense_eof) << NameOf(path);
   }
 }
 
@@ -107,11 +142,11 @@ TEST(FindMarkers, MatchesThePlainScanOnRandomInputs) {
     for (int i = 0; i < planted && image.size() >= 5; ++i) {
       image.replace(random() % (image.size() - 4), 5, i % 2 ? "PATCH" : "EOF");
     }
-    MarkerIndex plain = FindMarkersPlain(image);
-    for (std::size_t width : VectorWidths()) {
-      MarkerIndex fast = FindMarkersAtWidth(image, width);
-      ASSERT_EQ(fast.patch_starts, plain.patch_starts) << "width " << width << ": " << image;
-      ASSERT_EQ(fast.eof_starts, plain.eof_starts) << "width " << width << ": " << image;
+    MarkerIndex plain = FindMarkersOn(image, ScanPath::kPlain);
+    for (ScanPath path : AvailableScanPaths()) {
+      MarkerIndex fast = FindMarkersOn(image, path);
+      ASSERT_EQ(fast.patch_starts, plain.patch_starts) << NameOf(path) << ": " << image;
+      ASSERT_EQ(fast.eof_starts, plain.eof_starts) << NameOf(path) << ": " << image;
     }
     MarkerIndex picked = FindMarkers(image);
     ASSERT_EQ(picked.patch_starts, plain.patch_starts) << image;

@@ -26,4 +26,9 @@ TEST(NamePart, TakesWhatFollowsTheLastSeparator) {
   for (const auto& c : cases) EXPECT_EQ(NamePart(c.path), c.name) << c.path;
 }
 
+TEST(CandidateLine, UsesPlainDecimalPositions) {
+  EXPECT_EQ(CandidateLine({1, 6}), "found IPS from 1 to 6");
+  EXPECT_EQ(CandidateLine({2147483648, 4294967301}), "found IPS from 2147483648 to 4294967301");
+}
+
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
-#include "carve/carving_run.h"
 #include "carve/marker_scan.h"
+#include "carve/pairing.h"
 #include "ips/record_walk.h"
 #include "ips_bytes.h"
 

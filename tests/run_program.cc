@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -70,25 +72,111 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// The launcher's words: an emulator, for a cross-built binary. Runs that drop privileges
-// may need one of their own, as an emulator's state belongs to one user.
-std::string Launcher(bool drop_privileges) {
-  std::string launcher = Setting("PATCHSIEVE_LAUNCHER", PATCHSIEVE_LAUNCHER);
-  return drop_privileges ? Setting("PATCHSIEVE_UNPRIVILEGED_LAUNCHER", launcher.c_str()) : launcher;
+// True when permission bits do not bind this process: it can open a file that nobody may read.
+bool OverridesPermissionBits() {
+  static const bool overrides = [] {
+    std::string name =
+        (std::filesystem::temp_directory_path() / "patchsieve-probe-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    Check(fd >= 0, "mkstemp");
+    ::close(fd);
+    bool opened = false;
+    if (::chmod(name.c_str(), 0) == 0) {
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      opened = fd >= 0;
+      if (opened) ::close(fd);
+    }
+    ::unlink(name.c_str());
+    return opened;
+  }();
+  return overrides;
 }
 
-// Launcher words and then the binary itself.
-std::vector<std::string> CommandLine(const RunOptions& options) {
-  std::vector<std::string> command;
-  std::istringstream launcher(Launcher(options.drop_privileges));
-  for (std::string word; launcher >> word;) command.push_back(word);
-  command.push_back(Binary());
-  command.insert(command.end(), options.args.begin(), options.args.end());
-  return command;
+// Gives up the privileges of the process for good: user and group nobody, no other group.
+bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
-[[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, int out_fd,
-                            int err_fd) {
+// The launcher's words: an emulator, for a cross-built binary.
+std::vector<std::string> LauncherWords() {
+  std::vector<std::string> words;
+  std::istringstream launcher(Setting("PATCHSIEVE_LAUNCHER", PATCHSIEVE_LAUNCHER));
+  for (std::string word; launcher >> word;) words.push_back(word);
+  return words;
+}
+
+// Throws unless nobody can pass through every folder above dir.
+void CheckReachableByNobody(const std::filesystem::path& dir) {
+  for (std::filesystem::path folder = dir.parent_path();; folder = folder.parent_path()) {
+    struct stat status = {};
+    Check(::stat(folder.c_str(), &status) == 0, "stat");
+    if ((status.st_mode & S_IXOTH) == 0 && status.st_uid != kNobody) {
+      throw std::runtime_error(folder.string() + " is closed to other users, so a run as nobody " +
+                               "cannot reach " + dir.string() +
+                               ": point TMPDIR at a folder that everyone may enter");
+    }
+    if (folder == folder.root_path()) return;
+  }
+}
+
+// Copies the tree from into to, as hard links where the file system allows, and gives every
+// entry to nobody: an emulator's state belongs to the user that runs it.
+void CopyForNobody(const std::filesystem::path& from, const std::filesystem::path& to) {
+  using std::filesystem::copy_options;
+  std::error_code linking;
+  std::filesystem::copy(
+      from, to,
+      copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links,
+      linking);
+  if (linking) {  // another file system
+    std::filesystem::remove_all(to);
+    std::filesystem::copy(from, to, copy_options::recursive | copy_options::copy_symlinks);
+  }
+  Check(::lchown(to.c_str(), kNobody, kNobody) == 0, "lchown");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
+    Check(::lchown(entry.path().c_str(), kNobody, kNobody) == 0, "lchown");
+  }
+}
+
+// A fresh folder in /tmp that everyone may enter, holding a copy of what a run as nobody
+// executes; removed again with everything in it.
+class UnprivilegedCopy {
+ public:
+  UnprivilegedCopy() {
+    std::string pattern = "/tmp/patchsieve-run-XXXXXX";
+    Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+    Check(::chmod(pattern.c_str(), 0755) == 0, "chmod");
+  }
+  ~UnprivilegedCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  UnprivilegedCopy(const UnprivilegedCopy&) = delete;
+  UnprivilegedCopy& operator=(const UnprivilegedCopy&) = delete;
+
+  // The launcher and the copied binary; a Wine configuration, when one is given, goes with it.
+  std::vector<std::string> Command() {
+    std::vector<std::string> command;
+    if (const char* prefix = std::getenv("PATCHSIEVE_UNPRIVILEGED_WINEPREFIX")) {
+      const std::filesystem::path copy = path_ / "wineprefix";
+      CopyForNobody(prefix, copy);
+      command = {"env", "HOME=" + copy.string(), "WINEPREFIX=" + copy.string()};
+    }
+    for (std::string& word : LauncherWords()) command.push_back(std::move(word));
+    const std::filesystem::path binary = path_ / std::filesystem::path(Binary()).filename();
+    std::filesystem::copy_file(Binary(), binary);
+    Check(::chmod(binary.c_str(), 0755) == 0, "chmod");
+    command.push_back(binary.string());
+    return command;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+[[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, bool become_nobody,
+                            std::vector<std::string>& command, int out_fd, int err_fd) {
   if (options.stdout_kind == StdoutKind::kDeviceFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
   }
@@ -100,11 +188,7 @@ std::vector<std::string> CommandLine(const RunOptions& options) {
     struct rlimit limit = {options.address_space_limit, options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
   }
-  if (options.drop_privileges &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-    ::_exit(125);
-  }
-  std::vector<std::string> command = CommandLine(options);
+  if (become_nobody && !BecomeNobody()) ::_exit(125);
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
@@ -214,7 +298,36 @@ void ScratchDir::OpenToAll() const {
   std::filesystem::permissions(path_, std::filesystem::perms::all);
 }
 
+std::string WhyPermissionBitsCannotBind() {
+  static const std::string why = []() -> std::string {
+    if (!OverridesPermissionBits()) return "";
+    pid_t child = ::fork();
+    Check(child >= 0, "fork");
+    if (child == 0) ::_exit(BecomeNobody() ? 0 : errno);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return std::string("permission bits do not bind this process, and it cannot become ") +
+           "user nobody (65534): " +
+           (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the probe died");
+  }();
+  return why;
+}
+
 RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
+  // Runs that permission bits must bind give up privileges only where they do not bind already.
+  const bool become_nobody = options.drop_privileges && OverridesPermissionBits();
+  std::optional<UnprivilegedCopy> copy;
+  std::vector<std::string> command;
+  if (become_nobody) {
+    CheckReachableByNobody(dir.path());
+    command = copy.emplace().Command();
+  } else {
+    command = LauncherWords();
+    command.push_back(Binary());
+  }
+  command.insert(command.end(), options.args.begin(), options.args.end());
+
   int out_pipe[2];
   int err_pipe[2];
   Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
@@ -224,7 +337,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   }
   pid_t child = ::fork();
   Check(child >= 0, "fork");
-  if (child == 0) ExecChild(dir, options, out_pipe[1], err_pipe[1]);
+  if (child == 0) ExecChild(dir, options, become_nobody, command, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 

@@ -6,8 +6,14 @@
 // it writes and the system it is built for are fixed at build time; the environment
 // variables PATCHSIEVE_BINARY, PATCHSIEVE_LAUNCHER, PATCHSIEVE_LINE_END ("\r" and "\n"
 // spelt out) and PATCHSIEVE_TARGET_SYSTEM ("Windows", "Linux") override them, so that a
-// native harness can test a program built for another system. Runs that drop privileges
-// use PATCHSIEVE_UNPRIVILEGED_LAUNCHER instead of the launcher when it is set.
+// native harness can test a program built for another system.
+//
+// A run with drop_privileges is one that permission bits bind. A harness that is not bound by
+// them (root) forks, gives up its privileges (user and group nobody) and runs a copy of the
+// program from a fresh folder in /tmp, since the build tree may lie where user nobody cannot
+// enter (a 0700 home). When PATCHSIEVE_UNPRIVILEGED_WINEPREFIX names a Wine configuration
+// owned by nobody, the run gets a copy of it (hard links where the file system allows) as
+// HOME and WINEPREFIX.
 
 #include <filesystem>
 #include <initializer_list>
@@ -36,7 +42,7 @@ enum class StdoutKind { kPipe, kDeviceFull, kClosedPipe };
 
 struct RunOptions {
   std::vector<std::string> args;
-  bool drop_privileges = false;  // run as an unprivileged user, so permission bits apply
+  bool drop_privileges = false;                // run so that permission bits bind (see above)
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
 };
@@ -70,6 +76,9 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Empty when runs with drop_privileges can be made here, else why not, for a test to skip with.
+std::string WhyPermissionBitsCannotBind();
 
 // Runs the program with dir as its working directory.
 RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options);

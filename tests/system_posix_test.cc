@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
 
@@ -66,11 +68,16 @@ TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   EXPECT_EQ(Loaded(path), "new");
 }
 
+std::string WordsOf(const IoFailure& failure) {
+  FailureWords words = DescribeFailure(failure.operation, failure.cause);
+  return words.class_name + " : " + words.message;
+}
+
 std::string FailureOf(void (*operation)(const std::string&), const std::string& path) {
   try {
     operation(path);
   } catch (const IoFailure& failure) {
-    return failure.class_name + " : " + failure.message;
+    return WordsOf(failure);
   }
   return "no failure";
 }
@@ -95,9 +102,32 @@ TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
   for (const auto& c : cases) EXPECT_EQ(FailureOf(c.operation, c.path), c.words) << c.path;
 }
 
-void PrintFaultAndExit(const IoFailure& failure) {
-  std::fprintf(stderr, "%s : %s\n", failure.class_name.c_str(), failure.message.c_str());
-  std::_Exit(217);
+// Beside the cause in the numbering the report words, the failure keeps the system's errno.
+TEST_F(SystemTest, FailuresKeepTheSystemsOwnError) {
+  const struct {
+    void (*operation)(const std::string&);
+    std::string path;
+    FailedOperation failed;
+    int error;
+  } cases[] = {
+      {Load, PathOf("missing"), FailedOperation::kOpen, ENOENT},
+      {Create, dir_.string(), FailedOperation::kOpen, EISDIR},
+      {Create, PathOf(std::string(300, 'x')), FailedOperation::kOpen, ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.operation(c.path);
+      ADD_FAILURE() << "nothing was raised for " << c.path;
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.operation, c.failed) << c.path;
+      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(c.error)) << c.path;
+    }
+  }
+}
+
+// Reports the fault and leaves ending the process to the OS layer.
+void PrintFault(const IoFailure& failure) {
+  std::fprintf(stderr, "%s\n", WordsOf(failure).c_str());
 }
 
 // A mapped input that shrinks under the run is a failed read, not a crash.
@@ -105,7 +135,7 @@ TEST_F(SystemTest, MappedInputThatShrinksIsAFailedRead) {
   std::string path = Make("shrinks", std::string(1 << 20, 'x'));
   EXPECT_EXIT(
       {
-        PrepareProcess(PrintFaultAndExit);
+        PrepareProcess(PrintFault);
         LoadedFile file = LoadWholeFile(path);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
         volatile char last = file.Bytes().back();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
 
@@ -37,11 +38,16 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+std::string WordsOf(const IoFailure& failure) {
+  FailureWords words = DescribeFailure(failure.operation, failure.cause);
+  return words.class_name + " : " + words.message;
+}
+
 std::string WordsOf(const std::function<void()>& operation) {
   try {
     operation();
   } catch (const IoFailure& failure) {
-    return failure.class_name + " : " + failure.message;
+    return WordsOf(failure);
   }
   return "no failure";
 }
@@ -55,11 +61,11 @@ TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
   WriteWholeFile(folder / "in.bin", bytes);
   LoadedFile loaded = LoadWholeFile(folder / "in.bin");
   EXPECT_EQ(loaded.Bytes(), bytes);
-  EXPECT_NE(loaded.mapping, nullptr);
+  EXPECT_TRUE(loaded.IsMapped());
 
   LoadedFile moved = std::move(loaded);
   EXPECT_EQ(moved.Bytes(), bytes);
-  EXPECT_EQ(loaded.mapping, nullptr);
+  EXPECT_FALSE(loaded.IsMapped());
 }
 
 TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
@@ -67,7 +73,7 @@ TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
   WriteWholeFile(folder / "empty.bin", "");
   LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
   EXPECT_EQ(loaded.Bytes(), "");
-  EXPECT_EQ(loaded.mapping, nullptr);
+  EXPECT_FALSE(loaded.IsMapped());
 }
 
 TEST(WriteWholeFile, ReplacesALongerFileWhole) {
@@ -111,10 +117,10 @@ TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
   for (const auto& c : cases) EXPECT_EQ(WordsOf(c.operation), c.words) << c.what;
 }
 
-void PrintWordsAndExit(const IoFailure& failure) {
-  std::fprintf(stderr, "%s : %s\n", failure.class_name.c_str(), failure.message.c_str());
+// Reports the fault and leaves ending the process to the OS layer.
+void PrintWords(const IoFailure& failure) {
+  std::fprintf(stderr, "%s\n", WordsOf(failure).c_str());
   std::fflush(stderr);
-  std::_Exit(217);
 }
 
 // What a mapped input whose bytes cannot be read any more raises.
@@ -128,7 +134,7 @@ void RaiseInPageError() {
 TEST(PrepareProcessDeathTest, InPageErrorEndsWithTheReadFailure) {
   EXPECT_EXIT(
       {
-        PrepareProcess(PrintWordsAndExit);
+        PrepareProcess(PrintWords);
         RaiseInPageError();
       },
       testing::ExitedWithCode(217), "EInOutError : Read past end of file");

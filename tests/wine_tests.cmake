@@ -19,7 +19,7 @@ set(WINE_ENVIRONMENT
   WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml=,winemenubuilder.exe=d
   DISPLAY=)
-# A second one owned by nobody, for the runs that give up root's privileges.
+# A second one owned by nobody, which each run that gives up root's privileges gets a copy of.
 set(UNPRIVILEGED_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-nobody)
 
 # The first start of Wine creates the configuration, which takes a while: once, up front.
@@ -42,7 +42,7 @@ set(HARNESS_ENVIRONMENT
   ${WINE_ENVIRONMENT}
   "PATCHSIEVE_BINARY=$<TARGET_FILE:patchsieve>"
   "PATCHSIEVE_LAUNCHER=${PATCHSIEVE_LAUNCHER}"
-  "PATCHSIEVE_UNPRIVILEGED_LAUNCHER=env HOME=${UNPRIVILEGED_WINE_PREFIX} WINEPREFIX=${UNPRIVILEGED_WINE_PREFIX} ${PATCHSIEVE_LAUNCHER}"
+  "PATCHSIEVE_UNPRIVILEGED_WINEPREFIX=${UNPRIVILEGED_WINE_PREFIX}"
   "PATCHSIEVE_LINE_END=\\r\\n"
   "PATCHSIEVE_TARGET_SYSTEM=${CMAKE_SYSTEM_NAME}")
 # The harness's cases are listed when CTest starts, one CTest test each.

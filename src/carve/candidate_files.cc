@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "carve/marker_scan.h"
-#include "os/system.h"
 
 std::string CandidateFileName(const std::string& path, PatchCandidate candidate) {
   return path + "." + std::to_string(candidate.start) + "to" + std::to_string(candidate.end) +
@@ -14,8 +13,4 @@ std::string_view CandidateBytes(std::string_view image, PatchCandidate candidate
   auto first = static_cast<std::size_t>(candidate.start - 1);
   auto length = static_cast<std::size_t>(candidate.end - candidate.start) + kPatchTrailer.size();
   return image.substr(first, length);
-}
-
-void WriteCandidate(const std::string& path, std::string_view image, PatchCandidate candidate) {
-  WriteWholeFile(CandidateFileName(path, candidate), CandidateBytes(image, candidate));
 }

@@ -13,7 +13,4 @@ std::string CandidateFileName(const std::string& path, PatchCandidate candidate)
 // The candidate's bytes, from the "P" of "PATCH" through the "F" of "EOF".
 std::string_view CandidateBytes(std::string_view image, PatchCandidate candidate);
 
-// Creates (or empties) the candidate's file and writes its bytes to it whole.
-void WriteCandidate(const std::string& path, std::string_view image, PatchCandidate candidate);
-
 #endif  // PATCHSIEVE_CARVE_CANDIDATE_FILES_H_

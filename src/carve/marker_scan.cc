@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -122,58 +123,72 @@ std::size_t Scan16(std::string_view image, MarkerIndex& index) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+#define PATCHSIEVE_HAVE_AVX2 1
 [[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, MarkerIndex& index) {
   return ScanGroups<32>(image, index);
 }
 
 bool CanScan32() { return __builtin_cpu_supports("avx2"); }
-#else
-std::size_t Scan32(std::string_view, MarkerIndex&) { return 0; }
-bool CanScan32() { return false; }
 #endif
 
 #endif  // __GNUC__
 
+// Scans as much of image as the path's blocks cover and returns the offset from which the
+// plain scan finishes the job.
+using BlockScan = std::size_t (*)(std::string_view image, MarkerIndex& index);
+
+std::size_t ScanNoBlocks(std::string_view, MarkerIndex&) { return 0; }
+bool Always() { return true; }
+
+struct Scanner {
+  ScanPath path;
+  BlockScan scan;
+  bool (*runs_here)();
+};
+
+// Every path this build has, fastest first.
+constexpr Scanner kScanners[] = {
+#ifdef PATCHSIEVE_HAVE_AVX2
+    {ScanPath::kVector32, Scan32, CanScan32},
+#endif
+#ifdef PATCHSIEVE_HAVE_VECTORS
+    {ScanPath::kVector16, Scan16, Always},
+#endif
+    {ScanPath::kPlain, ScanNoBlocks, Always},
+};
+
+MarkerIndex ScanWith(std::string_view image, BlockScan scan) {
+  MarkerIndex index;
+  ScanPlain(image, scan(image, index), index);
+  return index;
+}
+
 }  // namespace
 
-std::vector<Position> FindAllOccurrences(std::string_view image, std::string_view marker) {
-  std::vector<Position> positions;
-  if (marker.empty()) return positions;
-  for (std::size_t offset = image.find(marker); offset != std::string_view::npos;
-       offset = image.find(marker, offset + 1)) {
-    positions.push_back(static_cast<Position>(offset) + 1);
-  }
-  return positions;
-}
-
-std::vector<std::size_t> VectorWidths() {
-#ifdef PATCHSIEVE_HAVE_VECTORS
-  static const std::vector<std::size_t> widths =
-      CanScan32() ? std::vector<std::size_t>{32, 16} : std::vector<std::size_t>{16};
-  return widths;
-#else
-  return {};
-#endif
-}
-
-MarkerIndex FindMarkersAtWidth(std::string_view image, std::size_t width) {
-  MarkerIndex index;
-  std::size_t plain_from = 0;
-#ifdef PATCHSIEVE_HAVE_VECTORS
-  if (width == 32) plain_from = Scan32(image, index);
-  if (width == 16) plain_from = Scan16(image, index);
-#endif
-  ScanPlain(image, plain_from, index);
-  return index;
+const std::vector<ScanPath>& AvailableScanPaths() {
+  static const std::vector<ScanPath> paths = [] {
+    std::vector<ScanPath> available;
+    for (const Scanner& scanner : kScanners) {
+      if (scanner.runs_here()) available.push_back(scanner.path);
+    }
+    return available;
+  }();
+  return paths;
 }
 
 MarkerIndex FindMarkers(std::string_view image) {
-  static const std::vector<std::size_t> widths = VectorWidths();
-  return FindMarkersAtWidth(image, widths.empty() ? 0 : widths.front());
+  static const BlockScan fastest = [] {
+    for (const Scanner& scanner : kScanners) {
+      if (scanner.runs_here()) return scanner.scan;
+    }
+    return ScanNoBlocks;
+  }();
+  return ScanWith(image, fastest);
 }
 
-MarkerIndex FindMarkersPlain(std::string_view image) {
-  MarkerIndex index;
-  ScanPlain(image, 0, index);
-  return index;
+MarkerIndex FindMarkersOn(std::string_view image, ScanPath path) {
+  for (const Scanner& scanner : kScanners) {
+    if (scanner.path == path && scanner.runs_here()) return ScanWith(image, scanner.scan);
+  }
+  throw std::invalid_argument("scan path not available on this processor");
 }

@@ -1,7 +1,6 @@
 #ifndef PATCHSIEVE_CARVE_MARKER_SCAN_H_
 #define PATCHSIEVE_CARVE_MARKER_SCAN_H_
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -16,21 +15,19 @@ struct MarkerIndex {
   std::vector<Position> eof_starts;
 };
 
-// Every position at which marker occurs in image, ascending, byte-exact and case-sensitive.
-// Overlapping occurrences are all reported.
-std::vector<Position> FindAllOccurrences(std::string_view image, std::string_view marker);
+// The ways the scan can run: byte by byte, or a vector of 16 bytes (SSE2, NEON) or of 32
+// bytes (AVX2) at a time. Every path finds the same markers.
+enum class ScanPath { kPlain, kVector16, kVector32 };
 
-// Both markers' positions in one pass over image.
+// The paths this processor can run, fastest first; kPlain, which every processor runs, last.
+const std::vector<ScanPath>& AvailableScanPaths();
+
+// Both markers' positions in one pass over image, on the fastest available path, which is
+// picked once per process.
 MarkerIndex FindMarkers(std::string_view image);
 
-// The vector widths in bytes that the scan can use on this machine, widest first; FindMarkers
-// uses the first. Empty where the scan has no vector path.
-std::vector<std::size_t> VectorWidths();
-
-// FindMarkers with the vector path of one of VectorWidths(), or with none for width 0.
-MarkerIndex FindMarkersAtWidth(std::string_view image, std::size_t width);
-
-// The same, byte by byte, with no vector instructions; the reference for the fast path.
-MarkerIndex FindMarkersPlain(std::string_view image);
+// The same on the given path. Throws std::invalid_argument for a path that this processor
+// (or this build) cannot run, rather than running another.
+MarkerIndex FindMarkersOn(std::string_view image, ScanPath path);
 
 #endif  // PATCHSIEVE_CARVE_MARKER_SCAN_H_

@@ -3,9 +3,31 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/exit_status.h"
 #include "os/system.h"
 
 namespace {
+
+struct CauseWords {
+  std::uint32_t code;
+  const char* message;
+};
+
+// Causes with words of their own, by Windows error code. Every other code is unknown.
+constexpr CauseWords kCauseWords[] = {
+    {2, "File not found"}, {3, "Invalid filename"},    {4, "Too many open files"},
+    {5, "Access denied"},  {6, "Invalid file handle"}, {32, "Access denied"},
+    {112, "Disk Full"},    {145, "Access denied"},     {183, "Access denied"},
+};
+
+// Device errors (write-protected medium, drive not ready and the like) are numbered
+// after the run-time's own error range.
+constexpr std::uint32_t kFirstDeviceError = 19;
+constexpr std::uint32_t kLastDeviceError = 31;
+constexpr std::uint32_t kDeviceErrorOffset = 131;
+
+constexpr const char kInOutClass[] = "EInOutError";
+constexpr const char kUnknownClass[] = "Exception";
 
 std::string HexAddress(std::uintptr_t address) {
   char digits[24];
@@ -15,12 +37,34 @@ std::string HexAddress(std::uintptr_t address) {
 
 }  // namespace
 
+std::string UnknownErrorMessage(std::uint32_t number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(number));
+  return std::string("Unknown Run-Time error : ") + digits;
+}
+
+FailureWords DescribeFailure(FailedOperation operation, FailureCause cause) {
+  if (operation == FailedOperation::kAllocate) return {"EOutOfMemory", "Out of memory"};
+  if (operation == FailedOperation::kRead) return {kInOutClass, "Read past end of file"};
+  if (operation == FailedOperation::kWrite) return {kInOutClass, "Disk Full"};
+  if (cause.known) {
+    for (const CauseWords& words : kCauseWords) {
+      if (words.code == cause.code) return {kInOutClass, words.message};
+    }
+  }
+  bool device_error =
+      cause.known && cause.code >= kFirstDeviceError && cause.code <= kLastDeviceError;
+  return {kUnknownClass,
+          UnknownErrorMessage(device_error ? cause.code + kDeviceErrorOffset : cause.code)};
+}
+
 std::vector<std::string> FailureReportLines(const IoFailure& failure) {
+  const FailureWords words = DescribeFailure(failure.operation, failure.cause);
   std::string raised_at =
       failure.addresses.empty() ? HexAddress(0) : HexAddress(failure.addresses[0]);
   std::vector<std::string> lines;
   lines.push_back("An unhandled exception occurred at $" + raised_at + " :");
-  lines.push_back(failure.class_name + " : " + failure.message);
+  lines.push_back(words.class_name + " : " + words.message);
   lines.push_back("  $" + raised_at);
   for (std::size_t i = 1; i < failure.addresses.size(); ++i) {
     lines.push_back("  $" + HexAddress(failure.addresses[i]));

@@ -1,11 +1,13 @@
 #include <new>
 #include <string>
 
-#include "carve/carving_run.h"
 #include "cli/failure_report.h"
 #include "cli/messages.h"
+#include "os/exit_status.h"
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "run/carving_run.h"
+#include "run/disk_candidate_store.h"
 
 namespace {
 
@@ -21,7 +23,11 @@ int Run(int argc, char** argv) {
     return kExitNotFound;
   }
   PrintProcessedFile(path);
-  ProcessFile(path);
+  const LoadedFile input = LoadWholeFile(path);
+  ImageSource source(input.Bytes());
+  ConsoleCandidateLines console;
+  DiskCandidateStore store;
+  CarveCandidates(path, source, console, store);
   return kExitSuccess;
 }
 

@@ -21,3 +21,12 @@ std::string_view NamePart(std::string_view path) {
   std::string_view::size_type separator = path.find_last_of("\\/:");
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
+
+std::string CandidateLine(PatchCandidate candidate) {
+  return "found IPS from " + std::to_string(candidate.start) + " to " +
+         std::to_string(candidate.end);
+}
+
+void ConsoleCandidateLines::Announce(PatchCandidate candidate) {
+  WriteConsoleLine(CandidateLine(candidate));
+}

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr int kExitSuccess = 0;
-// The argument names no file to carve; the run could not do its job.
-inline constexpr int kExitNotFound = 2;
+#include "carve/patch_candidate.h"
+#include "run/carving_run.h"
 
 void PrintBanner();
 void PrintUsage();
@@ -15,5 +14,14 @@ void PrintNotFound(const std::string& path);
 
 // What follows the last "\", "/" or ":" of path; all of it when it holds none.
 std::string_view NamePart(std::string_view path);
+
+// "found IPS from <start> to <end>"
+std::string CandidateLine(PatchCandidate candidate);
+
+// The run's console: a line for each candidate on standard output.
+class ConsoleCandidateLines final : public CandidateConsole {
+ public:
+  void Announce(PatchCandidate candidate) override;
+};
 
 #endif  // PATCHSIEVE_CLI_MESSAGES_H_

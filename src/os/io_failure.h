@@ -3,46 +3,36 @@
 
 #include <cstdint>
 #include <exception>
-#include <string>
 #include <vector>
 
-// The kind of operation that failed. Reads and writes have fixed words whatever the
-// system reports; every other operation is described by its cause.
-enum class FailedOperation { kOpen, kQuery, kRead, kWrite, kClose };
+// The kind of operation that failed; kAllocate is memory (or address space) running out.
+enum class FailedOperation { kOpen, kQuery, kRead, kWrite, kClose, kAllocate };
 
-// What the system reported, in the numbering of the Windows error codes. A POSIX error
-// with no counterpart there is kept as its own number and reported as unknown.
+// What the system reported. code is in the numbering of the Windows error codes, into which
+// POSIX errors are translated; a POSIX error with no counterpart there keeps its own number
+// and is not known. system_error is the platform's own value (errno, GetLastError()), 0 where
+// the system reported none, as for a read that ends early.
 struct FailureCause {
   std::uint32_t code = 0;
   bool known = true;
+  std::uint32_t system_error = 0;
 };
 
-// Raised by the check after every failed file or console operation, and when memory
-// runs out; caught only by the failure report at the top of the program.
+// Raised by the check after every failed file or console operation, and when memory runs
+// out; caught only by the failure report at the top of the program, which words it.
 struct IoFailure : std::exception {
-  std::string class_name;
-  std::string message;
+  FailedOperation operation = FailedOperation::kOpen;
+  FailureCause cause;
   // The address at which the failure was raised, then the return addresses, innermost first.
   std::vector<std::uintptr_t> addresses;
   // Standard output itself failed, so the report has to go elsewhere.
   bool on_console = false;
 
-  const char* what() const noexcept override { return message.c_str(); }
+  const char* what() const noexcept override { return "system operation failed"; }
 };
 
-struct FailureWords {
-  std::string class_name;
-  std::string message;
-};
-
-// Class name and message for a failed operation, as the report prints them.
-FailureWords DescribeFailure(FailedOperation operation, FailureCause cause);
-
-// "Unknown Run-Time error : " with the number zero-filled to three digits.
-std::string UnknownErrorMessage(std::uint32_t number);
-
-// A failure with its words and the code addresses of the routines it was raised in. skip
-// drops that many frames above the caller, which are the raising machinery's own.
+// A failure with the code addresses of the routines it was raised in. skip drops that many
+// frames above the caller, which are the raising machinery's own.
 IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause, bool on_console, int skip);
 
 // The failure that memory running out ends the run with.

@@ -1,7 +1,7 @@
 #ifndef PATCHSIEVE_OS_SYSTEM_H_
 #define PATCHSIEVE_OS_SYSTEM_H_
 
-// The program's only contact with the operating system. Every operation is checked
+// The programs' only contact with the operating system. Every operation is checked
 // where it returns and raises IoFailure (os/io_failure.h) when it fails.
 
 #include <cstddef>
@@ -12,30 +12,36 @@
 
 // The whole content of an input file, read-only. Mapped where the system allows it,
 // otherwise read into a buffer of its own; released when it goes out of scope.
-struct LoadedFile {
-  LoadedFile() = default;
+class LoadedFile {
+ public:
+  LoadedFile() = default;  // no bytes at all
+  // Takes over a mapping of size bytes made by the platform, which it releases.
+  static LoadedFile Mapped(void* mapping, std::size_t size);
+  // Holds bytes read into memory.
+  static LoadedFile Buffered(std::vector<char> bytes);
+
   LoadedFile(LoadedFile&& other) noexcept;
   LoadedFile& operator=(LoadedFile&& other) noexcept;
   LoadedFile(const LoadedFile&) = delete;
   LoadedFile& operator=(const LoadedFile&) = delete;
   ~LoadedFile();
 
-  std::string_view Bytes() const { return {data, size}; }
-
-  const char* data = nullptr;
-  std::size_t size = 0;
-  void* mapping = nullptr;   // the system's mapping, when the bytes are mapped
-  std::vector<char> buffer;  // the bytes, when they could not be mapped
+  std::string_view Bytes() const;
+  bool IsMapped() const { return mapping_ != nullptr; }
 
  private:
   void Release() noexcept;
+
+  void* mapping_ = nullptr;  // the system's mapping, when the bytes are mapped
+  std::size_t mapped_size_ = 0;
+  std::vector<char> buffer_;  // the bytes, when they could not be mapped
 };
 
 struct IoFailure;
 
 // Sets up the process before the first console line: console modes and signal dispositions.
 // A fault in reading a mapped input (the file shrank under the run) becomes a read failure
-// handed to on_fault, which must end the process.
+// handed to on_fault; the process then ends with kExitFailure, unless on_fault ends it first.
 void PrepareProcess(void (*on_fault)(const IoFailure& failure));
 
 // True when the system reports attributes for path and they do not mark a directory.
@@ -56,8 +62,8 @@ void WriteConsoleLine(std::string_view text);
 bool TryWriteReportLine(std::string_view text, bool to_error_stream);
 
 // The code addresses of the program's own routines on the stack, innermost first, starting
-// skip frames above the caller: the caller's own address first, then return addresses.
-// Each fits in 32 bits and resolves against the executable.
+// skip frames above the caller: the caller's own address first, then return addresses, at
+// most 1 + 16 of them. Each fits in 32 bits and resolves against the executable.
 std::vector<std::uintptr_t> CaptureCodeAddresses(int skip);
 
 #endif  // PATCHSIEVE_OS_SYSTEM_H_

@@ -1,25 +1,27 @@
+// The OS layer on POSIX systems; Linux alone in telling a block device's size.
+
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>  // BLKGETSIZE64
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
 
+#include "os/exit_status.h"
 #include "os/io_failure.h"
+#include "os/platform.h"
 #include "os/system.h"
 
 namespace {
-
-constexpr int kMaxReturnAddresses = 16;
 
 struct ErrnoCause {
   int error;
@@ -46,11 +48,12 @@ std::uint32_t CauseOfMissingFile(const std::string& path) {
 }
 
 FailureCause CauseOfErrno(int error, const std::string& path) {
-  if (error == ENOENT) return {CauseOfMissingFile(path), true};
+  auto system_error = static_cast<std::uint32_t>(error);
+  if (error == ENOENT) return {CauseOfMissingFile(path), true, system_error};
   for (const ErrnoCause& cause : kErrnoCauses) {
-    if (cause.error == error) return {cause.code, true};
+    if (cause.error == error) return {cause.code, true, system_error};
   }
-  return {static_cast<std::uint32_t>(error), false};
+  return {system_error, false, system_error};
 }
 
 [[noreturn]] void RaiseErrno(FailedOperation operation, int error, const std::string& path) {
@@ -59,11 +62,12 @@ FailureCause CauseOfErrno(int error, const std::string& path) {
 }
 
 // Writes all of bytes, resuming after short writes and interruptions. False when a write
-// fails or stores nothing.
+// fails or stores nothing, with errno telling why.
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = ENOSPC;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -81,34 +85,12 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // Linux reports EINTR from close after the descriptor is already released.
 bool CloseSucceeded(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
-std::uint64_t ReportedSize(int fd, const std::string& path) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
-  if (S_ISBLK(info.st_mode)) {
-    std::uint64_t size = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-    return size;
-  }
-  return 0;
-}
-
-void ReadInto(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::read(fd, data, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) RaiseIoFailure(FailedOperation::kRead, {});
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
-
-void (*fault_handler)(const IoFailure&) = nullptr;
+int Descriptor(const InputFile& file) { return static_cast<int>(file.Native()); }
 
 void OnBusError(int) {
-  // The mapped input shrank under the run: its missing bytes are a failed read.
-  fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 1));
-  ::_exit(217);
+  // The mapped input shrank under the run.
+  HandOverReadFault();
+  ::_exit(kExitFailure);
 }
 
 std::uintptr_t OwnLoadAddress() {
@@ -119,16 +101,82 @@ std::uintptr_t OwnLoadAddress() {
 
 }  // namespace
 
-void LoadedFile::Release() noexcept {
-  // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
-  if (mapping != nullptr) ::munmap(mapping, size);
-  mapping = nullptr;
+InputFile::~InputFile() {
+  if (open_) (void)::close(Descriptor(*this));
 }
 
-void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
+void InputFile::Close(const std::string& path) {
+  open_ = false;
+  if (!CloseSucceeded(Descriptor(*this))) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+InputFile OpenInputFile(const std::string& path) {
+  // Non-blocking, so that opening a FIFO with no writer does not hang; it reports no size.
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  return InputFile(fd);
+}
+
+std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
+#ifdef __linux__
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t size = 0;
+    if (::ioctl(Descriptor(file), BLKGETSIZE64, &size) != 0) {
+      RaiseErrno(FailedOperation::kQuery, errno, path);
+    }
+    return size;
+  }
+#endif
+  return 0;
+}
+
+extern const std::uint64_t kMaxInputSize = std::numeric_limits<std::size_t>::max();
+
+void* MapInputFile(const InputFile& file, std::size_t size) {
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), 0);
+  if (mapping == MAP_FAILED) {
+    if (errno == ENOMEM) RaiseOutOfMemory();
+    return nullptr;
+  }
+  // Only a hint for read-ahead; the scan is correct without it.
+  (void)::madvise(mapping, size, MADV_SEQUENTIAL);
+  return mapping;
+}
+
+void UnmapInputFile(void* mapping, std::size_t size) noexcept {
+  // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
+  ::munmap(mapping, size);
+}
+
+void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = ::read(Descriptor(file), data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
+    if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+extern const std::string_view kLineEnd = "\n";
+
+bool WriteAllTo(StandardStream stream, std::string_view bytes) {
+  return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);
+}
+
+void RaiseFailedWrite(bool on_console) {
+  // Words for a failed write do not depend on its cause, and it never counts as memory
+  // running out.
+  RaiseIoFailure(FailedOperation::kWrite, CauseOfErrno(errno, {}), on_console);
+}
+
+void PreparePlatform() {
   // A closed pipe on standard output is reported as a failed write, not a silent death.
   ::signal(SIGPIPE, SIG_IGN);
-  fault_handler = on_fault;
   struct sigaction action = {};
   action.sa_handler = OnBusError;
   ::sigemptyset(&action.sa_mask);
@@ -143,70 +191,32 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-LoadedFile LoadWholeFile(const std::string& path) {
-  // Non-blocking, so that opening a FIFO with no writer does not hang; it reports no size.
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  std::uint64_t size = ReportedSize(fd, path);
-  if (size > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
-
-  LoadedFile file;
-  file.size = static_cast<std::size_t>(size);
-  if (file.size > 0) {
-    void* mapping = ::mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapping != MAP_FAILED) {
-      file.mapping = mapping;
-      file.data = static_cast<const char*>(mapping);
-      // Only a hint for read-ahead; the scan is correct without it.
-      (void)::madvise(mapping, file.size, MADV_SEQUENTIAL);
-    } else if (errno == ENOMEM) {
-      RaiseOutOfMemory();
-    } else {
-      // Some file systems and devices cannot be mapped: read them instead.
-      file.buffer.resize(file.size);
-      ReadInto(fd, file.buffer.data(), file.size);
-      file.data = file.buffer.data();
-    }
-  }
-  if (!CloseSucceeded(fd)) RaiseErrno(FailedOperation::kClose, errno, path);
-  return file;
-}
-
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
   if (!WriteAll(fd, bytes)) {
+    int error = errno;
     (void)::close(fd);
-    RaiseIoFailure(FailedOperation::kWrite, {});
+    errno = error;
+    RaiseFailedWrite(false);
   }
   if (!CloseSucceeded(fd)) RaiseErrno(FailedOperation::kClose, errno, path);
 }
 
-void WriteConsoleLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
-  if (!WriteAll(STDOUT_FILENO, line)) RaiseIoFailure(FailedOperation::kWrite, {}, true);
+__attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {
+  void* all[64];
+  int count = ::backtrace(all, 64);
+  // all[0] lies in this routine, all[1] in its caller.
+  int stored = 0;
+  for (int i = 1 + skip; i < count && stored < capacity; ++i) frames[stored++] = all[i];
+  return stored;
 }
 
-bool TryWriteReportLine(std::string_view text, bool to_error_stream) {
-  std::string line(text);
-  line.push_back('\n');
-  return WriteAll(to_error_stream ? STDERR_FILENO : STDOUT_FILENO, line);
-}
-
-__attribute__((noinline)) std::vector<std::uintptr_t> CaptureCodeAddresses(int skip) {
-  void* frames[64];
-  int count = ::backtrace(frames, 64);
-  std::uintptr_t own_base = OwnLoadAddress();
-  std::vector<std::uintptr_t> addresses;
-  for (int i = 1 + skip; i < count; ++i) {
-    Dl_info info;
-    if (::dladdr(frames[i], &info) == 0) continue;
-    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    if (base != own_base) continue;  // only the program's own routines
-    addresses.push_back(reinterpret_cast<std::uintptr_t>(frames[i]) - base);
-    if (addresses.size() == 1 + kMaxReturnAddresses) break;
-  }
-  return addresses;
+bool OwnCodeAddress(void* frame, std::uintptr_t& address) {
+  Dl_info info;
+  if (::dladdr(frame, &info) == 0) return false;
+  auto base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  if (base != OwnLoadAddress()) return false;
+  address = reinterpret_cast<std::uintptr_t>(frame) - base;
+  return true;
 }

@@ -1,0 +1,72 @@
+#ifndef PATCHSIEVE_OS_PLATFORM_H_
+#define PATCHSIEVE_OS_PLATFORM_H_
+
+// What each platform file (system_posix.cc, system_win32.cc) provides to the routines they
+// share (system_common.cc, loaded_file.cc). Only the OS layer includes this.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// An input file open for reading: the platform's descriptor or handle. A failure that
+// leaves it open closes it unchecked; Close closes it checked.
+class InputFile {
+ public:
+  explicit InputFile(std::intptr_t native) : native_(native) {}
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  std::intptr_t Native() const { return native_; }
+  void Close(const std::string& path);
+
+ private:
+  std::intptr_t native_;
+  bool open_ = true;
+};
+
+InputFile OpenInputFile(const std::string& path);
+
+// The size the system reports for the open file; 0 for what reports none.
+std::uint64_t ReportedSize(const InputFile& file, const std::string& path);
+
+// The largest input this process can hold; a larger one runs it out of memory.
+extern const std::uint64_t kMaxInputSize;
+
+// A read-only mapping of the file's first size bytes, or nullptr when the file cannot be
+// mapped and has to be read instead. Raises when address space runs out.
+void* MapInputFile(const InputFile& file, std::size_t size);
+void UnmapInputFile(void* mapping, std::size_t size) noexcept;
+
+// Reads exactly size bytes; a file that ends earlier is a failed read.
+void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size);
+
+enum class StandardStream { kOutput, kError };
+
+// The platform's line terminator.
+extern const std::string_view kLineEnd;
+
+// Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
+// the error is left for RaiseFailedWrite.
+bool WriteAllTo(StandardStream stream, std::string_view bytes);
+
+// Raises the failed write that WriteAllTo's last false stands for.
+[[noreturn]] void RaiseFailedWrite(bool on_console);
+
+// Prepares signal or exception handling, console and error modes; a fault in reading a
+// mapped input calls HandOverReadFault.
+void PreparePlatform();
+
+// Hands a fault in reading the mapped input to the handler PrepareProcess was given.
+void HandOverReadFault();
+
+// Up to capacity return addresses on the stack, innermost first, starting skip frames
+// above the caller. Returns how many it stored.
+int CaptureStackFrames(void** frames, int capacity, int skip);
+
+// The address of a frame of the program's own code as the failure report prints it, or
+// false for a frame of a library or of the system.
+bool OwnCodeAddress(void* frame, std::uintptr_t& address);
+
+#endif  // PATCHSIEVE_OS_PLATFORM_H_

@@ -1,0 +1,82 @@
+// The parts of the OS layer that every platform shares; the platform files supply the
+// system calls (os/platform.h).
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/io_failure.h"
+#include "os/platform.h"
+#include "os/system.h"
+
+namespace {
+
+// Return addresses the failure report shows after the raise address.
+constexpr std::size_t kMaxReturnAddresses = 16;
+// Frames looked at to find them, the system's and the libraries' included.
+constexpr int kMaxFrames = 62;
+
+void (*fault_handler)(const IoFailure&) = nullptr;
+
+std::string WithLineEnd(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + kLineEnd.size());
+  line.append(text).append(kLineEnd);
+  return line;
+}
+
+}  // namespace
+
+void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
+  fault_handler = on_fault;
+  PreparePlatform();
+}
+
+__attribute__((noinline)) void HandOverReadFault() {
+  // The mapped input's missing bytes are a failed read, raised where the fault happened.
+  fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 2));
+}
+
+LoadedFile LoadWholeFile(const std::string& path) {
+  InputFile file = OpenInputFile(path);
+  std::uint64_t size = ReportedSize(file, path);
+  if (size > kMaxInputSize) RaiseOutOfMemory();
+
+  LoadedFile loaded;
+  if (size > 0) {
+    auto length = static_cast<std::size_t>(size);
+    if (void* mapping = MapInputFile(file, length)) {
+      loaded = LoadedFile::Mapped(mapping, length);
+    } else {
+      // Some file systems and devices cannot be mapped: read them instead.
+      std::vector<char> bytes(length);
+      ReadInputFile(file, path, bytes.data(), length);
+      loaded = LoadedFile::Buffered(std::move(bytes));
+    }
+  }
+  file.Close(path);
+  return loaded;
+}
+
+void WriteConsoleLine(std::string_view text) {
+  if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
+}
+
+bool TryWriteReportLine(std::string_view text, bool to_error_stream) {
+  return WriteAllTo(to_error_stream ? StandardStream::kError : StandardStream::kOutput,
+                    WithLineEnd(text));
+}
+
+__attribute__((noinline)) std::vector<std::uintptr_t> CaptureCodeAddresses(int skip) {
+  void* frames[kMaxFrames];
+  int count = CaptureStackFrames(frames, kMaxFrames, skip + 1);
+  std::vector<std::uintptr_t> addresses;
+  for (int i = 0; i < count; ++i) {
+    std::uintptr_t address = 0;
+    if (!OwnCodeAddress(frames[i], address)) continue;  // only the program's own routines
+    addresses.push_back(address);
+    if (addresses.size() == 1 + kMaxReturnAddresses) break;
+  }
+  return addresses;
+}

@@ -1,0 +1,54 @@
+#ifndef PATCHSIEVE_RUN_CARVING_RUN_H_
+#define PATCHSIEVE_RUN_CARVING_RUN_H_
+
+// The run that ties the input, the scan, the console and the candidate files together,
+// behind interfaces that the program implements over the system and tests in memory.
+
+#include <string>
+#include <string_view>
+
+#include "carve/marker_scan.h"
+#include "carve/patch_candidate.h"
+
+// The input as the run uses it: scanned for its markers once, then sliced for each candidate.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual MarkerIndex ScanMarkers() = 0;
+  // The candidate's bytes, valid until the next call.
+  virtual std::string_view CandidateBytes(PatchCandidate candidate) = 0;
+};
+
+// An input whose bytes are all in memory for the whole run.
+class ImageSource final : public ByteSource {
+ public:
+  explicit ImageSource(std::string_view image) : image_(image) {}
+  MarkerIndex ScanMarkers() override;
+  std::string_view CandidateBytes(PatchCandidate candidate) override;
+
+ private:
+  std::string_view image_;
+};
+
+// Where the run announces each candidate, before its file is written.
+class CandidateConsole {
+ public:
+  virtual ~CandidateConsole() = default;
+  virtual void Announce(PatchCandidate candidate) = 0;
+};
+
+// Where the run's candidate files go.
+class CandidateStore {
+ public:
+  virtual ~CandidateStore() = default;
+  // Creates (or empties) the file called name and writes bytes to it whole.
+  virtual void WriteFile(const std::string& name, std::string_view bytes) = 0;
+};
+
+// Announces every candidate of input and then writes it to its own file, named after path,
+// in the pairing order. A failure ends the run where it happens: every earlier file is
+// complete, and nothing later is announced or written.
+void CarveCandidates(const std::string& path, ByteSource& input, CandidateConsole& console,
+                     CandidateStore& store);
+
+#endif  // PATCHSIEVE_RUN_CARVING_RUN_H_
