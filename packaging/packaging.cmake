@@ -3,14 +3,14 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The ZIP unpacks to the program and its README side by side. Notepad wants CRLF.
+  # The ZIP unpacks to the programs and their README side by side. Notepad wants CRLF.
   configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
     @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS patchsieve RUNTIME DESTINATION .)
+  install(TARGETS patchsieve patchsieve-check RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
 else()
-  install(TARGETS patchsieve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/patchsieve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS patchsieve patchsieve-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/patchsieve.1 man/patchsieve-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(PATCHSIEVE_PACKAGE_MAINTAINER

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks the Debian package into a scratch root and checks its control fields, its file
-# list and what it installs: the manual page, and the program run on the shipped sample in
+# list and what it installs: the manual pages, and the programs run on the shipped sample in
 # a fresh directory (exact standard output, standard error, exit status, files left behind).
 # usage: package_test.sh <package.deb> <built program> <source dir> <version> <shlibdeps 0|1>
 set -uo pipefail
@@ -33,24 +33,31 @@ if [[ $shlibdeps == 1 ]]; then
   done
 fi
 
-# Only the program and its manual page, owned by root, with the usual modes.
+# Only the programs and their manual pages, owned by root, with the usual modes.
 entries=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6, $1, $2}' | LC_ALL=C sort)
 expect_equal "package files" \
   "./usr/bin/patchsieve -rwxr-xr-x root/root
+./usr/bin/patchsieve-check -rwxr-xr-x root/root
+./usr/share/man/man1/patchsieve-check.1 -rw-r--r-- root/root
 ./usr/share/man/man1/patchsieve.1 -rw-r--r-- root/root" "$entries"
 
 root=$scratch/root
 dpkg-deb --extract "$deb" "$root" || { echo "FAIL: dpkg-deb --extract $deb"; exit 1; }
 program=$root/usr/bin/patchsieve
-cmp -s "$source_dir/man/patchsieve.1" "$root/usr/share/man/man1/patchsieve.1" ||
-  fail "the packaged manual page differs from man/patchsieve.1"
-if sections=$(readelf --section-headers "$program" 2>&1); then
-  [[ $sections != *.symtab* ]] || fail "the packaged program is not stripped"
-else
-  fail "the packaged program is not an ELF file: $sections"
-fi
+for page in patchsieve.1 patchsieve-check.1; do
+  cmp -s "$source_dir/man/$page" "$root/usr/share/man/man1/$page" ||
+    fail "the packaged manual page differs from man/$page"
+done
+for packaged in "$program" "$program-check"; do
+  if sections=$(readelf --section-headers "$packaged" 2>&1); then
+    [[ $sections != *.symtab* ]] || fail "the packaged ${packaged##*/} is not stripped"
+  else
+    fail "the packaged ${packaged##*/} is not an ELF file: $sections"
+  fi
+done
 
 check_packaged_program $'\n' "$program"
+check_packaged_checker $'\n' "$program-check"
 
 # A console that fails at the banner: the stripped program still reports on standard error,
 # exits 217 and writes no candidate.

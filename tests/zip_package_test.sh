@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks the Windows ZIP into a scratch directory and checks that it holds exactly the
-# program and its README (with Windows line ends), then runs the unpacked program on the
+# programs and their README (with Windows line ends), then runs the unpacked programs on the
 # shipped sample in a fresh directory, under the emulator of a cross build.
 # usage: zip_package_test.sh <package.zip> <built program> <source dir> <cmake> [emulator...]
 set -uo pipefail
@@ -23,6 +23,7 @@ trap 'rm -rf "$scratch"' EXIT
 export WINEDEBUG=${WINEDEBUG:--all}
 
 expect_equal "package files" "README.txt
+patchsieve-check.exe
 patchsieve.exe" "$("$cmake" -E tar tf "$zip" | LC_ALL=C sort)"
 
 unpacked=$scratch/unpacked
@@ -32,5 +33,6 @@ cmp -s <(sed 's/$/\r/' "$source_dir/packaging/README-windows.txt") "$unpacked/RE
   fail "README.txt is not packaging/README-windows.txt with CRLF line ends"
 
 check_packaged_program $'\r\n' "${launcher[@]}" "$unpacked/patchsieve.exe"
+check_packaged_checker $'\r\n' "${launcher[@]}" "$unpacked/patchsieve-check.exe"
 
 exit $status
