@@ -135,7 +135,7 @@ std::vector<CheckCase> CheckCases() {
        2},
       {"HelpGoesToStandardOutput", {}, {"--help"}, LinesOf(kUsage), "", 0},
       {"ShortHelp", {}, {"-h", "-x"}, "", UsageProblem("unknown option '-x'"), 2},
-      {"Version", {}, {"--version"}, Lines({"patchsieve-check 0.0.1"}), "", 0},
+      {"Version", {}, {"--version"}, Lines({"patchsieve-check " PATCHSIEVE_VERSION}), "", 0},
       {"FindReportsEachPatchInOrder",
        {{"in.bin", kInput}},
        {"--find", "in.bin"},

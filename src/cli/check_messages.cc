@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "os/system.h"
+#include "version.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::string WhyNotAPatch(const PatchCheck& check) {
 
 }  // namespace
 
-std::string CheckVersionLine() { return std::string(kCheckProgram) + " 0.0.1"; }
+std::string CheckVersionLine() { return std::string(kCheckProgram) + " " + kVersion; }
 
 void PrintCheckUsage() {
   for (std::string_view line : kUsage) WriteConsoleLine(line);
