@@ -147,7 +147,7 @@ std::vector<FoundPatch> FindDense(std::string_view image, const std::vector<Posi
 // kChosen's table holds at most one record start per this many bytes of image, and never more
 // than kMostSettledStarts; past that, settling every position costs less.
 constexpr std::size_t kBytesPerSettledStart = 16;
-constexpr std::size_t kMostSettledStarts = std::size_t{1} << 20;
+constexpr std::size_t kMostSettledStarts = std::size_t{1} << 18;
 
 }  // namespace
 
