@@ -29,18 +29,12 @@ struct ReasonByCode {
 
 // By the Windows error code that both platforms report causes in.
 constexpr ReasonByCode kReasons[] = {
-    {2, "No such file or directory"},
-    {3, "No such file or directory"},
-    {4, "Too many open files"},
-    {5, "Permission denied"},
-    {6, "Bad file descriptor"},
-    {19, "Read-only file system"},
-    {31, "Input/output error"},
-    {32, "File in use by another process"},
-    {112, "No space left on device"},
-    {123, "Invalid file name"},
-    {145, "Directory not empty"},
-    {183, "File exists"},
+    {2, "No such file or directory"}, {3, "No such file or directory"},
+    {4, "Too many open files"},       {5, "Permission denied"},
+    {6, "Bad file descriptor"},       {19, "Read-only file system"},
+    {31, "Input/output error"},       {32, "File in use by another process"},
+    {112, "No space left on device"}, {123, "Invalid file name"},
+    {145, "Directory not empty"},     {183, "File exists"},
     {206, "File name too long"},
 };
 
