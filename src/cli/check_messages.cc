@@ -115,7 +115,8 @@ std::string ReasonWords(const IoFailure& failure) {
     }
   }
   if (failure.cause.system_error == 0) {
-    if (failure.operation == FailedOperation::kRead) return "The file ended before its reported size";
+    if (failure.operation == FailedOperation::kRead)
+      return "The file ended before its reported size";
     if (failure.operation == FailedOperation::kWrite) return "Nothing could be written";
   }
   return "System error " + std::to_string(failure.cause.system_error);
