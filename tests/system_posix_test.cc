@@ -13,9 +13,10 @@
 #include "os/io_failure.h"
 #include "os/system.h"
 #include "run/file_source.h"
-#include "whole_file.h"
 
 namespace {
+
+std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
 
 class SystemTest : public testing::Test {
  protected:
@@ -110,7 +111,7 @@ std::string FailureOf(void (*operation)(const std::string&), const std::string& 
   return "no failure";
 }
 
-void Load(const std::string& path) { ViewedInput input(path); }
+void Load(const std::string& path) { LoadWholeFile(path); }
 void Create(const std::string& path) { WriteWholeFile(path, "x"); }
 
 TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {

@@ -15,7 +15,6 @@
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
-#include "whole_file.h"
 
 namespace {
 
@@ -42,6 +41,8 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
 
 std::string WordsOf(const IoFailure& failure) {
   FailureWords words = DescribeFailure(failure.operation, failure.cause);

@@ -1,6 +1,7 @@
 // Views of an input file, over the platform's mappings and reads.
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "os/io_failure.h"
@@ -99,3 +100,12 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
 }
 
 void ViewedInput::Close() { file_->Close(path_); }
+
+InputView LoadWholeFile(const std::string& path) {
+  ViewedInput input(path);
+  if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
+  InputView view;
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  input.Close();
+  return view;
+}

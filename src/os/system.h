@@ -61,8 +61,7 @@ class ViewedInput {
   // mapping where the system has address space to spare. Several threads may load at once,
   // each into a view of its own. A mapped file that shrank since it was opened faults when
   // the missing bytes are read (see PrepareProcess); a read one fails here.
-  void Load(std::uint64_t offset, std::size_t length, InputView& view,
-            std::size_t reach = 0) const;
+  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0) const;
 
   // Closes the handle, checked.
   void Close();
@@ -88,6 +87,24 @@ void PrepareProcess(void (*on_fault)(const IoFailure& failure));
 // True when the system reports attributes for path and they do not mark a directory.
 // Never fails: a path that cannot be queried is simply not an existing file.
 bool IsExistingFile(const std::string& path);
+
+// True when the system reports attributes for path and they mark a directory. Never fails.
+bool IsDirectory(const std::string& path);
+
+// Creates the directory path unless a directory of that name exists already; its parent
+// must exist.
+void MakeDirectory(const std::string& path);
+
+// The file names an argument stands for. On Windows, where the console passes "*" and "?"
+// on as they are, an argument holding them becomes the names of the entries in its folder
+// that its last part matches, in byte order, or stays as it is when nothing matches; on
+// POSIX, where the shell has expanded them, every argument stays as it is.
+std::vector<std::string> ExpandWildcards(const std::string& argument);
+
+// The whole file at path in one view, opened for reading and closed again before this
+// returns. Its length is the size the system reports for it (a device or special file that
+// reports none is empty); one larger than the address space runs out of memory.
+InputView LoadWholeFile(const std::string& path);
 
 // A file being written: created, or an existing file of that name emptied, on opening.
 // Close closes it checked; one destroyed without Close (a failure left it) is closed unchecked.

@@ -36,10 +36,14 @@ constexpr ErrnoCause kErrnoCauses[] = {
     {EDQUOT, 112}, {EROFS, 19},  {EIO, 31},     {ENAMETOOLONG, 206},
 };
 
+}  // namespace
+
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+namespace {
 
 // A missing file is "not found" when its directory exists, and an invalid name otherwise.
 std::uint32_t CauseOfMissingFile(const std::string& path) {
@@ -249,6 +253,14 @@ bool IsExistingFile(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
+
+void MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  if (errno == EEXIST && IsDirectory(path)) return;
+  RaiseErrno(FailedOperation::kOpen, errno, path);
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {
   void* all[64];
