@@ -203,6 +203,21 @@ PrepareInputs() {
   "$MAKE_INPUT" "$MANY_INPUT" 65536 alternate 200
 }
 
+# The plot settings both plots share, for gnuplot: $1 the PNG, $2 the title, $3 and $4 the
+# axes' labels; the title's second line names the processor and the date.
+PlotStart() {
+  cat <<EOF
+set terminal pngcairo size 900,600 font "Sans,11"
+set output "$1"
+set title "$2\n$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) threads; $RUN_DATE"
+set xlabel "$3"
+set ylabel "$4"
+set logscale x 2
+set grid
+set bars 2
+EOF
+}
+
 MachineSection() {
   local cpu flags memory
   cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
@@ -261,7 +276,7 @@ EOF
 
 # Time against the number of processors the run may use: 1, 2, 4, 8 and all of them.
 ThreadsSection() {
-  local counts=() n commands=() dat=$RESULTS/threads.dat cpu
+  local counts=() n commands=() dat=$RESULTS/threads.dat
   for n in 1 2 4 8; do ((n < $(nproc))) && counts+=("$n"); done
   counts+=("$(nproc)")
   for n in "${counts[@]}"; do
@@ -280,24 +295,19 @@ ThreadsSection() {
         "$(Mean "$RESULTS/threads.json" ripgrep) $(Stddev "$RESULTS/threads.json" ripgrep)"
     done
   } >"$dat"
-  cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
-  gnuplot <<EOF
-set terminal pngcairo size 900,600 font "Sans,11"
-set output "$THREADS_PLOT"
-set title "Scan of the page-cached 1 GiB input against processors (lower is better)\n$cpu; $RUN_DATE"
-set xlabel "processors the run may use (taskset -c 0-(n-1))"
-set ylabel "wall time (ms), mean ± σ"
-set logscale x 2
+  {
+    PlotStart "$THREADS_PLOT" "Scan of the page-cached 1 GiB input against processors (lower is better)" \
+      "processors the run may use (taskset -c 0-(n-1))" "wall time (ms), mean ± σ"
+    cat <<EOF
 set xrange [0.8:$(($(nproc) * 5 / 4 + 1))]
 set xtics ($(printf '%s, ' "${counts[@]}" | sed 's/, $//'))
 set yrange [0:*]
-set grid
 set key top right
-set bars 2
 plot "$dat" using 1:2:3 with yerrorlines lw 2 pt 7 title "patchsieve", \
      "" using 1:4 with lines lw 2 dt 2 title "ripgrep (one thread, unpinned)", \
      "" using 1:(\$4 / 2) with lines lw 1 dt 3 lc rgb "gray40" title "half of ripgrep's time"
 EOF
+  } | gnuplot
   Page <<EOF
 
 ## Time against processors
@@ -414,7 +424,7 @@ EOF
 }
 
 ThroughputSection() {
-  local size name row dat=$RESULTS/throughput.dat cpu
+  local size name row dat=$RESULTS/throughput.dat
   for size in "${SIZES_MIB[@]}"; do
     CompareScanners "$SCAN_DIR/scan-$size.bin" "throughput-$size" $((RUNS / 2 > 5 ? RUNS / 2 : 5))
   done
@@ -431,25 +441,20 @@ ThroughputSection() {
       echo "$row"
     done
   } >"$dat"
-  cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
-  gnuplot <<EOF
-set terminal pngcairo size 900,600 font "Sans,11"
-set output "$PLOT"
-set title "Whole-process throughput, page-cached input (higher is better)\n$cpu, $(nproc) threads; $RUN_DATE"
-set xlabel "input size (MiB)"
-set ylabel "GB/s (input bytes / wall time), mean ± σ"
-set logscale x 2
+  {
+    PlotStart "$PLOT" "Whole-process throughput, page-cached input (higher is better)" \
+      "input size (MiB)" "GB/s (input bytes / wall time), mean ± σ"
+    cat <<EOF
 set xrange [12:1400]
 set xtics (16, 64, 256, 1024)
 set logscale y
-set grid
 set key top left
-set bars 2
 plot "$dat" using 1:2:3 with yerrorlines lw 2 pt 7 title "patchsieve", \
      "" using 1:4:5 with yerrorlines lw 2 pt 5 title "ripgrep (rg -c -a -F PATCH)", \
      "" using 1:6:7 with yerrorlines lw 2 pt 9 title "scalpel", \
      "" using 1:8:9 with yerrorlines lw 2 pt 11 title "foremost"
 EOF
+  } | gnuplot
   Page <<EOF
 
 ## Throughput against input size
