@@ -62,17 +62,18 @@ TEST_F(SystemTest, ViewHoldsTheBytesOfEveryWindow) {
       {0, 10},   {4095, 5000},          {(1 << 20) + 3, 1 << 20}, {(2 << 20) + 1, 4096},
       {100, 50}, {bytes.size() - 1, 1}, {0, bytes.size()},        {bytes.size() - 70000, 70000},
   };
-  InputView view;
-  for (const auto& window : windows) {
-    input.Load(window.offset, window.length, view);
-    ASSERT_EQ(view.Bytes(), std::string_view(bytes).substr(window.offset, window.length))
-        << window.offset << " " << window.length;
-  }
-  InputView moved = std::move(view);
-  EXPECT_EQ(moved.Bytes().size(), 70000u);
-  EXPECT_TRUE(view.Bytes().empty());
+  InputView kept;
+  {
+    InputView view;
+    for (const auto& window : windows) {
+      input.Load(window.offset, window.length, view);
+      ASSERT_EQ(view.Bytes(), std::string_view(bytes).substr(window.offset, window.length))
+          << window.offset << " " << window.length;
+    }
+    kept = std::move(view);
+  }  // the view moved from unmaps nothing
   input.Close();
-  EXPECT_EQ(moved.Bytes(), std::string_view(bytes).substr(bytes.size() - 70000));
+  EXPECT_EQ(kept.Bytes(), std::string_view(bytes).substr(bytes.size() - 70000));
 }
 
 // Devices and special files that report no size give an empty image, without blocking.

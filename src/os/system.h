@@ -116,7 +116,7 @@ class OutputFile {
   ~OutputFile();
 
   // Writes all of bytes after what was written before.
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) const;
   void Close();
 
  private:

@@ -48,7 +48,7 @@ OutputFile::~OutputFile() {
   if (open_) CloseOutputFileUnchecked(native_);
 }
 
-void OutputFile::Write(std::string_view bytes) {
+void OutputFile::Write(std::string_view bytes) const {
   if (!WriteAllToFile(native_, bytes)) RaiseFailedWrite(false);
 }
 

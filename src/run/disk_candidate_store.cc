@@ -6,11 +6,11 @@ namespace {
 
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(OutputFile& file) : file_(file) {}
+  explicit FileSink(const OutputFile& file) : file_(file) {}
   void Append(std::string_view piece) override { file_.Write(piece); }
 
  private:
-  OutputFile& file_;
+  const OutputFile& file_;
 };
 
 }  // namespace
