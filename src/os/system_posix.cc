@@ -158,7 +158,11 @@ std::size_t ViewAlignment() {
 void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
   void* mapping =
       ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), static_cast<off_t>(offset));
-  if (mapping != MAP_FAILED) return mapping;
+  if (mapping != MAP_FAILED) {
+    // Only a hint for read-ahead; the scan is correct without it.
+    (void)::madvise(mapping, size, MADV_SEQUENTIAL);
+    return mapping;
+  }
   if (errno == ENOMEM) return nullptr;
   RaiseErrno(FailedOperation::kRead, errno, {});
 }
