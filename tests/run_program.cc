@@ -180,6 +180,10 @@ class UnprivilegedCopy {
   if (options.stdout_kind == StdoutKind::kDeviceFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
   }
+  if (!options.stdout_file.empty()) {
+    out_fd = ::open((dir.path() / options.stdout_file).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  }
   if (out_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
       ::chdir(dir.path().c_str()) != 0) {
     ::_exit(125);
@@ -187,6 +191,10 @@ class UnprivilegedCopy {
   if (options.address_space_limit != 0) {
     struct rlimit limit = {options.address_space_limit, options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
+  if (options.file_size_limit != 0) {
+    struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
   }
   if (become_nobody && !BecomeNobody()) ::_exit(125);
   std::vector<char*> argv;
@@ -282,9 +290,27 @@ std::map<std::string, std::string> ScratchDir::Snapshot() const {
   std::map<std::string, std::string> entries;
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
     std::string name = std::filesystem::relative(entry.path(), path_).generic_string();
-    entries[name] = entry.is_directory() ? "<dir>" : Read(name);
+    if (entry.is_symlink()) {
+      entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+    } else if (entry.is_fifo()) {
+      entries[name] = "<fifo>";
+    } else {
+      entries[name] = entry.is_directory() ? "<dir>" : Read(name);
+    }
   }
   return entries;
+}
+
+void ScratchDir::MakeLink(const std::string& name, const std::string& target) const {
+  std::filesystem::create_symlink(target, path_ / name);
+}
+
+void ScratchDir::MakeHardLink(const std::string& name, const std::string& existing) const {
+  std::filesystem::create_hard_link(path_ / existing, path_ / name);
+}
+
+void ScratchDir::MakeFifo(const std::string& name) const {
+  Check(::mkfifo((path_ / name).c_str(), 0666) == 0, "mkfifo");
 }
 
 void ScratchDir::MakeReadOnly(const std::string& name) const {
@@ -347,5 +373,6 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!options.stdout_file.empty()) result.out = dir.Read(options.stdout_file);
   return result;
 }

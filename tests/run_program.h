@@ -45,6 +45,10 @@ struct RunOptions {
   bool drop_privileges = false;                // run so that permission bits bind (see above)
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
+  // When set, standard output is this file of the run's directory, created or emptied by the
+  // harness; RunResult::out is what it holds afterwards.
+  std::string stdout_file = {};
+  unsigned long long file_size_limit = 0;  // bytes any file may grow to (RLIMIT_FSIZE); 0 for none
 };
 
 struct RunResult {
@@ -66,8 +70,12 @@ class ScratchDir {
   void Write(const std::string& name, const std::string& bytes) const;
   void MakeDirectory(const std::string& name) const;
   std::string Read(const std::string& name) const;
-  // Every entry below the directory by relative path: a file's bytes, or "<dir>".
+  // Every entry below the directory by relative path: a file's bytes, "<dir>", "<fifo>", or
+  // "<link to TARGET>".
   std::map<std::string, std::string> Snapshot() const;
+  void MakeLink(const std::string& name, const std::string& target) const;
+  void MakeHardLink(const std::string& name, const std::string& existing) const;
+  void MakeFifo(const std::string& name) const;
   // Takes the write permission of a file away from everyone.
   void MakeReadOnly(const std::string& name) const;
   // Opens the directory to everyone, for runs that drop privileges.

@@ -64,7 +64,7 @@ TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {
 
 TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   std::string path = Make("out", "a much longer old content");
-  WriteWholeFile(path, "new");
+  WriteWholeFile(path, "new", {});
   EXPECT_EQ(Loaded(path), "new");
 }
 
@@ -83,7 +83,7 @@ std::string FailureOf(void (*operation)(const std::string&), const std::string& 
 }
 
 void Load(const std::string& path) { LoadWholeFile(path); }
-void Create(const std::string& path) { WriteWholeFile(path, "x"); }
+void Create(const std::string& path) { WriteWholeFile(path, "x", {}); }
 
 TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
   Make("file", "x");

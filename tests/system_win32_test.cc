@@ -58,7 +58,7 @@ TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
       "PATCH\0\r\n\x1a"
       "EOF",
       12);
-  WriteWholeFile(folder / "in.bin", bytes);
+  WriteWholeFile(folder / "in.bin", bytes, {});
   LoadedFile loaded = LoadWholeFile(folder / "in.bin");
   EXPECT_EQ(loaded.Bytes(), bytes);
   EXPECT_TRUE(loaded.IsMapped());
@@ -70,7 +70,7 @@ TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
 
 TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
   TempFolder folder;
-  WriteWholeFile(folder / "empty.bin", "");
+  WriteWholeFile(folder / "empty.bin", "", {});
   LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
   EXPECT_EQ(loaded.Bytes(), "");
   EXPECT_FALSE(loaded.IsMapped());
@@ -78,14 +78,14 @@ TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
 
 TEST(WriteWholeFile, ReplacesALongerFileWhole) {
   TempFolder folder;
-  WriteWholeFile(folder / "out.ips", "a longer content");
-  WriteWholeFile(folder / "out.ips", "PATCHEOF");
+  WriteWholeFile(folder / "out.ips", "a longer content", {});
+  WriteWholeFile(folder / "out.ips", "PATCHEOF", {});
   EXPECT_EQ(LoadWholeFile(folder / "out.ips").Bytes(), "PATCHEOF");
 }
 
 TEST(IsExistingFile, HoldsForFilesOnly) {
   TempFolder folder;
-  WriteWholeFile(folder / "file.bin", "x");
+  WriteWholeFile(folder / "file.bin", "x", {});
   std::filesystem::create_directory(folder / "dir");
   EXPECT_TRUE(IsExistingFile(folder / "file.bin"));
   EXPECT_FALSE(IsExistingFile(folder / "dir"));
@@ -107,11 +107,11 @@ TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
       {"missing folder", [&] { LoadWholeFile(folder / "none/x.bin"); },
        "EInOutError : Invalid filename"},
       {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
-      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x"); },
+      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x", {}); },
        "EInOutError : Access denied"},
-      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x"); },
+      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x", {}); },
        "EInOutError : Invalid filename"},
-      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x"); },
+      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x", {}); },
        "Exception : Unknown Run-Time error : 123"},
   };
   for (const auto& c : cases) EXPECT_EQ(WordsOf(c.operation), c.words) << c.what;

@@ -12,9 +12,11 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -85,6 +87,65 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // Linux reports EINTR from close after the descriptor is already released.
 bool CloseSucceeded(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
+// Closes a descriptor that a failure leaves open, keeping the failure's errno; the normal
+// path closes it itself, checked.
+struct DescriptorGuard {
+  int fd;
+  ~DescriptorGuard() {
+    if (fd < 0) return;
+    int error = errno;
+    (void)::close(fd);
+    errno = error;
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// The Windows error code of a name that no candidate is written into.
+constexpr std::uint32_t kAccessDenied = 5;
+
+// A candidate's name that is not a regular file of its own is refused; error is the errno
+// that told, or 0 when the checks did.
+[[noreturn]] void RaiseRefused(int error) {
+  RaiseIoFailure(FailedOperation::kOpen, {kAccessDenied, true, static_cast<std::uint32_t>(error)});
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+
+// True when standard output or standard error writes to file.
+bool IsStandardStream(const FileIdentity& file) {
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat info;
+    if (::fstat(stream, &info) == 0 && IdentityOf(info).IsSameFileAs(file)) return true;
+  }
+  return false;
+}
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnInterruption(int signal) {
+  if (const char* name = ClaimInterruptedCandidate()) (void)::unlink(name);
+  // End by the same signal, so that whoever started the run sees why it ended.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  (void)::raise(signal);  // delivered once the handler returns
+}
+
+// Runs OnInterruption for signal, unless the process was started with it ignored.
+void CatchInterruption(int signal) {
+  struct sigaction current = {};
+  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = OnInterruption;
+  // One interruption at a time on a thread: the first one removes the candidate.
+  ::sigemptyset(&action.sa_mask);
+  for (int other : kInterruptions) ::sigaddset(&action.sa_mask, other);
+  ::sigaction(signal, &action, nullptr);
+}
+
 int Descriptor(const InputFile& file) { return static_cast<int>(file.Native()); }
 
 void OnBusError(int) {
@@ -108,6 +169,12 @@ InputFile::~InputFile() {
 void InputFile::Close(const std::string& path) {
   open_ = false;
   if (!CloseSucceeded(Descriptor(*this))) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  return IdentityOf(info);
 }
 
 InputFile OpenInputFile(const std::string& path) {
@@ -175,8 +242,11 @@ void RaiseFailedWrite(bool on_console) {
 }
 
 void PreparePlatform() {
-  // A closed pipe on standard output is reported as a failed write, not a silent death.
+  // A closed pipe on standard output, and a candidate past the file-size limit, are reported
+  // as failed writes, not silent deaths.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : kInterruptions) CatchInterruption(signal);
   struct sigaction action = {};
   action.sa_handler = OnBusError;
   ::sigemptyset(&action.sa_mask);
@@ -191,16 +261,52 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  if (!WriteAll(fd, bytes)) {
-    int error = errno;
-    (void)::close(fd);
-    errno = error;
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
+  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
+  // directory is left for the open to refuse.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    RaiseRefused(0);
+  }
+  // Not truncated yet, not through a link, and never waiting, should something else have taken
+  // the name since.
+  DescriptorGuard file{OpenRetrying(
+      path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
+  if (file.fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) RaiseRefused(errno);  // a link, a FIFO or a socket
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+  struct stat opened;
+  if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  const FileIdentity identity = IdentityOf(opened);
+  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused(0);
+  }
+  int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+
+  bool written = false;
+  {
+    // From here the file is this run's: created, or about to be emptied.
+    CandidateInProgress in_progress(path);
+    if (opened.st_size != 0 && ::ftruncate(file.fd, 0) != 0) {
+      RaiseErrno(FailedOperation::kOpen, errno, path);
+    }
+    written = WriteAll(file.fd, bytes);
+  }
+  // A failed write leaves the file as far as it got.
+  if (!written) {
+    // Source bytes that cannot be read are a mapped input that shrank under the run.
+    if (errno == EFAULT) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
     RaiseFailedWrite(false);
   }
-  if (!CloseSucceeded(fd)) RaiseErrno(FailedOperation::kClose, errno, path);
+  if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+void AwaitTheEnd() {
+  for (;;) ::pause();
 }
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {

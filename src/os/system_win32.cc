@@ -61,6 +61,37 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
 
 HANDLE Handle(const InputFile& file) { return reinterpret_cast<HANDLE>(file.Native()); }
 
+// A candidate's name that is not a regular file of its own is refused.
+[[noreturn]] void RaiseRefused() {
+  RaiseIoFailure(FailedOperation::kOpen, {ERROR_ACCESS_DENIED, true, 0});
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// True when standard output or standard error writes to file.
+bool IsStandardStream(const FileIdentity& file) {
+  for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = ::GetStdHandle(stream);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+        IdentityOf(info).IsSameFileAs(file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ctrl-C, Ctrl-Break or the console closing: the candidate being written is removed, once
+// its handle (opened to allow this) is closed as the process ends.
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (const char* name = ClaimInterruptedCandidate()) (void)::DeleteFileA(name);
+  return FALSE;  // the system's own handler ends the process as usual
+}
+
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   // A mapped input whose bytes can no longer be read (a network share gone, a medium
   // removed).
@@ -99,6 +130,13 @@ InputFile OpenInputFile(const std::string& path) {
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
   return InputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+FileIdentity IdentityOf(const InputFile& file, const std::string&) {
+  if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Handle(file), &info)) RaiseLastError(FailedOperation::kQuery);
+  return IdentityOf(info);
 }
 
 // Only disk files report a size; consoles, pipes and devices read as empty.
@@ -172,6 +210,7 @@ void PreparePlatform() {
   // A drive with no medium is a failed open, not a dialog box waiting for someone to click.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   ::AddVectoredExceptionHandler(1, OnException);
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 bool IsExistingFile(const std::string& path) {
@@ -179,12 +218,48 @@ bool IsExistingFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
+  // A reparse point (a symbolic link, a junction) at the name is refused unopened.
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RaiseRefused();
+  }
+  // Not truncated yet, and not through a reparse point should one have taken the name since.
+  // Others may delete it, so that an interruption can.
+  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  if (!WriteAll(file.handle, bytes)) RaiseFailedWrite(false);
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.handle, &info)) RaiseLastError(FailedOperation::kQuery);
+  const FileIdentity identity = IdentityOf(info);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused();
+  }
+  bool written = false;
+  {
+    // From here the file is this run's: created, or about to be emptied.
+    CandidateInProgress in_progress(path);
+    bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+    if (!empty && !::SetEndOfFile(file.handle)) RaiseLastError(FailedOperation::kOpen);
+    written = WriteAll(file.handle, bytes);
+  }
+  // A failed write leaves the file as far as it got.
+  if (!written) {
+    // Source bytes that cannot be read are a mapped input whose medium has gone.
+    DWORD error = ::GetLastError();
+    if (error == ERROR_NOACCESS || error == ERROR_SWAPERROR) {
+      RaiseIoFailure(FailedOperation::kRead, {error, true, error});
+    }
+    RaiseFailedWrite(false);
+  }
   CloseChecked(file);
+}
+
+void AwaitTheEnd() {
+  for (;;) ::Sleep(INFINITE);
 }
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {
