@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -20,6 +24,12 @@ std::string RefusedRunOutput() {
   return Lines({kBanner, "Processed file [m.bin]", "found IPS from 1 to 6"}) +
          Report("EInOutError : Access denied");
 }
+
+// Under Wine a link is refused only for what it points to: the input, a device, no regular file.
+const char* const kWineFollowsLinks =
+    "Wine 8 shows a POSIX symbolic link to a Windows program as the file it points to, not "
+    "as a reparse point, and makes no Windows symbolic links; Windows refuses a reparse point "
+    "at the name, which this emulator cannot show";
 
 struct RefusedName {
   const char* name;
@@ -54,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedName{"LinkToTheInput",
                     [](const ScratchDir& dir) { dir.MakeLink(kCandidate, kInput); }},
         RefusedName{"LinkToAnotherFile",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "other.txt"); }},
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "other.txt"); },
+                    kWineFollowsLinks},
         RefusedName{"DanglingLink",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "created.txt"); }},
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "created.txt"); },
+                    kWineFollowsLinks},
         RefusedName{"LinkToADevice",
                     [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "/dev/null"); }},
         RefusedName{"HardLinkToTheInput",
@@ -76,6 +88,39 @@ TEST(RefusedName, StandardOutputIsNotOverwritten) {
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.Snapshot(), (Files{{kInput, "PATCHEOF"}, {kCandidate, result.out}}));
+}
+
+// Writes a sparse input of one candidate of size bytes.
+void WriteOneBigCandidate(const ScratchDir& dir, const std::string& name, std::uint64_t size) {
+  std::ofstream file(dir.path() / name, std::ios::binary);
+  file << "PATCH";
+  file.seekp(static_cast<std::streamoff>(size - 3));
+  file << "EOF";
+  ASSERT_TRUE(file.flush());
+}
+
+// An interruption while a candidate is written removes it, then ends the run by the same
+// signal. The candidate is large enough to take a good part of a second to write, so the
+// signal, sent as soon as the file exists, lands while it is being written.
+TEST(Interruption, RemovesTheCandidateBeingWritten) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows has Ctrl-C; Interruption.CtrlC covers it";
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  const std::string name = "big.bin.1to" + std::to_string(kSize - 2) + ".ips";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScratchDir dir;
+    WriteOneBigCandidate(dir, "big.bin", kSize);
+    RunOptions options{{"big.bin"}};
+    options.interrupt_when_created = name;
+    options.interrupt_signal = signal;
+    RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.bin]",
+                                 "found IPS from 1 to " + std::to_string(kSize - 2)}));
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / name));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.bin"), kSize);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,15 +206,26 @@ class UnprivilegedCopy {
   ::_exit(127);
 }
 
-// Reads both pipes to their end without letting either fill up.
-void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Sends the run its interruption once the file it waits for exists; true when that is done.
+bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t child) {
+  if (!std::filesystem::exists(dir.path() / options.interrupt_when_created)) return false;
+  Check(::kill(child, options.interrupt_signal) == 0, "kill");
+  return true;
+}
+
+// Reads both pipes to their end without letting either fill up, sending the interruption on
+// its cue meanwhile.
+void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
+           std::string& out, std::string& err) {
+  bool interrupt = !options.interrupt_when_created.empty();
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
   if (out_fd < 0) fds[0].fd = -1;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
+    if (::poll(fds, 2, interrupt ? 1 : -1) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }
@@ -368,7 +380,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   ::close(err_pipe[1]);
 
   RunResult result;
-  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(dir, options, child, out_pipe[0], err_pipe[0], result.out, result.err);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

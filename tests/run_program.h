@@ -49,6 +49,9 @@ struct RunOptions {
   // harness; RunResult::out is what it holds afterwards.
   std::string stdout_file = {};
   unsigned long long file_size_limit = 0;  // bytes any file may grow to (RLIMIT_FSIZE); 0 for none
+  // When set, the run is sent interrupt_signal as soon as this file of its directory exists.
+  std::string interrupt_when_created = {};
+  int interrupt_signal = 0;
 };
 
 struct RunResult {

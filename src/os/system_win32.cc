@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -71,15 +72,24 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
 
-// True when standard output or standard error writes to file.
+// True when standard output or standard error writes to file. Where the system does not tell
+// a stream's volume (Wine, for a handle it was handed), its file index alone decides, which
+// errs on the side of refusing.
 bool IsStandardStream(const FileIdentity& file) {
   for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE handle = ::GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
+      continue;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
-        IdentityOf(info).IsSameFileAs(file)) {
-      return true;
+    FILE_ID_INFO id;
+    std::uint64_t index = 0;
+    if (::GetFileInformationByHandle(handle, &info)) {
+      if (IdentityOf(info).IsSameFileAs(file)) return true;
+    } else if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+      std::memcpy(&index, id.FileId.Identifier, sizeof index);
+      if (file.known && index == file.index) return true;
     }
   }
   return false;
