@@ -145,4 +145,23 @@ TEST_F(SystemTest, MappedInputThatShrinksIsAFailedRead) {
       testing::ExitedWithCode(217), "EInOutError : Read past end of file");
 }
 
+// A candidate written from a mapped input that has shrunk since: the bytes the write cannot
+// read are a failed read, not a full disk, whether the write stops at once or part way.
+TEST_F(SystemTest, WriteFromAShrunkInputIsAFailedRead) {
+  for (off_t left : {off_t{0}, off_t{1} << 16}) {
+    SCOPED_TRACE(left);
+    std::string path = Make("shrinks", std::string(1 << 20, 'x'));
+    LoadedFile file = LoadWholeFile(path);
+    ASSERT_TRUE(file.IsMapped());
+    ASSERT_EQ(::truncate(path.c_str(), left), 0);
+    try {
+      WriteWholeFile(PathOf("candidate"), file.Bytes(), file.Identity());
+      ADD_FAILURE() << "nothing was raised";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(WordsOf(failure), "EInOutError : Read past end of file");
+      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(EFAULT));
+    }
+  }
+}
+
 }  // namespace
