@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -162,6 +163,34 @@ TEST(FailureReport, ReportStandardOutputCannotTakeGoesToStandardError) {
                   {"in.bin", input},
                   {"out.txt", result.out},
                   {"in.bin.1to206.ips", input.substr(0, options.file_size_limit)}}));
+  }
+}
+
+// A pipe's bytes go into a temporary file first; one that cannot be made or written is the
+// ordinary failure report, and no candidate is written.
+TEST(FailureReport, TemporaryFileForAPipeThatCannotBeWritten) {
+  if (TargetIsWindows()) GTEST_SKIP() << "TMPDIR and the file-size limit are POSIX's";
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    unsigned long long file_size_limit;
+    std::string words;
+  } cases[] = {
+      {"TMPDIR missing", {"TMPDIR=/nonexistent-folder"}, 0, "EInOutError : Invalid filename"},
+      {"past the file-size limit", {}, 100, "EInOutError : Disk Full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/stdin", (dir.path() / "in.bin").c_str()), 0);
+    RunOptions options{{"in.bin"}};
+    options.stdin_bytes = "PATCH" + std::string(200, 'x') + "EOF";
+    options.environment = c.environment;
+    options.file_size_limit = c.file_size_limit;
+    RunResult result = RunPatchsieve(dir, options);
+    ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [in.bin]"}), c.words);
+    EXPECT_EQ(result.exit_status, 217);
+    EXPECT_EQ(dir.Snapshot().size(), 1u);
   }
 }
 

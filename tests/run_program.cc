@@ -177,7 +177,14 @@ class UnprivilegedCopy {
 };
 
 [[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, bool become_nobody,
-                            std::vector<std::string>& command, int out_fd, int err_fd) {
+                            std::vector<std::string>& command, int in_fd, int out_fd, int err_fd) {
+  if (in_fd >= 0 && ::dup2(in_fd, STDIN_FILENO) < 0) ::_exit(125);
+  for (const std::string& variable : options.environment) {
+    std::string::size_type equals = variable.find('=');
+    if (::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1) != 0) {
+      ::_exit(125);
+    }
+  }
   if (options.stdout_kind == StdoutKind::kDeviceFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
   }
@@ -301,7 +308,7 @@ std::string ScratchDir::Read(const std::string& name) const {
 std::map<std::string, std::string> ScratchDir::Snapshot() const {
   std::map<std::string, std::string> entries;
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-    std::string name = std::filesystem::relative(entry.path(), path_).generic_string();
+    std::string name = entry.path().lexically_relative(path_).generic_string();
     if (entry.is_symlink()) {
       entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
     } else if (entry.is_fifo()) {
@@ -373,9 +380,20 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
     ::close(out_pipe[0]);  // nobody will ever read what the program writes
     out_pipe[0] = -1;
   }
+  int in_fd = -1;
+  if (options.stdin_bytes) {
+    int in_pipe[2];
+    Check(::pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
+    const std::string& bytes = *options.stdin_bytes;
+    Check(::write(in_pipe[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          "write");
+    ::close(in_pipe[1]);
+    in_fd = in_pipe[0];
+  }
   pid_t child = ::fork();
   Check(child >= 0, "fork");
-  if (child == 0) ExecChild(dir, options, become_nobody, command, out_pipe[1], err_pipe[1]);
+  if (child == 0) ExecChild(dir, options, become_nobody, command, in_fd, out_pipe[1], err_pipe[1]);
+  if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 

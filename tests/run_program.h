@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct RunOptions {
   // harness; RunResult::out is what it holds afterwards.
   std::string stdout_file = {};
   unsigned long long file_size_limit = 0;  // bytes any file may grow to (RLIMIT_FSIZE); 0 for none
+  // When set, standard input is a pipe holding these bytes, at most a pipe's buffer of them,
+  // and then its end; else it is the harness's own.
+  std::optional<std::string> stdin_bytes = {};
+  // Variables set in the run's environment, each "NAME=value".
+  std::vector<std::string> environment = {};
   // When set, the run is sent interrupt_signal as soon as this file of its directory exists.
   std::string interrupt_when_created = {};
   int interrupt_signal = 0;

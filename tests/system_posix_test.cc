@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
@@ -46,12 +48,27 @@ TEST_F(SystemTest, LoadsRegularFilesWhole) {
   EXPECT_EQ(Loaded(Make("empty", "")), "");
 }
 
-// Devices and special files that report no size give an empty image, without blocking.
-TEST_F(SystemTest, SpecialFilesWithoutSizeAreEmpty) {
+// Devices that report no size give an empty image, without blocking: /dev/zero never ends.
+TEST_F(SystemTest, DevicesWithoutSizeAreEmpty) {
   EXPECT_EQ(Loaded("/dev/null"), "");
   EXPECT_EQ(Loaded("/dev/zero"), "");
-  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(Loaded(PathOf("fifo")), "");
+}
+
+// A FIFO is read to its end, through more than one buffer's worth, however late its writer
+// comes; the bytes are then mapped from a file of their own.
+TEST_F(SystemTest, FifoIsReadToItsEnd) {
+  const std::string fifo = PathOf("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20) + 5; ++i) bytes += std::to_string(i) + '\0';
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ofstream(fifo, std::ios::binary) << bytes;
+  });
+  LoadedFile loaded = LoadWholeFile(fifo);
+  writer.join();
+  EXPECT_EQ(loaded.Bytes(), bytes);
+  EXPECT_TRUE(loaded.IsMapped());
 }
 
 TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {

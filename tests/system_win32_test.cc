@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
@@ -74,6 +75,43 @@ TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
   LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
   EXPECT_EQ(loaded.Bytes(), "");
   EXPECT_FALSE(loaded.IsMapped());
+}
+
+// Writes the bytes of a (pipe, bytes) job into the pipe once a reader connects, then closes
+// it; 0 when all went.
+DWORD WINAPI FeedPipe(void* parameter) {
+  auto* job = static_cast<std::pair<HANDLE, const std::string*>*>(parameter);
+  if (!::ConnectNamedPipe(job->first, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    return 1;
+  }
+  DWORD written = 0;
+  BOOL ok = ::WriteFile(job->first, job->second->data(), static_cast<DWORD>(job->second->size()),
+                        &written, nullptr);
+  ::FlushFileBuffers(job->first);
+  ::CloseHandle(job->first);  // the reader's end of the bytes
+  return ok && written == job->second->size() ? 0 : 1;
+}
+
+// A pipe is read to its end, through more than one buffer's worth, into a file of its own
+// that is then mapped.
+TEST(LoadWholeFile, ReadsANamedPipeToItsEnd) {
+  const std::string name = "\\\\.\\pipe\\patchsieve-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 1 << 16, 1 << 16, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20) + 5; ++i) bytes += std::to_string(i) + '\0';
+  std::pair<HANDLE, const std::string*> job{server, &bytes};
+  HANDLE writer = ::CreateThread(nullptr, 0, FeedPipe, &job, 0, nullptr);
+  ASSERT_NE(writer, nullptr);
+  LoadedFile loaded = LoadWholeFile(name);
+  ::WaitForSingleObject(writer, INFINITE);
+  DWORD writer_status = 1;
+  ::GetExitCodeThread(writer, &writer_status);
+  ::CloseHandle(writer);
+  EXPECT_EQ(writer_status, 0u);
+  EXPECT_EQ(loaded.Bytes(), bytes);
+  EXPECT_TRUE(loaded.IsMapped());
 }
 
 TEST(WriteWholeFile, ReplacesALongerFileWhole) {

@@ -15,8 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -160,6 +163,47 @@ std::uintptr_t OwnLoadAddress() {
   return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
 
+// A temporary file in TMPDIR, else /tmp, open for reading and writing, with no name left.
+int CreateTemporaryFile() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+  int fd = OpenRetrying(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;  // else a file system that has no such files: name one, then unlink it
+#endif
+  std::string name = dir + "/patchsieve-XXXXXX";
+  DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  if (::unlink(name.c_str()) != 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  return file.Release();
+}
+
+// The bytes of the FIFO or pipe at path (of identity fifo), read to their end into a temporary
+// file, which is returned open, to be mapped as any regular file is. A FIFO is opened blocking,
+// as any reader opens one: the run waits for a writer.
+int SpooledPipe(const std::string& path, const FileIdentity& fifo) {
+  DescriptorGuard pipe{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (pipe.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  struct stat info;
+  if (::fstat(pipe.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  // Something else put at path since it was looked at: the input changed under the run.
+  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {});
+
+  DescriptorGuard spool{CreateTemporaryFile()};
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    ssize_t got = ::read(pipe.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
+    if (got == 0) break;
+    if (!WriteAll(spool.fd, {buffer.data(), static_cast<std::size_t>(got)})) {
+      RaiseFailedWrite(false);
+    }
+  }
+  if (!CloseSucceeded(pipe.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
+  return spool.Release();
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -178,10 +222,14 @@ FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
 }
 
 InputFile OpenInputFile(const std::string& path) {
-  // Non-blocking, so that opening a FIFO with no writer does not hang; it reports no size.
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  return InputFile(fd);
+  // Non-blocking, so that a device such as a serial line cannot hold the open.
+  DescriptorGuard file{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  if (!S_ISFIFO(info.st_mode)) return InputFile(file.Release());
+  (void)::close(file.Release());  // only looked at
+  return InputFile(SpooledPipe(path, IdentityOf(info)));
 }
 
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {

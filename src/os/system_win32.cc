@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -112,6 +113,45 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   ::ExitProcess(kExitFailure);
 }
 
+// A temporary file in the system's folder for them (TMP, TEMP, else the profile's), open for
+// reading and writing, and deleted once the last handle to it and the last view of it are gone.
+HANDLE CreateTemporaryFile() {
+  char folder[MAX_PATH + 1];
+  DWORD length = ::GetTempPathA(sizeof folder, folder);
+  if (length > MAX_PATH) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  char name[MAX_PATH + 1];
+  if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(folder, "ps", 0, name) == 0) {
+    RaiseLastError(FailedOperation::kOpen);
+  }
+  HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    (void)::DeleteFileA(name);
+    ::SetLastError(error);
+    RaiseLastError(FailedOperation::kOpen);
+  }
+  return file;
+}
+
+// The bytes of a pipe, read to their end into a temporary file, which is returned open, to be
+// mapped as any disk file is.
+HANDLE SpooledPipe(HANDLE pipe) {
+  HandleGuard spool{CreateTemporaryFile()};
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is done
+      RaiseLastError(FailedOperation::kRead);
+    }
+    if (got == 0) break;
+    if (!WriteAll(spool.handle, {buffer.data(), got})) RaiseFailedWrite(false);
+  }
+  return spool.Release();
+}
+
 bool IsOwnCode(std::uintptr_t address) {
   static const auto* image = reinterpret_cast<const unsigned char*>(::GetModuleHandleA(nullptr));
   static const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(image);
@@ -135,11 +175,17 @@ void InputFile::Close(const std::string&) {
 }
 
 InputFile OpenInputFile(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  return InputFile(reinterpret_cast<std::intptr_t>(file));
+  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
+  if (::GetFileType(file.handle) != FILE_TYPE_PIPE) {
+    return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
+  }
+  HANDLE spool = SpooledPipe(file.handle);
+  HandleGuard spool_guard{spool};
+  CloseChecked(file);
+  return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
 }
 
 FileIdentity IdentityOf(const InputFile& file, const std::string&) {
