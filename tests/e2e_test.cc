@@ -440,6 +440,30 @@ TEST(CarveRun, FifoAndPipeInputsAreReadToTheirEnd) {
   }
 }
 
+// Standard output a non-blocking pipe that is full time and again: the run waits each time
+// until the pipe takes more, and loses nothing.
+TEST(CarveRun, NonBlockingStandardOutputThatFillsUpWaits) {
+  constexpr int kTrailers = 2000;
+  std::string input = "PATCH";
+  std::vector<std::string> lines = {kBanner, "Processed file [in.bin]"};
+  for (int i = 0; i < kTrailers; ++i) {
+    lines.push_back("found IPS from 1 to " + std::to_string(input.size() + 1));
+    input += "EOF";
+  }
+  ScratchDir dir;
+  dir.Write("in.bin", input);
+  RunOptions options{{"in.bin"}};
+  options.slow_nonblocking_stdout = true;
+  RunResult result = RunPatchsieve(dir, options);
+  std::string out;
+  for (const std::string& line : lines) out += line + LineEnd();
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot().size(), 1u + kTrailers);
+  EXPECT_EQ(dir.Read("in.bin.1to" + std::to_string(input.size() - 2) + ".ips"), input);
+}
+
 struct FailureCase {
   const char* name;
   Files before;

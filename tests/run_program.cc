@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef PATCHSIEVE_TARGET_SYSTEM
 #define PATCHSIEVE_TARGET_SYSTEM "Linux"
@@ -213,6 +215,9 @@ class UnprivilegedCopy {
   ::_exit(127);
 }
 
+// What a slow reader takes at a time.
+constexpr std::size_t kSlowRead = 512;
+
 // Sends the run its interruption once the file it waits for exists; true when that is done.
 bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t child) {
   if (!std::filesystem::exists(dir.path() / options.interrupt_when_created)) return false;
@@ -238,7 +243,10 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      // A slow reader: a pause once the first bytes are there, then a little at a time.
+      bool slow = i == 0 && options.slow_nonblocking_stdout;
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(out.empty() ? 100 : 1));
+      ssize_t got = ::read(fds[i].fd, buffer, slow ? kSlowRead : sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
@@ -376,6 +384,10 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  if (options.slow_nonblocking_stdout) {
+    Check(::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) >= 0, "F_SETPIPE_SZ");
+    Check(::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+  }
   if (options.stdout_kind == StdoutKind::kClosedPipe) {
     ::close(out_pipe[0]);  // nobody will ever read what the program writes
     out_pipe[0] = -1;

@@ -50,6 +50,9 @@ struct RunOptions {
   // harness; RunResult::out is what it holds afterwards.
   std::string stdout_file = {};
   unsigned long long file_size_limit = 0;  // bytes any file may grow to (RLIMIT_FSIZE); 0 for none
+  // Standard output a non-blocking pipe of a page, and a reader that waits a while after the
+  // first bytes and then takes them slowly: the pipe is full time and again.
+  bool slow_nonblocking_stdout = false;
   // When set, standard input is a pipe holding these bytes, at most a pipe's buffer of them,
   // and then its end; else it is the harness's own.
   std::optional<std::string> stdin_bytes = {};

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -66,12 +67,27 @@ FailureCause CauseOfErrno(int error, const std::string& path) {
   RaiseIoFailure(operation, CauseOfErrno(error, path));
 }
 
+// Waits until fd can take more bytes, or has failed, which the next write tells. False when
+// the wait itself fails, with errno telling why.
+bool AwaitWritable(int fd) {
+  struct pollfd wait = {fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&wait, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Writes all of bytes, resuming after short writes and interruptions. False when a write
 // fails or stores nothing, with errno telling why.
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking pipe or terminal, full for now: wait until it takes more.
+      if (!AwaitWritable(fd)) return false;
+      continue;
+    }
     if (written == 0) errno = ENOSPC;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
