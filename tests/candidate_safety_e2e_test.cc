@@ -103,7 +103,10 @@ void WriteOneBigCandidate(const ScratchDir& dir, const std::string& name, std::u
 // signal. The candidate is large enough to take a good part of a second to write, so the
 // signal, sent as soon as the file exists, lands while it is being written.
 TEST(Interruption, RemovesTheCandidateBeingWritten) {
-  if (TargetIsWindows()) GTEST_SKIP() << "Windows has Ctrl-C; Interruption.CtrlC covers it";
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "Windows is interrupted by Ctrl-C, which Wine 8 does not hand to a program "
+                    "whose console is not its own";
+  }
   constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
   const std::string name = "big.bin.1to" + std::to_string(kSize - 2) + ".ips";
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -121,6 +121,40 @@ TEST(WriteWholeFile, ReplacesALongerFileWhole) {
   EXPECT_EQ(LoadWholeFile(folder / "out.ips").Bytes(), "PATCHEOF");
 }
 
+// The input itself, under its own name or a hard link's, is refused as access denied and
+// left as it was.
+TEST(WriteWholeFile, RefusesTheInputAndAHardLinkToIt) {
+  TempFolder folder;
+  WriteWholeFile(folder / "in.bin", "PATCHEOF", {});
+  LoadedFile input = LoadWholeFile(folder / "in.bin");
+  ASSERT_TRUE(
+      ::CreateHardLinkA((folder / "link.ips").c_str(), (folder / "in.bin").c_str(), nullptr));
+  for (const char* name : {"in.bin", "link.ips"}) {
+    EXPECT_EQ(WordsOf([&] { WriteWholeFile(folder / name, "x", input.Identity()); }),
+              "EInOutError : Access denied")
+        << name;
+  }
+  EXPECT_EQ(input.Bytes(), "PATCHEOF");
+  EXPECT_EQ(LoadWholeFile(folder / "link.ips").Bytes(), "PATCHEOF");
+}
+
+// A symbolic link at the name is a reparse point, refused unfollowed.
+TEST(WriteWholeFile, RefusesASymbolicLink) {
+  TempFolder folder;
+  WriteWholeFile(folder / "target.txt", "keep", {});
+  const std::string link = folder / "link.ips";
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (::CreateSymbolicLinkA(link.c_str(), (folder / "target.txt").c_str(), 0)) {
+    attributes = ::GetFileAttributesA(link.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic link can be made here (Wine 8 makes none; Windows needs the "
+                    "privilege or developer mode)";
+  }
+  EXPECT_EQ(WordsOf([&] { WriteWholeFile(link, "x", {}); }), "EInOutError : Access denied");
+  EXPECT_EQ(LoadWholeFile(folder / "target.txt").Bytes(), "keep");
+}
+
 TEST(IsExistingFile, HoldsForFilesOnly) {
   TempFolder folder;
   WriteWholeFile(folder / "file.bin", "x", {});
