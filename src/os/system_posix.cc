@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -132,13 +133,18 @@ FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
 }
 
-// True when standard output or standard error writes to file.
+// True when standard output or standard error writes to file. They are looked at once: the
+// run never points them elsewhere.
 bool IsStandardStream(const FileIdentity& file) {
-  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat info;
-    if (::fstat(stream, &info) == 0 && IdentityOf(info).IsSameFileAs(file)) return true;
-  }
-  return false;
+  static const std::array<FileIdentity, 2> streams = [] {
+    std::array<FileIdentity, 2> identities;
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat info;
+      if (::fstat(stream, &info) == 0) identities[stream - STDOUT_FILENO] = IdentityOf(info);
+    }
+    return identities;
+  }();
+  return file.IsSameFileAs(streams[0]) || file.IsSameFileAs(streams[1]);
 }
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
@@ -346,10 +352,8 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileI
   if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
     RaiseRefused(0);
   }
-  int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    RaiseErrno(FailedOperation::kOpen, errno, path);
-  }
+  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
+  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
 
   bool written = false;
   {

@@ -73,24 +73,45 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
 
-// True when standard output or standard error writes to file. Where the system does not tell
-// a stream's volume (Wine, for a handle it was handed), its file index alone decides, which
-// errs on the side of refusing.
+// What standard output or standard error writes to, when that is a disk file. Where the
+// system does not tell its volume (Wine, for a handle it was handed), the file index alone
+// stands for it.
+struct StreamFile {
+  bool disk = false;
+  bool volume_known = false;
+  FileIdentity identity;
+};
+
+StreamFile StreamFileOf(DWORD stream) {
+  HANDLE handle = ::GetStdHandle(stream);
+  StreamFile file;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_ID_INFO id;
+  if (::GetFileInformationByHandle(handle, &info)) {
+    file = {true, true, IdentityOf(info)};
+  } else if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    file = {true, false, {}};
+    std::memcpy(&file.identity.index, id.FileId.Identifier, sizeof file.identity.index);
+    file.identity.known = true;
+  }
+  return file;
+}
+
+// True when standard output or standard error writes to file; without a volume to tell, the
+// file index decides, which errs on the side of refusing. They are looked at once: the run
+// never points them elsewhere.
 bool IsStandardStream(const FileIdentity& file) {
-  for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE handle = ::GetStdHandle(stream);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        ::GetFileType(handle) != FILE_TYPE_DISK) {
-      continue;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_ID_INFO id;
-    std::uint64_t index = 0;
-    if (::GetFileInformationByHandle(handle, &info)) {
-      if (IdentityOf(info).IsSameFileAs(file)) return true;
-    } else if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-      std::memcpy(&index, id.FileId.Identifier, sizeof index);
-      if (file.known && index == file.index) return true;
+  static const StreamFile streams[] = {StreamFileOf(STD_OUTPUT_HANDLE),
+                                       StreamFileOf(STD_ERROR_HANDLE)};
+  for (const StreamFile& stream : streams) {
+    if (!stream.disk) continue;
+    if (stream.volume_known ? stream.identity.IsSameFileAs(file)
+                            : file.known && stream.identity.index == file.index) {
+      return true;
     }
   }
   return false;
