@@ -28,6 +28,8 @@ class InputFile {
   bool open_ = true;
 };
 
+// The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
+// LoadWholeFile).
 InputFile OpenInputFile(const std::string& path);
 
 // The identity of the open file, for refusing to write a candidate into it.

@@ -66,6 +66,8 @@ bool IsExistingFile(const std::string& path);
 
 // The file at path, opened for reading and closed again before this returns. Its length
 // is the size the system reports for it (a device or special file that reports none is empty).
+// A FIFO or pipe is read to its end first, into a temporary file with no name that is mapped
+// in its place; its identity is then that file's.
 LoadedFile LoadWholeFile(const std::string& path);
 
 // Creates path, or empties an existing regular file of that name, writes bytes and closes it.
