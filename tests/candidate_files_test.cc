@@ -24,4 +24,13 @@ TEST(CandidateBytes, RunsFromTheHeaderThroughTheTrailer) {
   EXPECT_EQ(CandidateBytes("PATCHEOF", {1, 6}), "PATCHEOF");
 }
 
+TEST(IsWholeCandidate, NeedsTheHeaderFirstAndTheTrailerLast) {
+  EXPECT_TRUE(IsWholeCandidate("PATCHEOF"));
+  EXPECT_TRUE(IsWholeCandidate("PATCHxEOFyEOF"));
+  for (const char* bytes : {"", "PATCH", "PATCHEO", "PATCEOF", "patchEOF", "PATCHEOf", "PATCHEOFx",
+                            "xPATCHEOF", "PATCHOF"}) {
+    EXPECT_FALSE(IsWholeCandidate(bytes)) << bytes;
+  }
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "os/io_failure.h"
 
 namespace {
 
@@ -25,12 +28,14 @@ class Recorder final : public CandidateConsole, public CandidateStore {
   }
 
   std::size_t fail_at = std::numeric_limits<std::size_t>::max();
+  std::function<void(const std::string& step)> on_step = [](const std::string&) {};
   std::vector<std::string> log;
   std::map<std::string, std::string> files;
 
  private:
   void Step(std::string what) {
     if (log.size() == fail_at) throw std::runtime_error(what);
+    on_step(what);
     log.push_back(std::move(what));
   }
 };
@@ -89,6 +94,37 @@ TEST(CarveCandidates, StopsAtTheFirstFailure) {
               std::vector<std::string>(kAllSteps.begin(), kAllSteps.begin() + c.fail_at))
         << c.fail_at;
     EXPECT_EQ(recorder.files, c.files) << c.fail_at;
+  }
+}
+
+// The input rewritten in place under the run, at either end of a candidate, before its file is
+// written or while it is: the check on that side of the write ends the run as a failed read.
+TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
+  const struct {
+    const char* changed_at_step;
+    std::size_t changed_byte;  // of kImage: the "P" of "PATCH" or the "F" of the first "EOF"
+    std::vector<std::string> log;
+  } cases[] = {
+      {"line 2 to 9", 1, {"line 2 to 9"}},
+      {"line 2 to 9", 10, {"line 2 to 9"}},
+      {"file in.bin.2to9.ips", 1, {"line 2 to 9", "file in.bin.2to9.ips"}},
+      {"file in.bin.2to9.ips", 10, {"line 2 to 9", "file in.bin.2to9.ips"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.changed_at_step) + ", byte " + std::to_string(c.changed_byte));
+    std::string image = kImage;
+    ImageSource source(image);
+    Recorder recorder;
+    recorder.on_step = [&](const std::string& step) {
+      if (step == c.changed_at_step) image[c.changed_byte] = '?';
+    };
+    try {
+      CarveCandidates("in.bin", source, recorder, recorder);
+      ADD_FAILURE() << "the change went unnoticed";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.operation, FailedOperation::kRead);
+    }
+    EXPECT_EQ(recorder.log, c.log);
   }
 }
 

@@ -14,3 +14,8 @@ std::string_view CandidateBytes(std::string_view image, PatchCandidate candidate
   auto length = static_cast<std::size_t>(candidate.end - candidate.start) + kPatchTrailer.size();
   return image.substr(first, length);
 }
+
+bool IsWholeCandidate(std::string_view bytes) {
+  return bytes.size() >= kPatchHeader.size() + kPatchTrailer.size() &&
+         bytes.starts_with(kPatchHeader) && bytes.ends_with(kPatchTrailer);
+}

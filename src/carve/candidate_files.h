@@ -13,4 +13,8 @@ std::string CandidateFileName(const std::string& path, PatchCandidate candidate)
 // The candidate's bytes, from the "P" of "PATCH" through the "F" of "EOF".
 std::string_view CandidateBytes(std::string_view image, PatchCandidate candidate);
 
+// True when bytes begin with "PATCH" and end with "EOF", as a candidate's do for as long as
+// its input is unchanged.
+bool IsWholeCandidate(std::string_view bytes);
+
 #endif  // PATCHSIEVE_CARVE_CANDIDATE_FILES_H_

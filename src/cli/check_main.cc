@@ -140,7 +140,7 @@ int FindInInput(const Arguments& arguments) {
   const std::string_view image = input->Bytes();
   const std::vector<FoundPatch> found = FindPatches(image, FindMarkers(image).patch_starts);
   const std::string base = CandidateBase(arguments, input_path);
-  DiskCandidateStore store;
+  DiskCandidateStore store(input->Identity());
   bool directory_made = false;
   for (const FoundPatch& patch : found) {
     WriteConsoleLine(FoundLine(patch));

@@ -26,7 +26,7 @@ int Run(int argc, char** argv) {
   const LoadedFile input = LoadWholeFile(path);
   ImageSource source(input.Bytes());
   ConsoleCandidateLines console;
-  DiskCandidateStore store;
+  DiskCandidateStore store(input.Identity());
   CarveCandidates(path, source, console, store);
   return kExitSuccess;
 }

@@ -25,6 +25,7 @@ LoadedFile& LoadedFile::operator=(LoadedFile&& other) noexcept {
   mapping_ = std::exchange(other.mapping_, nullptr);
   mapped_size_ = std::exchange(other.mapped_size_, 0);
   buffer_ = std::exchange(other.buffer_, {});
+  identity_ = std::exchange(other.identity_, {});
   return *this;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/system.h"
+
 // An input file open for reading: the platform's descriptor or handle. A failure that
 // leaves it open closes it unchecked; Close closes it checked.
 class InputFile {
@@ -26,7 +28,12 @@ class InputFile {
   bool open_ = true;
 };
 
+// The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
+// LoadWholeFile).
 InputFile OpenInputFile(const std::string& path);
+
+// The identity of the open file, for refusing to write a candidate into it.
+FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 
 // The size the system reports for the open file; 0 for what reports none.
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path);
@@ -53,6 +60,25 @@ bool WriteAllTo(StandardStream stream, std::string_view bytes);
 
 // Raises the failed write that WriteAllTo's last false stands for.
 [[noreturn]] void RaiseFailedWrite(bool on_console);
+
+// Marks the candidate file being written, from when it is this run's (created, or about to be
+// emptied) until its last byte is written, for an interruption to remove. Once an interruption
+// has claimed it, neither this nor any later candidate goes further: the thread waits for the
+// handler to end the process.
+class CandidateInProgress {
+ public:
+  explicit CandidateInProgress(const std::string& path);
+  CandidateInProgress(const CandidateInProgress&) = delete;
+  CandidateInProgress& operator=(const CandidateInProgress&) = delete;
+  ~CandidateInProgress();
+};
+
+// The name of the candidate in progress, for the interruption handler to remove, or null when
+// there is none. Claims it once and for all; safe in a signal handler.
+const char* ClaimInterruptedCandidate() noexcept;
+
+// Blocks the calling thread until the interruption handler has ended the process.
+[[noreturn]] void AwaitTheEnd();
 
 // Prepares signal or exception handling, console and error modes; a fault in reading a
 // mapped input calls HandOverReadFault.

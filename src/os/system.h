@@ -10,6 +10,18 @@
 #include <string_view>
 #include <vector>
 
+// What tells one file from another: device and inode number on POSIX, volume serial number
+// and file index on Windows. Unknown for what has none, such as a console or a pipe.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known = false;
+
+  bool IsSameFileAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
 // The whole content of an input file, read-only. Mapped where the system allows it,
 // otherwise read into a buffer of its own; released when it goes out of scope.
 class LoadedFile {
@@ -28,6 +40,9 @@ class LoadedFile {
 
   std::string_view Bytes() const;
   bool IsMapped() const { return mapping_ != nullptr; }
+  // The file the bytes came from, which no candidate may be written into.
+  const FileIdentity& Identity() const { return identity_; }
+  void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
 
  private:
   void Release() noexcept;
@@ -35,6 +50,7 @@ class LoadedFile {
   void* mapping_ = nullptr;  // the system's mapping, when the bytes are mapped
   std::size_t mapped_size_ = 0;
   std::vector<char> buffer_;  // the bytes, when they could not be mapped
+  FileIdentity identity_;
 };
 
 struct IoFailure;
@@ -63,10 +79,17 @@ std::vector<std::string> ExpandWildcards(const std::string& argument);
 
 // The file at path, opened for reading and closed again before this returns. Its length
 // is the size the system reports for it (a device or special file that reports none is empty).
+// A FIFO or pipe is read to its end first, into a temporary file with no name that is mapped
+// in its place; its identity is then that file's.
 LoadedFile LoadWholeFile(const std::string& path);
 
-// Creates path, or empties an existing file of that name, writes bytes and closes it.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// Creates path, or empties an existing regular file of that name, writes bytes and closes it.
+// A name that is a link, or anything but a regular file, or that is the file refused (the
+// input) or what standard output or standard error write to, is refused as access denied
+// before anything is truncated; a link at the name is never followed, and opening never
+// waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is being
+// written removes it. A write whose source bytes cannot be read is a failed read.
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused);
 
 // Writes text and the platform's line terminator to standard output as one write.
 void WriteConsoleLine(std::string_view text);

@@ -1,7 +1,9 @@
 // The parts of the OS layer that every platform shares; the platform files supply the
 // system calls (os/platform.h).
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,14 @@ constexpr int kMaxFrames = 62;
 
 void (*fault_handler)(const IoFailure&) = nullptr;
 
+// Whether a candidate is being written, and its name. The name is a copy of its own, so that
+// the interruption handler, on whatever thread it runs, never reads a string being freed.
+enum CandidateState { kNoCandidate, kWritingCandidate, kInterrupted };
+std::atomic<int> candidate_state{kNoCandidate};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Longer than any name the systems open.
+char candidate_name[4096];
+
 std::string WithLineEnd(std::string_view text) {
   std::string line;
   line.reserve(text.size() + kLineEnd.size());
@@ -27,6 +37,24 @@ std::string WithLineEnd(std::string_view text) {
 }
 
 }  // namespace
+
+CandidateInProgress::CandidateInProgress(const std::string& path) {
+  if (path.size() >= sizeof candidate_name) return;
+  std::memcpy(candidate_name, path.c_str(), path.size() + 1);
+  int idle = kNoCandidate;
+  if (!candidate_state.compare_exchange_strong(idle, kWritingCandidate)) AwaitTheEnd();
+}
+
+CandidateInProgress::~CandidateInProgress() {
+  int writing = kWritingCandidate;
+  if (!candidate_state.compare_exchange_strong(writing, kNoCandidate) && writing == kInterrupted) {
+    AwaitTheEnd();
+  }
+}
+
+const char* ClaimInterruptedCandidate() noexcept {
+  return candidate_state.exchange(kInterrupted) == kWritingCandidate ? candidate_name : nullptr;
+}
 
 void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
   fault_handler = on_fault;
@@ -44,6 +72,7 @@ LoadedFile LoadWholeFile(const std::string& path) {
   if (size > kMaxInputSize) RaiseOutOfMemory();
 
   LoadedFile loaded;
+  const FileIdentity identity = IdentityOf(file, path);
   if (size > 0) {
     auto length = static_cast<std::size_t>(size);
     if (void* mapping = MapInputFile(file, length)) {
@@ -56,6 +85,7 @@ LoadedFile LoadWholeFile(const std::string& path) {
     }
   }
   file.Close(path);
+  loaded.SetIdentity(identity);
   return loaded;
 }
 

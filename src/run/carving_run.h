@@ -47,7 +47,9 @@ class CandidateStore {
 
 // Announces every candidate of input and then writes it to its own file, named after path,
 // in the pairing order. A failure ends the run where it happens: every earlier file is
-// complete, and nothing later is announced or written.
+// complete, and nothing later is announced or written. A candidate's bytes are checked to be
+// whole just before and just after its file is written: an input that changed under the run
+// is a failed read.
 void CarveCandidates(const std::string& path, ByteSource& input, CandidateConsole& console,
                      CandidateStore& store);
 

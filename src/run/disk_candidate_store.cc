@@ -3,5 +3,5 @@
 #include "os/system.h"
 
 void DiskCandidateStore::WriteFile(const std::string& name, std::string_view bytes) {
-  WriteWholeFile(name, bytes);
+  WriteWholeFile(name, bytes, input_);
 }
