@@ -74,6 +74,7 @@ std::vector<std::string> FailureReportLines(const IoFailure& failure) {
 }
 
 int ReportFailure(const IoFailure& failure) {
+  EraseStatusLine();  // the progress line goes before the report, however the run ended
   for (const std::string& line : FailureReportLines(failure)) {
     // A report that cannot be written is not started again elsewhere.
     if (!TryWriteReportLine(line, failure.on_console)) break;
