@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,8 +198,30 @@ class UnprivilegedCopy {
   ::_exit(127);
 }
 
-// Reads both pipes to their end without letting either fill up.
-void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// A pseudo-terminal in raw mode: the end to read from, and the one the program writes to.
+struct Terminal {
+  int reading;
+  int writing;
+};
+
+Terminal OpenTerminal() {
+  int reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(reading >= 0 && ::grantpt(reading) == 0 && ::unlockpt(reading) == 0, "posix_openpt");
+  const char* name = ::ptsname(reading);
+  Check(name != nullptr, "ptsname");
+  int writing = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(writing >= 0, "open pseudo-terminal");
+  struct termios mode = {};
+  Check(::tcgetattr(writing, &mode) == 0, "tcgetattr");
+  ::cfmakeraw(&mode);
+  Check(::tcsetattr(writing, TCSANOW, &mode) == 0, "tcsetattr");
+  return {reading, writing};
+}
+
+// Reads both pipes to their end without letting either fill up. A terminal's reading end
+// fails with EIO once the program's end is closed: that is its end too.
+void Drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           const std::function<void(const std::string&)>& on_error_output) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
@@ -214,6 +237,7 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && on_error_output) on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -327,10 +351,22 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
     command.push_back(Binary());
   }
   command.insert(command.end(), options.args.begin(), options.args.end());
+  if (!options.environment.empty()) {
+    std::vector<std::string> settings = {"env"};
+    settings.insert(settings.end(), options.environment.begin(), options.environment.end());
+    command.insert(command.begin(), settings.begin(), settings.end());
+  }
 
   int out_pipe[2];
   int err_pipe[2];
-  Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  Check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
+  if (options.stderr_terminal) {
+    const Terminal terminal = OpenTerminal();
+    err_pipe[0] = terminal.reading;
+    err_pipe[1] = terminal.writing;
+  } else {
+    Check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  }
   if (options.stdout_kind == StdoutKind::kClosedPipe) {
     ::close(out_pipe[0]);  // nobody will ever read what the program writes
     out_pipe[0] = -1;
@@ -342,7 +378,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   ::close(err_pipe[1]);
 
   RunResult result;
-  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(out_pipe[0], err_pipe[0], result.out, result.err, options.on_error_output);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -16,6 +16,7 @@
 // HOME and WINEPREFIX.
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -45,6 +46,12 @@ struct RunOptions {
   bool drop_privileges = false;                // run so that permission bits bind (see above)
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
+  // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe.
+  bool stderr_terminal = false;
+  std::vector<std::string> environment = {};  // "NAME=value" settings added to the program's
+  // Called with all of standard error so far each time more of it arrives, while the
+  // program runs.
+  std::function<void(const std::string& err)> on_error_output = nullptr;
 };
 
 struct RunResult {
