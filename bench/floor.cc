@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "version.h"
+
 namespace {
 
 std::vector<long long> Positions(std::string_view image, std::string_view marker) {
@@ -32,8 +34,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const char* path = argv[1];
   char line[4200];
-  Line(line, std::snprintf(line, sizeof line,
-                           "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]\n"));
+  Line(line,
+       std::snprintf(line, sizeof line, "patchsieve ver [%s] by k0rvo [Den 707]\n", kVersion));
   const char* name = std::strrchr(path, '/');
   Line(line, std::snprintf(line, sizeof line, "Processed file [%s]\n", name ? name + 1 : path));
 

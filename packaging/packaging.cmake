@@ -1,24 +1,46 @@
 # Installation and packages: a Debian package for the native build, a ZIP for Windows.
 
-include(GNUInstallDirs)
-
-if(WIN32)
-  # The ZIP unpacks to the program and its README side by side. Notepad wants CRLF.
-  configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
-    @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS patchsieve RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
-else()
-  install(TARGETS patchsieve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/patchsieve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The programs install themselves (cmake/patchsieve_program.cmake); this adds what the
+# packages hold beside them.
 
 set(PATCHSIEVE_PACKAGE_MAINTAINER
   "patchsieve maintainers <maintainers@users.noreply.c-seed-118e307e.example>"
   CACHE STRING "Maintainer named in the packages: name <address>")
 
+if(WIN32)
+  # The ZIP unpacks to the programs, their README and the licence side by side. Notepad
+  # wants CRLF.
+  configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/LICENSE @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE DESTINATION .)
+else()
+  # Debian's copyright file in its machine-readable format, the licence's text taken from
+  # LICENSE: each line indented by one space, an empty one written as " .".
+  file(READ LICENSE license)
+  string(FIND "${license}" "Permission is hereby granted" terms_start)
+  string(SUBSTRING "${license}" ${terms_start} -1 terms)
+  string(STRIP "${terms}" terms)
+  string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+  string(REPLACE "\n" "\n " DEP5_LICENSE " ${terms}")
+  string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" DEP5_COPYRIGHT "${PATCHSIEVE_COPYRIGHT}")
+  set(doc_dir ${CMAKE_BINARY_DIR}/doc)
+  configure_file(packaging/copyright.in ${doc_dir}/copyright @ONLY)
+
+  # The Debian changelog, made from CHANGELOG.md and compressed as Debian installs it.
+  add_custom_command(OUTPUT ${doc_dir}/changelog.gz
+    COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/debian_changelog.sh
+      ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_NAME} ${PATCHSIEVE_PACKAGE_MAINTAINER}
+      ${doc_dir}/changelog
+    COMMAND gzip -9 -n -f ${doc_dir}/changelog
+    DEPENDS CHANGELOG.md packaging/debian_changelog.sh
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${doc_dir}/changelog.gz)
+  install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VENDOR "k0rvo [Den 707]")
+set(CPACK_PACKAGE_VENDOR ${PATCHSIEVE_VENDOR})
 set(CPACK_PACKAGE_CONTACT ${PATCHSIEVE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut IPS patches out of a larger binary file")
 # Debian shows the description as it stands, so its lines are broken here.

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+const std::string kBanner = "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]";
 const std::string kDir = "<dir>";
 
 using Files = std::map<std::string, std::string>;

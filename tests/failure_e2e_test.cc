@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+const std::string kBanner = "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]";
 
 // out is the lines printed before the failure, then the report with the given words.
 void ExpectOutputThenReport(const std::string& out, const std::string& before,

@@ -1,5 +1,6 @@
 # Checks shared by the package tests; sourced, not run. The caller sets source_dir (the
-# source tree), scratch (a directory removed after the test) and status (0 so far).
+# source tree), version (the project's), scratch (a directory removed after the test) and
+# status (0 so far).
 
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -7,16 +8,29 @@ expect_equal() {  # what, expected, actual
   [[ $2 == "$3" ]] || fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
 }
 
-# Ends the test unless the package exists and is newer than the program built beside it.
-require_fresh_package() {  # package, built program, how to build the package
-  if [[ ! -f $1 ]]; then
-    echo "FAIL: $1 is missing; build it with: $3"
+# Ends the test unless the package exists and is newer than every program built beside it:
+# skipped (status 77) with the reason, or failed where PATCHSIEVE_REQUIRE_PACKAGES is 1, as
+# the package test presets set it.
+require_fresh_package() {  # package, how to build the package, built program...
+  local package=$1 how=$2 program problem=
+  shift 2
+  if [[ ! -f $package ]]; then
+    problem="$package is missing; build it with: $how"
+  else
+    for program in "$@"; do
+      if [[ $program -nt $package ]]; then
+        problem="$package is older than $program; build it again with: $how"
+        break
+      fi
+    done
+  fi
+  [[ -z $problem ]] && return
+  if [[ ${PATCHSIEVE_REQUIRE_PACKAGES:-} == 1 ]]; then
+    echo "FAIL: $problem"
     exit 1
   fi
-  if [[ $2 -nt $1 ]]; then
-    echo "FAIL: $1 is older than $2; build it again with: $3"
-    exit 1
-  fi
+  echo "SKIP: $problem"
+  exit 77
 }
 
 # Runs a command in a fresh directory holding a copy of the sample. Leaves the directory in
@@ -40,7 +54,7 @@ sample_bytes() { tail -c "+$1" "$source_dir/examples/sample.bin" | head -c "$(($
 check_packaged_program() {
   local line_end=$1
   shift
-  local banner="patchsieve ver [0.0.1] by k0rvo [Den 707]"
+  local banner="patchsieve ver [$version] by k0rvo [Den 707]"
   # name | arguments | standard output lines | exit status | files afterwards
   local cases=(
     "carve|sample.bin|$banner

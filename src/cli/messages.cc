@@ -1,8 +1,11 @@
 #include "cli/messages.h"
 
 #include "os/system.h"
+#include "version.h"
 
-void PrintBanner() { WriteConsoleLine("patchsieve ver [0.0.1] by k0rvo [Den 707]"); }
+void PrintBanner() {
+  WriteConsoleLine(std::string("patchsieve ver [") + kVersion + "] by k0rvo [Den 707]");
+}
 
 void PrintUsage() {
   WriteConsoleLine("usage:");
