@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <system_error>
 
@@ -75,10 +76,16 @@ void ProgressLine::Stop() noexcept {
 }
 
 void ProgressLine::Show(const ScanProgress& progress, Clock::time_point began) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (Clock::time_point next = began + QuietStart();; next += kRedrawInterval) {
-    if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
-    const std::chrono::duration<double> elapsed = Clock::now() - began;
-    ShowStatusLine(ProgressText(progress.Scanned(), progress.total_bytes, elapsed.count()));
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Each wait from the end of the drawing before, so that a stalled thread does not catch up
+    // with a burst of lines.
+    for (Clock::time_point next = began + QuietStart();; next = Clock::now() + kRedrawInterval) {
+      if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+      const std::chrono::duration<double> elapsed = Clock::now() - began;
+      ShowStatusLine(ProgressText(progress.Scanned(), progress.total_bytes, elapsed.count()));
+    }
+  } catch (const std::exception&) {
+    // A line that cannot be made (no memory for its text) ends the line, not the scan.
   }
 }

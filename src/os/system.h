@@ -66,7 +66,7 @@ bool ErrorStreamIsTerminal();
 // EraseStatusLine; text past kMaxStatusWidth is left out. Never raises: a status line that
 // cannot be written is simply not shown.
 inline constexpr std::size_t kMaxStatusWidth = 120;
-void ShowStatusLine(std::string_view text);
+void ShowStatusLine(std::string_view text) noexcept;
 
 // Erases the status line, if one is shown, and keeps any other from being shown after it.
 // Safe from any thread while another shows a line, and in a signal or exception handler.

@@ -84,7 +84,7 @@ void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
 }
 
-void ShowStatusLine(std::string_view text) {
+void ShowStatusLine(std::string_view text) noexcept {
   int expected = kStatusIdle;
   if (!status_state.compare_exchange_strong(expected, kStatusDrawing, std::memory_order_acquire)) {
     return;  // erased already
