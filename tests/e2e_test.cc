@@ -22,42 +22,6 @@
 namespace {
 
 const std::string kBanner = "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]";
-const std::string kDir = "<dir>";
-
-using Files = std::map<std::string, std::string>;
-
-// The systems a case holds on; why says what stops it on the others.
-struct Platforms {
-  bool posix = true;
-  bool windows = true;
-  const char* why = nullptr;
-};
-
-Platforms PosixOnly(const char* why) { return {true, false, why}; }
-Platforms WindowsOnly(const char* why) { return {false, true, why}; }
-
-// Why the case cannot hold for the program under test; nullptr when it does.
-const char* WhyNotHere(const Platforms& platforms) {
-  bool holds = TargetIsWindows() ? platforms.windows : platforms.posix;
-  return holds ? nullptr : platforms.why;
-}
-
-void MakeFiles(const ScratchDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    if (bytes == kDir) {
-      dir.MakeDirectory(name);
-    } else {
-      dir.Write(name, bytes);
-    }
-  }
-}
-
-// The files before a run with those it must add or replace; nothing else may change.
-Files Updated(Files before, const Files& created) {
-  for (const auto& [name, bytes] : created) before[name] = bytes;
-  return before;
-}
-
 struct CarveCase {
   const char* name;
   Files before;  // files (or "<dir>" for a directory) present before the run

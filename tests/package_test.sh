@@ -99,6 +99,7 @@ done
 
 program=$root/usr/bin/patchsieve
 check_packaged_program $'\n' "$program"
+check_packaged_checker $'\n' "$program-check"
 
 # A console that fails at the banner: the stripped program still reports on standard error,
 # exits 217 and writes no candidate.

@@ -86,3 +86,21 @@ File [missing.bin] not found|2|sample.bin"
       fail "sample.bin.${start}to${end}.ips does not hold bytes $start to $((end + 2)) of the sample"
   done
 }
+
+# Runs the packaged patchsieve-check (the command given, with its launcher if any) on the
+# sample: --find --write writes the one patch in it, and the check of that file accepts it.
+check_packaged_checker() {
+  local line_end=$1
+  shift
+  run_in_sample_dir "$@" --find --write sample.bin
+  expect_equal "find: standard output" "found patch from 1 to 14: 1 record, 16 bytes$line_end." "$out"
+  expect_equal "find: standard error" "" "$err"
+  expect_equal "find: exit status" 0 "$rc"
+  expect_equal "find: files" "sample.bin sample.bin.1to14.ips" \
+    "$(cd "$run" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+  cmp -s <(sample_bytes 1 16) "$run/sample.bin.1to14.ips" ||
+    fail "sample.bin.1to14.ips does not hold bytes 1 to 16 of the sample"
+  (cd "$run" && "$@" -l sample.bin.1to14.ips sample.bin >"$scratch/out" 2>"$scratch/err")
+  expect_equal "check: exit status" 1 "$?"
+  expect_equal "check: standard output" "sample.bin.1to14.ips$line_end." "$(cat "$scratch/out"; echo .)"
+}

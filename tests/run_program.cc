@@ -46,9 +46,14 @@ std::string Unescaped(const std::string& text) {
   return plain;
 }
 
-const std::string& Binary() {
+#ifndef PATCHSIEVE_CHECK_BINARY
+#define PATCHSIEVE_CHECK_BINARY "patchsieve-check"
+#endif
+
+const std::string& Binary(Program program) {
   static const std::string binary = Setting("PATCHSIEVE_BINARY", PATCHSIEVE_BINARY);
-  return binary;
+  static const std::string check = Setting("PATCHSIEVE_CHECK_BINARY", PATCHSIEVE_CHECK_BINARY);
+  return program == Program::kCheck ? check : binary;
 }
 
 }  // namespace
@@ -157,7 +162,7 @@ class UnprivilegedCopy {
   UnprivilegedCopy& operator=(const UnprivilegedCopy&) = delete;
 
   // The launcher and the copied binary; a Wine configuration, when one is given, goes with it.
-  std::vector<std::string> Command() {
+  std::vector<std::string> Command(const std::string& program) {
     std::vector<std::string> command;
     if (const char* prefix = std::getenv("PATCHSIEVE_UNPRIVILEGED_WINEPREFIX")) {
       const std::filesystem::path copy = path_ / "wineprefix";
@@ -165,8 +170,8 @@ class UnprivilegedCopy {
       command = {"env", "HOME=" + copy.string(), "WINEPREFIX=" + copy.string()};
     }
     for (std::string& word : LauncherWords()) command.push_back(std::move(word));
-    const std::filesystem::path binary = path_ / std::filesystem::path(Binary()).filename();
-    std::filesystem::copy_file(Binary(), binary);
+    const std::filesystem::path binary = path_ / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, binary);
     Check(::chmod(binary.c_str(), 0755) == 0, "chmod");
     command.push_back(binary.string());
     return command;
@@ -263,6 +268,26 @@ std::string Report(const std::string& words) {
   return Lines({"An unhandled exception occurred at $ADDRESS :", words, "  $ADDRESS", ""});
 }
 
+const char* WhyNotHere(const Platforms& platforms) {
+  bool holds = TargetIsWindows() ? platforms.windows : platforms.posix;
+  return holds ? nullptr : platforms.why;
+}
+
+void MakeFiles(const ScratchDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    if (bytes == kDir) {
+      dir.MakeDirectory(name);
+    } else {
+      dir.Write(name, bytes);
+    }
+  }
+}
+
+Files Updated(Files before, const Files& created) {
+  for (const auto& [name, bytes] : created) before[name] = bytes;
+  return before;
+}
+
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + LineEnd();
@@ -345,10 +370,10 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   std::vector<std::string> command;
   if (become_nobody) {
     CheckReachableByNobody(dir.path());
-    command = copy.emplace().Command();
+    command = copy.emplace().Command(Binary(options.program));
   } else {
     command = LauncherWords();
-    command.push_back(Binary());
+    command.push_back(Binary(options.program));
   }
   command.insert(command.end(), options.args.begin(), options.args.end());
   if (!options.environment.empty()) {

@@ -1,12 +1,12 @@
 #ifndef PATCHSIEVE_TESTS_RUN_PROGRAM_H_
 #define PATCHSIEVE_TESTS_RUN_PROGRAM_H_
 
-// Runs the built patchsieve binary in a scratch directory and captures what it leaves.
-// The program, a launcher for it (an emulator, for a cross-built program), the line end
-// it writes and the system it is built for are fixed at build time; the environment
-// variables PATCHSIEVE_BINARY, PATCHSIEVE_LAUNCHER, PATCHSIEVE_LINE_END ("\r" and "\n"
-// spelt out) and PATCHSIEVE_TARGET_SYSTEM ("Windows", "Linux") override them, so that a
-// native harness can test a program built for another system.
+// Runs the built patchsieve or patchsieve-check binary in a scratch directory and captures
+// what it leaves. The programs, a launcher for them (an emulator, for a cross-built program),
+// the line end they write and the system they are built for are fixed at build time; the
+// environment variables PATCHSIEVE_BINARY, PATCHSIEVE_CHECK_BINARY, PATCHSIEVE_LAUNCHER,
+// PATCHSIEVE_LINE_END ("\r" and "\n" spelt out) and PATCHSIEVE_TARGET_SYSTEM ("Windows",
+// "Linux") override them, so that a native harness can test programs built for another system.
 //
 // A run with drop_privileges is one that permission bits bind. A harness that is not bound by
 // them (root) forks, gives up its privileges (user and group nobody) and runs a copy of the
@@ -41,11 +41,14 @@ std::string Report(const std::string& words);
 
 enum class StdoutKind { kPipe, kDeviceFull, kClosedPipe };
 
+enum class Program { kPatchsieve, kCheck };
+
 struct RunOptions {
   std::vector<std::string> args;
   bool drop_privileges = false;                // run so that permission bits bind (see above)
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
+  Program program = Program::kPatchsieve;
   // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe.
   bool stderr_terminal = false;
   std::vector<std::string> environment = {};  // "NAME=value" settings added to the program's
@@ -60,6 +63,25 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// A directory as a Files entry or a Snapshot() shows it.
+inline const std::string kDir = "<dir>";
+
+// Files by relative path: their bytes, or kDir for a directory.
+using Files = std::map<std::string, std::string>;
+
+// The systems a case holds on; why says what stops it on the others.
+struct Platforms {
+  bool posix = true;
+  bool windows = true;
+  const char* why = nullptr;
+};
+
+inline Platforms PosixOnly(const char* why) { return {true, false, why}; }
+inline Platforms WindowsOnly(const char* why) { return {false, true, why}; }
+
+// Why the case cannot hold for the program under test; nullptr when it does.
+const char* WhyNotHere(const Platforms& platforms);
 
 // A fresh directory that is removed again with everything in it.
 class ScratchDir {
@@ -83,6 +105,12 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Creates the files (and directories) in dir.
+void MakeFiles(const ScratchDir& dir, const Files& files);
+
+// The files before a run with those it must add or replace; nothing else may change.
+Files Updated(Files before, const Files& created);
 
 // Empty when runs with drop_privileges can be made here, else why not, for a test to skip with.
 std::string WhyPermissionBitsCannotBind();

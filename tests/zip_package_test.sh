@@ -63,5 +63,6 @@ for program in "${built[@]}"; do
 done
 
 check_packaged_program $'\r\n' "${launcher[@]}" "$unpacked/patchsieve.exe"
+check_packaged_checker $'\r\n' "${launcher[@]}" "$unpacked/patchsieve-check.exe"
 
 exit $status

@@ -10,4 +10,11 @@ inline constexpr int kExitNotFound = 2;
 // A file or console operation failed, or memory ran out; the failure report says which.
 inline constexpr int kExitFailure = 217;
 
+// patchsieve-check's, as grep and cmp use them: every file is a patch (or a patch was found),
+// one is not (or none was found), and a file could not be read or written or the arguments
+// are wrong, which outweighs the one before.
+inline constexpr int kExitAllPatches = 0;
+inline constexpr int kExitNotAllPatches = 1;
+inline constexpr int kExitTrouble = 2;
+
 #endif  // PATCHSIEVE_OS_EXIT_STATUS_H_

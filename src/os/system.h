@@ -48,6 +48,19 @@ void PrepareProcess(void (*on_fault)(const IoFailure& failure));
 // Never fails: a path that cannot be queried is simply not an existing file.
 bool IsExistingFile(const std::string& path);
 
+// True when the system reports attributes for path and they mark a directory. Never fails.
+bool IsDirectory(const std::string& path);
+
+// Creates the directory path unless a directory of that name exists already; its parent
+// must exist.
+void MakeDirectory(const std::string& path);
+
+// The file names an argument stands for. On Windows, where the console passes "*" and "?"
+// on as they are, an argument holding them becomes the names of the entries in its folder
+// that its last part matches, in byte order, or stays as it is when nothing matches; on
+// POSIX, where the shell has expanded them, every argument stays as it is.
+std::vector<std::string> ExpandWildcards(const std::string& argument);
+
 // The file at path, opened for reading and closed again before this returns. Its length
 // is the size the system reports for it (a device or special file that reports none is empty).
 LoadedFile LoadWholeFile(const std::string& path);

@@ -35,10 +35,14 @@ constexpr ErrnoCause kErrnoCauses[] = {
     {EDQUOT, 112}, {EROFS, 19},  {EIO, 31},     {ENAMETOOLONG, 206},
 };
 
+}  // namespace
+
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+namespace {
 
 // A missing file is "not found" when its directory exists, and an invalid name otherwise.
 std::uint32_t CauseOfMissingFile(const std::string& path) {
@@ -192,6 +196,14 @@ bool IsExistingFile(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
+
+void MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  if (errno == EEXIST && IsDirectory(path)) return;
+  RaiseErrno(FailedOperation::kOpen, errno, path);
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -183,6 +184,45 @@ void PreparePlatform() {
 bool IsExistingFile(const std::string& path) {
   DWORD attributes = ::GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void MakeDirectory(const std::string& path) {
+  if (::CreateDirectoryA(path.c_str(), nullptr)) return;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path)) return;
+  RaiseLastError(FailedOperation::kOpen);
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& argument) {
+  if (argument.find_first_of("*?") == std::string::npos) return {argument};
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA(argument.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {argument};
+    RaiseLastError(FailedOperation::kQuery);
+  }
+  // The entries are named without their folder, which the argument's last separator ends.
+  const std::string folder = argument.substr(0, argument.find_last_of("\\/:") + 1);
+  std::vector<std::string> names;
+  do {
+    const std::string_view name = entry.cFileName;
+    if (name != "." && name != "..") names.push_back(folder + entry.cFileName);
+  } while (::FindNextFileA(search, &entry));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) {
+    DWORD error = ::GetLastError();
+    (void)::FindClose(search);
+    ::SetLastError(error);
+    RaiseLastError(FailedOperation::kQuery);
+  }
+  if (!::FindClose(search)) RaiseLastError(FailedOperation::kClose);
+  std::sort(names.begin(), names.end());
+  if (names.empty()) return {argument};
+  return names;
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {

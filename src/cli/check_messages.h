@@ -1,0 +1,39 @@
+#ifndef PATCHSIEVE_CLI_CHECK_MESSAGES_H_
+#define PATCHSIEVE_CLI_CHECK_MESSAGES_H_
+
+// What patchsieve-check says.
+
+#include <string>
+#include <string_view>
+
+#include "ips/patch_find.h"
+#include "ips/record_walk.h"
+#include "os/io_failure.h"
+
+inline constexpr std::string_view kCheckProgram = "patchsieve-check";
+
+// "patchsieve-check 0.0.1"
+std::string CheckVersionLine();
+
+// The usage text on standard output.
+void PrintCheckUsage();
+
+// "patchsieve-check: <problem>" and the usage text, on standard error.
+void PrintUsageProblem(std::string_view problem);
+
+// "patchsieve-check: <path>: <reason>" on standard error.
+void PrintFileProblem(std::string_view path, std::string_view reason);
+
+// The system's reason for a failed operation, in words.
+std::string ReasonWords(const IoFailure& failure);
+
+inline constexpr std::string_view kIsADirectory = "Is a directory";
+
+// "<path>: patch, ..." with the patch's statistics, or "<path>: not a patch: ..." with why
+// and where.
+std::string CheckLine(std::string_view path, const PatchCheck& check);
+
+// "found patch from <start> to <end>: <records>, <length> bytes"
+std::string FoundLine(const FoundPatch& patch);
+
+#endif  // PATCHSIEVE_CLI_CHECK_MESSAGES_H_

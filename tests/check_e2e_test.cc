@@ -1,0 +1,381 @@
+// Runs the built patchsieve-check on prepared directories and compares standard output,
+// standard error, the exit status and every file left behind, byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ips_bytes.h"
+#include "run_program.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The patch in the shipped sample: one record of 3 bytes at 0x000100.
+const std::string kPatch = Patch(Record(0x100, "ABC"));
+const std::string kPatchLine =
+    "patch, 1 record (0 run-length), 3 bytes written, target offsets 0x000100 to 0x000100";
+const std::string kFoundLine = ": 1 record, 16 bytes";
+// Two patches among other bytes: kPatch at 3, an empty patch at 25 and a near miss at 36.
+const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
+
+const std::vector<std::string> kUsage = {
+    "usage: patchsieve-check [-l] FILE...",
+    "       patchsieve-check --find [--write [-o DIR]] INPUT",
+    "Checks each FILE as an IPS patch, or finds the IPS patches inside INPUT.",
+    "  -l                    print only the names of the FILEs that are patches",
+    "  --find                walk the records from every PATCH in INPUT, print each patch found",
+    "  --write               with --find, write each patch found to INPUT.STARTtoEND.ips",
+    "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
+    "  -h, --help            print this text",
+    "  --version             print the program's name and version",
+    "Exit status: 0 when every FILE is a patch (or a patch was found), 1 when one is not",
+    "(or none was found), 2 when a file cannot be read or written or the arguments are wrong.",
+};
+
+std::string LinesOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + LineEnd();
+  return text;
+}
+
+std::string UsageProblem(const std::string& problem) {
+  return Lines({"patchsieve-check: " + problem}) + LinesOf(kUsage);
+}
+
+std::string Problem(const std::string& path, const std::string& reason) {
+  return Lines({"patchsieve-check: " + path + ": " + reason});
+}
+
+struct CheckCase {
+  const char* name;
+  Files before;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int exit_status;
+  Files created = {};
+  Platforms platforms = {};
+};
+
+std::vector<CheckCase> CheckCases() {
+  const std::string cut_short = "PATCH" + Record(0, "abcdef").substr(0, 8);
+  const std::string cut_short_line =
+      "cut.ips: not a patch: the record at byte 6 needs 11 bytes but the file ends at byte 13";
+  const std::string bare_line =
+      "bare.ips: not a patch: the record at byte 6 needs 3 bytes but the file ends at byte 5";
+  return {
+      {"PatchIsDescribed", {{"p.ips", kPatch}}, {"p.ips"}, Lines({"p.ips: " + kPatchLine}), "", 0},
+      {"EveryReasonForNotAPatch",
+       {{"p.ips", kPatch},
+        {"empty.ips", ""},
+        {"cut.ips", cut_short},
+        {"tail.ips", kPatch + "\0"s},
+        {"bare.ips", "PATCH"}},
+       {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
+       Lines({"empty.ips: not a patch: no PATCH header", cut_short_line, "p.ips: " + kPatchLine,
+              "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
+              bare_line}),
+       "",
+       1},
+      {"RunLengthRecordsAndTruncationSize",
+       {{"t.ips", Patch(RunLength(0x10, 0x200, 'f') + Record(0x20, "ab")) + "\x10\x00\x00"s}},
+       {"t.ips"},
+       Lines({"t.ips: patch, 2 records (1 run-length), 514 bytes written, target offsets "
+              "0x000010 to 0x000020, truncation size 0x100000"}),
+       "",
+       0},
+      {"EmptyPatchHasNoTargetOffsets",
+       {{"e.ips", "PATCHEOF"}},
+       {"e.ips"},
+       Lines({"e.ips: patch, 0 records (0 run-length), 0 bytes written"}),
+       "",
+       0},
+      {"ListNamesOnlyThePatchesInTheOrderGiven",
+       {{"a.ips", kPatch}, {"b.ips", "PATCH"}, {"c.ips", "PATCHEOF"}},
+       {"-l", "c.ips", "b.ips", "a.ips"},
+       Lines({"c.ips", "a.ips"}),
+       "",
+       1},
+      {"ListWhenEveryFileIsAPatch",
+       {{"a.ips", kPatch}, {"c.ips", "PATCHEOF"}},
+       {"a.ips", "c.ips", "-l"},
+       Lines({"a.ips", "c.ips"}),
+       "",
+       0},
+      {"UnreadableFilesAmongOthersAreNamedAndOutweighNotAPatch",
+       {{"p.ips", kPatch}, {"b.ips", "PATCH"}, {"sub", kDir}},
+       {"-l", "p.ips", "missing.ips", "b.ips", "sub", ""},
+       Lines({"p.ips"}),
+       Problem("missing.ips", "No such file or directory") + Problem("sub", "Is a directory") +
+           Problem("", "No such file or directory"),
+       2},
+      {"DoubleDashEndsTheOptions",
+       {{"-l", kPatch}},
+       {"--", "-l"},
+       Lines({"-l: " + kPatchLine}),
+       "",
+       0},
+      {"NoFileIsAUsageError", {}, {}, "", UsageProblem("no FILE to check"), 2},
+      {"UnknownOptionIsAUsageError",
+       {{"p.ips", kPatch}},
+       {"p.ips", "-x"},
+       "",
+       UsageProblem("unknown option '-x'"),
+       2},
+      {"UnknownLongOptionIsAUsageError",
+       {{"p.ips", kPatch}},
+       {"--list", "p.ips"},
+       "",
+       UsageProblem("unknown option '--list'"),
+       2},
+      {"HelpGoesToStandardOutput", {}, {"--help"}, LinesOf(kUsage), "", 0},
+      {"ShortHelp", {}, {"-h", "-x"}, "", UsageProblem("unknown option '-x'"), 2},
+      {"Version", {}, {"--version"}, Lines({"patchsieve-check " PATCHSIEVE_VERSION}), "", 0},
+      {"FindReportsEachPatchInOrder",
+       {{"in.bin", kInput}},
+       {"--find", "in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine,
+              "found patch from 24 to 29: 0 records, 8 bytes"}),
+       "",
+       0},
+      {"FindWithNothingFoundIsStatusOne",
+       {{"in.bin", "PATCHzzEOF PATCH"}},
+       {"--find", "in.bin"},
+       "",
+       "",
+       1},
+      {"FindWritesEachPatchBesideTheInput",
+       {{"sub", kDir}, {"sub/in.bin", kInput}, {"sub/in.bin.3to16.ips", "older and longer"}},
+       {"--find", "--write", "sub/in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine,
+              "found patch from 24 to 29: 0 records, 8 bytes"}),
+       "",
+       0,
+       {{"sub/in.bin.3to16.ips", kPatch}, {"sub/in.bin.24to29.ips", "PATCHEOF"}}},
+      {"OutputDirIsCreatedAndTheInputsFolderLeftAlone",
+       {{"evidence", kDir}, {"evidence/in.bin", kInput}},
+       {"--find", "--write", "-o", "out", "evidence/in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine,
+              "found patch from 24 to 29: 0 records, 8 bytes"}),
+       "",
+       0,
+       {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
+      {"OutputDirThatExistsIsUsed",
+       {{"in.bin", kInput}, {"out", kDir}},
+       {"--find", "--output-dir=out/", "--write", "in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine,
+              "found patch from 24 to 29: 0 records, 8 bytes"}),
+       "",
+       0,
+       {{"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
+      {"OutputDirIsNotCreatedWhenNothingIsFound",
+       {{"in.bin", "PATCH"}},
+       {"--find", "--write", "-oout", "in.bin"},
+       "",
+       "",
+       1},
+      {"OutputDirThatIsAFileIsTrouble",
+       {{"in.bin", kInput}, {"out", "a file"}},
+       {"--find", "--write", "-o", "out", "in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine}),
+       Problem("out", "File exists"),
+       2},
+      {"OutputDirNamesAfterTheLastBackslash",
+       {{"dir\\in.bin", kInput}},
+       {"--find", "--write", "-o", "out", "dir\\in.bin"},
+       Lines({"found patch from 3 to 16" + kFoundLine,
+              "found patch from 24 to 29: 0 records, 8 bytes"}),
+       "",
+       0,
+       {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}},
+       PosixOnly("a Windows file name cannot hold a backslash")},
+      {"FindOnAMissingInput",
+       {},
+       {"--find", "--write", "gone.bin"},
+       "",
+       Problem("gone.bin", "No such file or directory"),
+       2},
+      {"WriteWithoutFindIsAUsageError",
+       {{"p.ips", kPatch}},
+       {"--write", "p.ips"},
+       "",
+       UsageProblem("--write goes with --find only"),
+       2},
+      {"OutputDirWithoutWriteIsAUsageError",
+       {{"in.bin", kInput}},
+       {"--find", "-o", "out", "in.bin"},
+       "",
+       UsageProblem("--output-dir goes with --write only"),
+       2},
+      {"OutputDirWithoutADirectoryIsAUsageError",
+       {{"in.bin", kInput}},
+       {"--find", "--write", "in.bin", "-o"},
+       "",
+       UsageProblem("option '-o' needs a directory"),
+       2},
+      {"FindTakesOneInput",
+       {{"in.bin", kInput}},
+       {"--find", "in.bin", "in.bin"},
+       "",
+       UsageProblem("--find takes exactly one INPUT"),
+       2},
+      {"ListDoesNotGoWithFind",
+       {{"in.bin", kInput}},
+       {"--find", "-l", "in.bin"},
+       "",
+       UsageProblem("-l does not go with --find"),
+       2},
+      {"WildcardsAreTheShellsJob",
+       {{"a.ips", kPatch}},
+       {"*.ips"},
+       "",
+       Problem("*.ips", "No such file or directory"),
+       2,
+       {},
+       PosixOnly("on Windows the program expands wildcards itself")},
+      {"WildcardsAreExpandedInByteOrder",
+       {{"d.bin.1to59.ips", kPatch + "tail"}, {"d.bin.1to14.ips", kPatch}, {"d.bin", "x"}},
+       {"d.bin.*.ips"},
+       Lines({"d.bin.1to14.ips: " + kPatchLine,
+              "d.bin.1to59.ips: not a patch: the terminator at byte 14 is followed by 4 more "
+              "bytes"}),
+       "",
+       1,
+       {},
+       WindowsOnly("on POSIX the shell expands wildcards")},
+      {"WildcardsKeepTheirFolder",
+       {{"sub", kDir}, {"sub/b.ips", kPatch}, {"sub/a.ips", kPatch}, {"sub/c.bin", kPatch}},
+       {"-l", "sub\\?.ips", "sub/*.none"},
+       Lines({"sub\\a.ips", "sub\\b.ips"}),
+       Problem("sub/*.none", "Invalid file name"),
+       2,
+       {},
+       WindowsOnly("on POSIX the shell expands wildcards")},
+  };
+}
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+RunOptions CheckRun(std::vector<std::string> args) {
+  RunOptions options{std::move(args)};
+  options.program = Program::kCheck;
+  return options;
+}
+
+class CheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, OutputStatusAndFiles) {
+  const CheckCase& c = GetParam();
+  if (const char* why = WhyNotHere(c.platforms)) GTEST_SKIP() << why;
+  ScratchDir dir;
+  MakeFiles(dir, c.before);
+  RunResult result = RunPatchsieve(dir, CheckRun(c.args));
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(dir.Snapshot(), Updated(c.before, c.created));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                           return info.param.name;
+                         });
+
+// Carving with patchsieve and keeping the candidates that -l accepts leaves exactly the files
+// that --find --write writes, byte for byte: the pairings, nested and side by side, that are
+// patches, and none of the near misses. One more passes -l: the inner patch with the "EOF"
+// after it, which reads as a truncation size.
+TEST(CheckWorkflows, CarveThenCheckKeepsWhatFindWrites) {
+  const std::string input = "PATCH" + Record(0, kPatch + "EOF") + "EOF" + "zz" +
+                            Patch(RunLength(1, 2, 'r')) + "PATCH" + Record(0, "EOF").substr(0, 7) +
+                            "EOF" + kPatch;
+  ScratchDir carved;
+  carved.Write("in.bin", input);
+  RunResult carve = RunPatchsieve(carved, {{"in.bin"}});
+  ASSERT_EQ(carve.exit_status, 0);
+  std::vector<std::string> candidates = {"-l"};
+  for (const auto& [name, bytes] : carved.Snapshot()) {
+    if (name != "in.bin") candidates.push_back(name);
+  }
+  ASSERT_GT(candidates.size(), 10u);
+  RunResult listed = RunPatchsieve(carved, CheckRun(candidates));
+  EXPECT_EQ(listed.exit_status, 1);
+  EXPECT_EQ(listed.err, "");
+
+  ScratchDir found;
+  found.Write("in.bin", input);
+  RunResult find = RunPatchsieve(found, CheckRun({"--find", "--write", "in.bin"}));
+  EXPECT_EQ(find.exit_status, 0);
+  EXPECT_EQ(find.err, "");
+  Files written = found.Snapshot();
+  written.erase("in.bin");
+  ASSERT_EQ(written.size(), 4u);
+  std::string expected_list;
+  for (const auto& [name, bytes] : Updated(written, {{"in.bin.11to27.ips", ""}})) {
+    if (!bytes.empty()) {
+      EXPECT_EQ(carved.Read(name), bytes) << name;
+    }
+    expected_list += name + LineEnd();
+  }
+  EXPECT_EQ(listed.out, expected_list);
+  EXPECT_EQ(carved.Read("in.bin.11to27.ips"), kPatch + "EOF");
+}
+
+TEST(CheckPermissions, UnreadableFileIsNamedAndTheOthersStillChecked) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.OpenToAll();
+  const Files before = {{"a.ips", kPatch}, {"locked.ips", kPatch}, {"z.ips", "PATCH"}};
+  MakeFiles(dir, before);
+  ASSERT_EQ(::chmod((dir.path() / "locked.ips").c_str(), 0), 0);
+  RunOptions options = CheckRun({"a.ips", "locked.ips", "z.ips"});
+  options.drop_privileges = true;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({"a.ips: " + kPatchLine,
+                               "z.ips: not a patch: the record at byte 6 needs 3 bytes but the "
+                               "file ends at byte 5"}));
+  EXPECT_EQ(result.err, Problem("locked.ips", "Permission denied"));
+  EXPECT_EQ(result.exit_status, 2);
+  ASSERT_EQ(::chmod((dir.path() / "locked.ips").c_str(), 0600), 0);  // the owner reads it back
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
+TEST(CheckPermissions, ReadOnlyFileInPlaceOfAPatchIsNamedAndEndsTheRun) {
+  if (std::string why = WhyPermissionBitsCannotBind(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  dir.OpenToAll();
+  const Files before = {{"in.bin", kInput}, {"in.bin.3to16.ips", "read-only"}};
+  MakeFiles(dir, before);
+  dir.MakeReadOnly("in.bin.3to16.ips");
+  RunOptions options = CheckRun({"--find", "--write", "in.bin"});
+  options.drop_privileges = true;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({"found patch from 3 to 16" + kFoundLine}));
+  EXPECT_EQ(result.err, Problem("in.bin.3to16.ips", "Permission denied"));
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
+// A link where a patch's file goes is replaced or refused, never written through: the file
+// it points to keeps its bytes. Disabled until WriteWholeFile refuses links.
+TEST(CheckLinks, DISABLED_LinkAtAPatchsNameIsNotFollowed) {
+  ScratchDir dir;
+  dir.Write("in.bin", kInput);
+  dir.Write("precious", "keep me");
+  std::filesystem::create_symlink("precious", dir.path() / "in.bin.3to16.ips");
+  RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "in.bin"}));
+  EXPECT_EQ(dir.Read("precious"), "keep me");
+  if (std::filesystem::is_symlink(dir.path() / "in.bin.3to16.ips")) {
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err, "");
+  } else {
+    EXPECT_EQ(dir.Read("in.bin.3to16.ips"), kPatch);
+  }
+}
+
+}  // namespace
