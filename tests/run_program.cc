@@ -137,6 +137,15 @@ void CopyForNobody(const std::filesystem::path& from, const std::filesystem::pat
   if (linking) {  // another file system
     std::filesystem::remove_all(to);
     std::filesystem::copy(from, to, copy_options::recursive | copy_options::copy_symlinks);
+  } else {
+    // Wine rewrites its registry files in place: shared through hard links, runs in parallel
+    // would read each other's half-written registry. Each run gets copies of its own.
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+      if (entry.path().extension() != ".reg") continue;
+      const std::filesystem::path own = to / entry.path().filename();
+      std::filesystem::remove(own);
+      std::filesystem::copy_file(entry.path(), own);
+    }
   }
   Check(::lchown(to.c_str(), kNobody, kNobody) == 0, "lchown");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
