@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -12,13 +13,19 @@
 #include <vector>
 
 #include "os/io_failure.h"
+#include "reference_scan.h"
 
 namespace {
 
-// What the console and the candidate files were given, in one log in the order the run gave
-// it; the step numbered fail_at (from 0) fails instead, as a full disk or a closed pipe would.
-class Recorder final : public CandidateConsole, public CandidateStore {
+// What the progress display, the console and the candidate files were given, in one log in
+// the order the run gave it; the step numbered fail_at (from 0) fails instead, as a full disk
+// or a closed pipe would.
+class Recorder final : public ProgressDisplay, public CandidateConsole, public CandidateStore {
  public:
+  void Start(const ScanProgress& progress) override {
+    Step("progress of " + std::to_string(progress.total_bytes));
+  }
+  void Stop() noexcept override { log.emplace_back("progress stopped"); }
   void Announce(PatchCandidate candidate) override {
     Step("line " + std::to_string(candidate.start) + " to " + std::to_string(candidate.end));
   }
@@ -43,15 +50,13 @@ class Recorder final : public CandidateConsole, public CandidateStore {
 const std::string kImage = "xPATCHabEOFyEOF";
 
 const std::vector<std::string> kAllSteps = {
-    "line 2 to 9",
-    "file in.bin.2to9.ips",
-    "line 2 to 13",
-    "file in.bin.2to13.ips",
+    "progress of 15",       "progress stopped", "line 2 to 9",
+    "file in.bin.2to9.ips", "line 2 to 13",     "file in.bin.2to13.ips",
 };
 
 void Carve(Recorder& recorder) {
   ImageSource source(kImage);
-  CarveCandidates("in.bin", source, recorder, recorder);
+  CarveCandidates("in.bin", source, recorder, recorder, recorder);
 }
 
 TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
@@ -68,8 +73,12 @@ TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
   for (const std::string image : {"", "EOF then PATCH", "PATCH only", "PATCEOF"}) {
     Recorder recorder;
     ImageSource source(image);
-    CarveCandidates("in.bin", source, recorder, recorder);
-    EXPECT_TRUE(recorder.log.empty()) << image;
+    CarveCandidates("in.bin", source, recorder, recorder, recorder);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                                "progress of " + std::to_string(image.size()),
+                                "progress stopped",
+                            }))
+        << image;
     EXPECT_TRUE(recorder.files.empty()) << image;
   }
 }
@@ -81,10 +90,10 @@ TEST(CarveCandidates, StopsAtTheFirstFailure) {
     std::size_t fail_at;
     std::map<std::string, std::string> files;
   } cases[] = {
-      {0, {}},
-      {1, {}},
-      {2, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
-      {3, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
+      {2, {}},
+      {3, {}},
+      {4, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
+      {5, {{"in.bin.2to9.ips", "PATCHabEOF"}}},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -105,10 +114,10 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
     std::size_t changed_byte;  // of kImage: the "P" of "PATCH" or the "F" of the first "EOF"
     std::vector<std::string> log;
   } cases[] = {
-      {"line 2 to 9", 1, {"line 2 to 9"}},
-      {"line 2 to 9", 10, {"line 2 to 9"}},
-      {"file in.bin.2to9.ips", 1, {"line 2 to 9", "file in.bin.2to9.ips"}},
-      {"file in.bin.2to9.ips", 10, {"line 2 to 9", "file in.bin.2to9.ips"}},
+      {"line 2 to 9", 1, {kAllSteps.begin(), kAllSteps.begin() + 3}},
+      {"line 2 to 9", 10, {kAllSteps.begin(), kAllSteps.begin() + 3}},
+      {"file in.bin.2to9.ips", 1, {kAllSteps.begin(), kAllSteps.begin() + 4}},
+      {"file in.bin.2to9.ips", 10, {kAllSteps.begin(), kAllSteps.begin() + 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.changed_at_step) + ", byte " + std::to_string(c.changed_byte));
@@ -119,12 +128,46 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
       if (step == c.changed_at_step) image[c.changed_byte] = '?';
     };
     try {
-      CarveCandidates("in.bin", source, recorder, recorder);
+      CarveCandidates("in.bin", source, recorder, recorder, recorder);
       ADD_FAILURE() << "the change went unnoticed";
     } catch (const IoFailure& failure) {
       EXPECT_EQ(failure.operation, FailedOperation::kRead);
     }
     EXPECT_EQ(recorder.log, c.log);
+  }
+}
+
+// An input that cannot be read to its end.
+class FailingSource final : public ByteSource {
+ public:
+  std::uint64_t Size() const override { return 100; }
+  MarkerIndex ScanMarkers(ScanProgress& progress) override {
+    progress.Advance(40);
+    throw std::runtime_error("read");
+  }
+  std::string_view CandidateBytes(PatchCandidate) override { return {}; }
+};
+
+// The display is stopped before the failure leaves the run, so nothing of it stands before
+// the report.
+TEST(CarveCandidates, FailedScanStopsTheProgressDisplay) {
+  Recorder recorder;
+  FailingSource source;
+  EXPECT_THROW(CarveCandidates("in.bin", source, recorder, recorder, recorder), std::runtime_error);
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{"progress of 100", "progress stopped"}));
+}
+
+// Scanned a piece at a time, the input gives the markers of a scan in one go: each marker
+// across two pieces once, whatever the piece size. Progress ends at the input's size.
+TEST(ImageSource, PiecesFindEveryMarkerOnce) {
+  const std::string image = "PATCHEOFxPATCHPATCHEOFEOFyyPATCH.EOFPATC";
+  for (std::size_t piece : {1, 2, 3, 4, 5, 6, 7, 8, 13, 39, 40, 41, 1000}) {
+    ImageSource source(image, piece);
+    ScanProgress progress(source.Size());
+    const MarkerIndex markers = source.ScanMarkers(progress);
+    EXPECT_EQ(markers.patch_starts, FindAllOccurrences(image, "PATCH")) << piece;
+    EXPECT_EQ(markers.eof_starts, FindAllOccurrences(image, "EOF")) << piece;
+    EXPECT_EQ(progress.Scanned(), image.size()) << piece;
   }
 }
 

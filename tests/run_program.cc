@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,6 +230,26 @@ class UnprivilegedCopy {
   ::_exit(127);
 }
 
+// A pseudo-terminal in raw mode: the end to read from, and the one the program writes to.
+struct Terminal {
+  int reading;
+  int writing;
+};
+
+Terminal OpenTerminal() {
+  int reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(reading >= 0 && ::grantpt(reading) == 0 && ::unlockpt(reading) == 0, "posix_openpt");
+  const char* name = ::ptsname(reading);
+  Check(name != nullptr, "ptsname");
+  int writing = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(writing >= 0, "open pseudo-terminal");
+  struct termios mode = {};
+  Check(::tcgetattr(writing, &mode) == 0, "tcgetattr");
+  ::cfmakeraw(&mode);
+  Check(::tcsetattr(writing, TCSANOW, &mode) == 0, "tcsetattr");
+  return {reading, writing};
+}
+
 // What a slow reader takes at a time.
 constexpr std::size_t kSlowRead = 512;
 
@@ -240,7 +261,8 @@ bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t chil
 }
 
 // Reads both pipes to their end without letting either fill up, sending the interruption on
-// its cue meanwhile.
+// its cue meanwhile. A terminal's reading end fails with EIO once the program's end is
+// closed: that is its end too.
 void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
            std::string& out, std::string& err) {
   bool interrupt = !options.interrupt_when_created.empty();
@@ -263,6 +285,7 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
       ssize_t got = ::read(fds[i].fd, buffer, slow ? kSlowRead : sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && options.on_error_output) options.on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -417,10 +440,17 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
 
   int out_pipe[2];
   int err_pipe[2];
-  Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  Check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
   if (options.slow_nonblocking_stdout) {
     Check(::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) >= 0, "F_SETPIPE_SZ");
     Check(::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+  }
+  if (options.stderr_terminal) {
+    const Terminal terminal = OpenTerminal();
+    err_pipe[0] = terminal.reading;
+    err_pipe[1] = terminal.writing;
+  } else {
+    Check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
   }
   if (options.stdout_kind == StdoutKind::kClosedPipe) {
     ::close(out_pipe[0]);  // nobody will ever read what the program writes

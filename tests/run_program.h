@@ -16,6 +16,7 @@
 // HOME and WINEPREFIX.
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -64,6 +65,11 @@ struct RunOptions {
   // When set, the run is sent interrupt_signal as soon as this file of its directory exists.
   std::string interrupt_when_created = {};
   int interrupt_signal = 0;
+  // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe.
+  bool stderr_terminal = false;
+  // Called with all of standard error so far each time more of it arrives, while the
+  // program runs.
+  std::function<void(const std::string& err)> on_error_output = nullptr;
 };
 
 struct RunResult {

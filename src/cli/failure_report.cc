@@ -74,6 +74,7 @@ std::vector<std::string> FailureReportLines(const IoFailure& failure) {
 }
 
 int ReportFailure(const IoFailure& failure) {
+  EraseStatusLine();  // the progress line goes before the report, however the run ended
   // Standard output takes the report unless it is what failed or it fails taking it; from the
   // line it does not take, the report goes to standard error.
   bool to_error_stream = failure.on_console;

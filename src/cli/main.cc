@@ -3,6 +3,7 @@
 
 #include "cli/failure_report.h"
 #include "cli/messages.h"
+#include "cli/progress_line.h"
 #include "os/exit_status.h"
 #include "os/io_failure.h"
 #include "os/system.h"
@@ -25,9 +26,10 @@ int Run(int argc, char** argv) {
   PrintProcessedFile(path);
   const LoadedFile input = LoadWholeFile(path);
   ImageSource source(input.Bytes());
+  ProgressLine progress;
   ConsoleCandidateLines console;
   DiskCandidateStore store(input.Identity());
-  CarveCandidates(path, source, console, store);
+  CarveCandidates(path, source, progress, console, store);
   return kExitSuccess;
 }
 

@@ -94,6 +94,20 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const FileI
 // Writes text and the platform's line terminator to standard output as one write.
 void WriteConsoleLine(std::string_view text);
 
+// True when standard error is a terminal (a console, on Windows), where a line can be redrawn
+// in place.
+bool ErrorStreamIsTerminal();
+
+// Shows text on standard error as the status line, in place of the one shown before, until
+// EraseStatusLine; text past kMaxStatusWidth is left out. Never raises: a status line that
+// cannot be written is simply not shown.
+inline constexpr std::size_t kMaxStatusWidth = 120;
+void ShowStatusLine(std::string_view text) noexcept;
+
+// Erases the status line, if one is shown, and keeps any other from being shown after it.
+// Safe from any thread while another shows a line, and in a signal or exception handler.
+void EraseStatusLine() noexcept;
+
 // Writes a line of the failure report to standard output, or to standard error; never raises.
 bool TryWriteReportLine(std::string_view text, bool to_error_stream);
 

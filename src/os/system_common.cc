@@ -1,7 +1,9 @@
 // The parts of the OS layer that every platform shares; the platform files supply the
 // system calls (os/platform.h).
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +30,22 @@ std::atomic<int> candidate_state{kNoCandidate};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Longer than any name the systems open.
 char candidate_name[4096];
+// The status line: drawn by one thread at a time, and closed for good by the first erase.
+// An erase waits for a line being drawn to be out before it blanks it, but only a while: it
+// may have interrupted that very drawing (a fault handler on the drawing thread).
+enum StatusState : int { kStatusIdle, kStatusDrawing, kStatusClosing, kStatusClosed };
+std::atomic<int> status_state{kStatusIdle};
+std::atomic<std::size_t> status_width{0};  // columns the line shown takes
+constexpr long kDrawingWaitSpins = 1L << 24;
+
+// "\r", width spaces and "\r": the line blanked, the cursor back at its start.
+void WriteBlankStatus(std::size_t width) noexcept {
+  char blank[kMaxStatusWidth + 2];
+  blank[0] = '\r';
+  std::memset(blank + 1, ' ', width);
+  blank[width + 1] = '\r';
+  (void)WriteAllTo(StandardStream::kError, std::string_view(blank, width + 2));
+}
 
 std::string WithLineEnd(std::string_view text) {
   std::string line;
@@ -91,6 +109,43 @@ LoadedFile LoadWholeFile(const std::string& path) {
 
 void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
+}
+
+void ShowStatusLine(std::string_view text) noexcept {
+  int expected = kStatusIdle;
+  if (!status_state.compare_exchange_strong(expected, kStatusDrawing, std::memory_order_acquire)) {
+    return;  // erased already
+  }
+  text = text.substr(0, kMaxStatusWidth);
+  // Written over the line before, with spaces where that one was longer.
+  const std::size_t width = std::max(text.size(), status_width.load(std::memory_order_relaxed));
+  char line[kMaxStatusWidth + 1];
+  line[0] = '\r';
+  std::memcpy(line + 1, text.data(), text.size());
+  std::memset(line + 1 + text.size(), ' ', width - text.size());
+  (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  status_width.store(width, std::memory_order_relaxed);
+  expected = kStatusDrawing;
+  if (!status_state.compare_exchange_strong(expected, kStatusIdle, std::memory_order_release)) {
+    status_state.store(kStatusClosed, std::memory_order_release);  // an erase is waiting
+  }
+}
+
+void EraseStatusLine() noexcept {
+  const int saved_errno = errno;  // a signal handler's caller keeps its own
+  const int previous = status_state.exchange(kStatusClosing, std::memory_order_acq_rel);
+  if (previous == kStatusIdle || previous == kStatusDrawing) {
+    for (long spins = 0; previous == kStatusDrawing && spins < kDrawingWaitSpins &&
+                         status_state.load(std::memory_order_acquire) == kStatusClosing;
+         ++spins) {
+      // the line being drawn goes out first
+    }
+    status_state.store(kStatusClosed, std::memory_order_release);
+    if (const std::size_t width = status_width.load(std::memory_order_relaxed); width > 0) {
+      WriteBlankStatus(width);
+    }
+  }
+  errno = saved_errno;
 }
 
 bool TryWriteReportLine(std::string_view text, bool to_error_stream) {

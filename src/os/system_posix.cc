@@ -305,6 +305,8 @@ void ReadInputFile(const InputFile& file, const std::string& path, char* data, s
 
 extern const std::string_view kLineEnd = "\n";
 
+bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);
 }

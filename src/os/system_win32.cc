@@ -275,6 +275,12 @@ void ReadInputFile(const InputFile& file, const std::string&, char* data, std::s
 
 extern const std::string_view kLineEnd = "\r\n";
 
+// Only a console has a mode; a file or pipe fails the query.
+bool ErrorStreamIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(
       ::GetStdHandle(stream == StandardStream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),

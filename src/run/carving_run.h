@@ -4,30 +4,52 @@
 // The run that ties the input, the scan, the console and the candidate files together,
 // behind interfaces that the program implements over the system and tests in memory.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "carve/marker_scan.h"
 #include "carve/patch_candidate.h"
+#include "run/scan_progress.h"
 
 // The input as the run uses it: scanned for its markers once, then sliced for each candidate.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual MarkerIndex ScanMarkers() = 0;
+  virtual std::uint64_t Size() const = 0;
+  // Every marker, advancing progress as the scan goes, to Size() at its end.
+  virtual MarkerIndex ScanMarkers(ScanProgress& progress) = 0;
   // The candidate's bytes, valid until the next call.
   virtual std::string_view CandidateBytes(PatchCandidate candidate) = 0;
 };
 
-// An input whose bytes are all in memory for the whole run.
+// The bytes the scan covers between two advances of its progress.
+inline constexpr std::size_t kScanPiece = std::size_t{64} << 20;
+
+// An input whose bytes are all in memory for the whole run. It is scanned a piece of
+// piece_size bytes at a time.
 class ImageSource final : public ByteSource {
  public:
-  explicit ImageSource(std::string_view image) : image_(image) {}
-  MarkerIndex ScanMarkers() override;
+  explicit ImageSource(std::string_view image, std::size_t piece_size = kScanPiece)
+      : image_(image), piece_size_(piece_size) {}
+  std::uint64_t Size() const override { return image_.size(); }
+  MarkerIndex ScanMarkers(ScanProgress& progress) override;
   std::string_view CandidateBytes(PatchCandidate candidate) override;
 
  private:
   std::string_view image_;
+  std::size_t piece_size_;
+};
+
+// Shows the scan's progress while it runs.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // Starts showing progress, which stays valid until Stop.
+  virtual void Start(const ScanProgress& progress) = 0;
+  // Stops, leaving nothing of what it showed; the console's next line comes after this.
+  virtual void Stop() noexcept = 0;
 };
 
 // Where the run announces each candidate, before its file is written.
@@ -46,11 +68,12 @@ class CandidateStore {
 };
 
 // Announces every candidate of input and then writes it to its own file, named after path,
-// in the pairing order. A failure ends the run where it happens: every earlier file is
+// in the pairing order; display shows the scan while it runs, and is stopped before the first
+// line or the failure. A failure ends the run where it happens: every earlier file is
 // complete, and nothing later is announced or written. A candidate's bytes are checked to be
 // whole just before and just after its file is written: an input that changed under the run
 // is a failed read.
-void CarveCandidates(const std::string& path, ByteSource& input, CandidateConsole& console,
-                     CandidateStore& store);
+void CarveCandidates(const std::string& path, ByteSource& input, ProgressDisplay& display,
+                     CandidateConsole& console, CandidateStore& store);
 
 #endif  // PATCHSIEVE_RUN_CARVING_RUN_H_
