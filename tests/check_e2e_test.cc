@@ -361,20 +361,23 @@ TEST(CheckPermissions, ReadOnlyFileInPlaceOfAPatchIsNamedAndEndsTheRun) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-// A link where a patch's file goes is replaced or refused, never written through: the file
-// it points to keeps its bytes. Disabled until WriteWholeFile refuses links.
-TEST(CheckLinks, DISABLED_LinkAtAPatchsNameIsNotFollowed) {
-  ScratchDir dir;
-  dir.Write("in.bin", kInput);
-  dir.Write("precious", "keep me");
-  std::filesystem::create_symlink("precious", dir.path() / "in.bin.3to16.ips");
-  RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "in.bin"}));
-  EXPECT_EQ(dir.Read("precious"), "keep me");
-  if (std::filesystem::is_symlink(dir.path() / "in.bin.3to16.ips")) {
+// A link where a patch's file goes is refused, never written through: neither the file it
+// points to nor the input loses a byte.
+TEST(CheckLinks, LinkAtAPatchsNameIsRefused) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine shows a POSIX link as the file it points to";
+  for (const char* target : {"precious", "in.bin"}) {
+    SCOPED_TRACE(target);
+    ScratchDir dir;
+    dir.Write("in.bin", kInput);
+    dir.Write("precious", "keep me");
+    std::filesystem::create_symlink(target, dir.path() / "in.bin.3to16.ips");
+    RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "in.bin"}));
+    EXPECT_EQ(result.out, Lines({"found patch from 3 to 16" + kFoundLine}));
+    EXPECT_EQ(result.err, Problem("in.bin.3to16.ips", "Permission denied"));
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_NE(result.err, "");
-  } else {
-    EXPECT_EQ(dir.Read("in.bin.3to16.ips"), kPatch);
+    EXPECT_EQ(dir.Read("precious"), "keep me");
+    EXPECT_EQ(dir.Read("in.bin"), kInput);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "in.bin.3to16.ips"));
   }
 }
 

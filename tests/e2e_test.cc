@@ -1,9 +1,11 @@
 // Runs the built program on prepared directories and compares standard output, the exit
 // status and every file left behind, byte for byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +343,100 @@ TEST(CarveRun, BlockDeviceIsCarvedToItsSize) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("disk.101to201.ips"), image.substr(100, 103));
   EXPECT_EQ(dir.Read("disk.101to65534.ips"), image.substr(100));
+}
+
+// Feeds bytes into the FIFO at path from a thread of its own once a reader has opened it; gives
+// up after a few seconds without one.
+class FifoWriter {
+ public:
+  FifoWriter(std::filesystem::path path, std::string bytes)
+      : thread_([path = std::move(path), bytes = std::move(bytes)] {
+          for (int tries = 0; tries < 5000; ++tries) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              (void)::fcntl(fd, F_SETFL, 0);
+              for (std::string_view rest = bytes; !rest.empty();) {
+                ssize_t written = ::write(fd, rest.data(), rest.size());
+                if (written <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(written));
+              }
+              ::close(fd);
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~FifoWriter() { thread_.join(); }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// A FIFO or a pipe is read to its end first, then carved as a file is; the candidates go
+// beside the path as given. Two megabytes, so the bytes come in more than one piece.
+TEST(CarveRun, FifoAndPipeInputsAreReadToTheirEnd) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "Windows has no FIFOs among its files and no /dev/stdin; "
+                    "LoadWholeFile.ReadsANamedPipeToItsEnd covers its named pipes";
+  }
+  const std::string filler(std::size_t{2} << 20, '\0');
+  const std::string feed = "xPATCHab" + filler + "EOFyEOF";
+  const std::string end = std::to_string(9 + filler.size());
+  const Files candidates = {
+      {"dump.bin.2to" + end + ".ips", feed.substr(1, feed.size() - 5)},
+      {"dump.bin.2to" + std::to_string(13 + filler.size()) + ".ips", feed.substr(1)}};
+  const std::string out = Lines({kBanner, "Processed file [dump.bin]", "found IPS from 2 to " + end,
+                                 "found IPS from 2 to " + std::to_string(13 + filler.size())});
+  {
+    SCOPED_TRACE("FIFO");
+    ScratchDir dir;
+    dir.MakeFifo("dump.bin");
+    FifoWriter writer(dir.path() / "dump.bin", feed);
+    RunResult result = RunPatchsieve(dir, {{"dump.bin"}});
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Snapshot(), Updated({{"dump.bin", "<fifo>"}}, candidates));
+  }
+  {
+    SCOPED_TRACE("standard input, a pipe");
+    ScratchDir dir;
+    dir.MakeLink("dump.bin", "/dev/stdin");
+    RunOptions options{{"dump.bin"}};
+    options.stdin_bytes = "xPATCHabEOFyEOF";
+    RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.out, Lines({kBanner, "Processed file [dump.bin]", "found IPS from 2 to 9",
+                                 "found IPS from 2 to 13"}));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Snapshot(), (Files{{"dump.bin", "<link to /dev/stdin>"},
+                                     {"dump.bin.2to9.ips", "PATCHabEOF"},
+                                     {"dump.bin.2to13.ips", "PATCHabEOFyEOF"}}));
+  }
+}
+
+// Standard output a non-blocking pipe that is full time and again: the run waits each time
+// until the pipe takes more, and loses nothing.
+TEST(CarveRun, NonBlockingStandardOutputThatFillsUpWaits) {
+  constexpr int kTrailers = 2000;
+  std::string input = "PATCH";
+  std::vector<std::string> lines = {kBanner, "Processed file [in.bin]"};
+  for (int i = 0; i < kTrailers; ++i) {
+    lines.push_back("found IPS from 1 to " + std::to_string(input.size() + 1));
+    input += "EOF";
+  }
+  ScratchDir dir;
+  dir.Write("in.bin", input);
+  RunOptions options{{"in.bin"}};
+  options.slow_nonblocking_stdout = true;
+  RunResult result = RunPatchsieve(dir, options);
+  std::string out;
+  for (const std::string& line : lines) out += line + LineEnd();
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot().size(), 1u + kTrailers);
+  EXPECT_EQ(dir.Read("in.bin.1to" + std::to_string(input.size() - 2) + ".ips"), input);
 }
 
 struct FailureCase {

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -92,6 +93,83 @@ TEST(FailureReport, InputShorterThanItsReportedSizeIsAFailedRead) {
                          "EInOutError : Read past end of file");
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_TRUE(dir.Snapshot().empty());
+}
+
+// A candidate past the file-size limit is a failed write like any other, kept as far as it
+// got, not a death by SIGXFSZ.
+TEST(FailureReport, CandidatePastTheFileSizeLimitIsDiskFull) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows has no file-size limit of a process";
+  ScratchDir dir;
+  const std::string input = "PATCH" + std::string(200, 'x') + "EOF";
+  dir.Write("in.bin", input);
+  RunOptions options{{"in.bin"}};
+  options.file_size_limit = 100;
+  RunResult result = RunPatchsieve(dir, options);
+  ExpectOutputThenReport(result.out,
+                         Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to 206"}),
+                         "EInOutError : Disk Full");
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{
+                                {"in.bin", input}, {"in.bin.1to206.ips", input.substr(0, 100)}}));
+}
+
+// A full disk that holds standard output too: the part of the report standard output does
+// not take goes to standard error. The file-size limit makes the disk full for both at once.
+TEST(FailureReport, ReportStandardOutputCannotTakeGoesToStandardError) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows has no file-size limit of a process";
+  const std::string printed =
+      Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to 206"});
+  const std::string input = "PATCH" + std::string(200, 'x') + "EOF";
+  const std::string first_report_line =
+      "An unhandled exception occurred at $XXXXXXXX :" + LineEnd();
+  for (std::size_t room : {std::size_t{0}, first_report_line.size()}) {
+    SCOPED_TRACE(room);
+    ScratchDir dir;
+    dir.Write("in.bin", input);
+    RunOptions options{{"in.bin"}};
+    options.stdout_file = "out.txt";
+    options.file_size_limit = printed.size() + room;
+    RunResult result = RunPatchsieve(dir, options);
+    // Standard output holds what fits, whole lines only; standard error the rest.
+    ASSERT_EQ(result.out.size(), options.file_size_limit);
+    EXPECT_EQ(result.out.substr(0, printed.size()), printed);
+    EXPECT_EQ(MaskedReport(result.out + result.err), printed + Report("EInOutError : Disk Full"));
+    EXPECT_EQ(result.exit_status, 217);
+    EXPECT_EQ(dir.Snapshot(),
+              (std::map<std::string, std::string>{
+                  {"in.bin", input},
+                  {"out.txt", result.out},
+                  {"in.bin.1to206.ips", input.substr(0, options.file_size_limit)}}));
+  }
+}
+
+// A pipe's bytes go into a temporary file first; one that cannot be made or written is the
+// ordinary failure report, and no candidate is written.
+TEST(FailureReport, TemporaryFileForAPipeThatCannotBeWritten) {
+  if (TargetIsWindows()) GTEST_SKIP() << "TMPDIR and the file-size limit are POSIX's";
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    unsigned long long file_size_limit;
+    std::string words;
+  } cases[] = {
+      {"TMPDIR missing", {"TMPDIR=/nonexistent-folder"}, 0, "EInOutError : Invalid filename"},
+      {"past the file-size limit", {}, 100, "EInOutError : Disk Full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/stdin", (dir.path() / "in.bin").c_str()), 0);
+    RunOptions options{{"in.bin"}};
+    options.stdin_bytes = "PATCH" + std::string(200, 'x') + "EOF";
+    options.environment = c.environment;
+    options.file_size_limit = c.file_size_limit;
+    RunResult result = RunPatchsieve(dir, options);
+    ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [in.bin]"}), c.words);
+    EXPECT_EQ(result.exit_status, 217);
+    EXPECT_EQ(dir.Snapshot().size(), 1u);
+  }
 }
 
 // The printed addresses are offsets into the program that addr2line resolves to its routines.

@@ -72,7 +72,9 @@ TEST(FileSource, ThreadsFindEveryMarkerOnceInOrder) {
   ASSERT_EQ(input.Size(), size);
   for (unsigned processors : {1u, 2u, 3u, 16u}) {
     FileSource source(input, processors);
-    const MarkerIndex index = source.ScanMarkers();
+    ScanProgress progress(source.Size());
+    const MarkerIndex index = source.ScanMarkers(progress);
+    EXPECT_EQ(progress.Scanned(), size) << processors << " processors";
     EXPECT_EQ(index.patch_starts, headers) << processors << " processors";
     EXPECT_EQ(index.eof_starts, trailers) << processors << " processors";
   }
@@ -102,11 +104,13 @@ TEST(FileSource, CopiesCandidatesThroughBoundedViews) {
   ViewedInput input(file.Path());
   FileSource source(input, 4);
   std::vector<PatchCandidate> candidates;
-  ForEachCandidate(source.ScanMarkers(), [&](PatchCandidate c) { candidates.push_back(c); });
+  ScanProgress progress(source.Size());
+  ForEachCandidate(source.ScanMarkers(progress),
+                   [&](PatchCandidate c) { candidates.push_back(c); });
   ASSERT_EQ(candidates.size(), 2u);
   for (PatchCandidate candidate : {candidates[0], candidates[1], candidates[0]}) {
     Collector copy;
-    source.CopyCandidate(candidate, copy);
+    CopyCandidate(source, candidate, copy);
     const auto length = static_cast<std::size_t>(candidate.end - candidate.start) + 3;
     EXPECT_EQ(copy.bytes, whole.substr(static_cast<std::size_t>(candidate.start - 1), length));
     EXPECT_LE(copy.largest, 8 * kMiB);

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef PATCHSIEVE_TARGET_SYSTEM
 #define PATCHSIEVE_TARGET_SYSTEM "Linux"
@@ -190,9 +194,20 @@ class UnprivilegedCopy {
 };
 
 [[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, bool become_nobody,
-                            std::vector<std::string>& command, int out_fd, int err_fd) {
+                            std::vector<std::string>& command, int in_fd, int out_fd, int err_fd) {
+  if (in_fd >= 0 && ::dup2(in_fd, STDIN_FILENO) < 0) ::_exit(125);
+  for (const std::string& variable : options.environment) {
+    std::string::size_type equals = variable.find('=');
+    if (::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1) != 0) {
+      ::_exit(125);
+    }
+  }
   if (options.stdout_kind == StdoutKind::kDeviceFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
+  }
+  if (!options.stdout_file.empty()) {
+    out_fd = ::open((dir.path() / options.stdout_file).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
   }
   if (out_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
       ::chdir(dir.path().c_str()) != 0) {
@@ -201,6 +216,10 @@ class UnprivilegedCopy {
   if (options.address_space_limit != 0) {
     struct rlimit limit = {options.address_space_limit, options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
+  if (options.file_size_limit != 0) {
+    struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
   }
   if (become_nobody && !BecomeNobody()) ::_exit(125);
   std::vector<char*> argv;
@@ -211,23 +230,62 @@ class UnprivilegedCopy {
   ::_exit(127);
 }
 
-// Reads both pipes to their end without letting either fill up.
-void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// A pseudo-terminal in raw mode: the end to read from, and the one the program writes to.
+struct Terminal {
+  int reading;
+  int writing;
+};
+
+Terminal OpenTerminal() {
+  int reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(reading >= 0 && ::grantpt(reading) == 0 && ::unlockpt(reading) == 0, "posix_openpt");
+  const char* name = ::ptsname(reading);
+  Check(name != nullptr, "ptsname");
+  int writing = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(writing >= 0, "open pseudo-terminal");
+  struct termios mode = {};
+  Check(::tcgetattr(writing, &mode) == 0, "tcgetattr");
+  ::cfmakeraw(&mode);
+  Check(::tcsetattr(writing, TCSANOW, &mode) == 0, "tcsetattr");
+  return {reading, writing};
+}
+
+// What a slow reader takes at a time.
+constexpr std::size_t kSlowRead = 512;
+
+// Sends the run its interruption once the file it waits for exists; true when that is done.
+bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t child) {
+  if (!std::filesystem::exists(dir.path() / options.interrupt_when_created)) return false;
+  Check(::kill(child, options.interrupt_signal) == 0, "kill");
+  return true;
+}
+
+// Reads both pipes to their end without letting either fill up, sending the interruption on
+// its cue meanwhile. A terminal's reading end fails with EIO once the program's end is
+// closed: that is its end too.
+void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
+           std::string& out, std::string& err) {
+  bool interrupt = !options.interrupt_when_created.empty();
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
   if (out_fd < 0) fds[0].fd = -1;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
+    if (::poll(fds, 2, interrupt ? 1 : -1) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      // A slow reader: a pause once the first bytes are there, then a little at a time.
+      bool slow = i == 0 && options.slow_nonblocking_stdout;
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(out.empty() ? 100 : 1));
+      ssize_t got = ::read(fds[i].fd, buffer, slow ? kSlowRead : sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && options.on_error_output) options.on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -315,10 +373,28 @@ std::string ScratchDir::Read(const std::string& name) const {
 std::map<std::string, std::string> ScratchDir::Snapshot() const {
   std::map<std::string, std::string> entries;
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-    std::string name = std::filesystem::relative(entry.path(), path_).generic_string();
-    entries[name] = entry.is_directory() ? "<dir>" : Read(name);
+    std::string name = entry.path().lexically_relative(path_).generic_string();
+    if (entry.is_symlink()) {
+      entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+    } else if (entry.is_fifo()) {
+      entries[name] = "<fifo>";
+    } else {
+      entries[name] = entry.is_directory() ? "<dir>" : Read(name);
+    }
   }
   return entries;
+}
+
+void ScratchDir::MakeLink(const std::string& name, const std::string& target) const {
+  std::filesystem::create_symlink(target, path_ / name);
+}
+
+void ScratchDir::MakeHardLink(const std::string& name, const std::string& existing) const {
+  std::filesystem::create_hard_link(path_ / existing, path_ / name);
+}
+
+void ScratchDir::MakeFifo(const std::string& name) const {
+  Check(::mkfifo((path_ / name).c_str(), 0666) == 0, "mkfifo");
 }
 
 void ScratchDir::MakeReadOnly(const std::string& name) const {
@@ -364,22 +440,45 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
 
   int out_pipe[2];
   int err_pipe[2];
-  Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  Check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
+  if (options.slow_nonblocking_stdout) {
+    Check(::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) >= 0, "F_SETPIPE_SZ");
+    Check(::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+  }
+  if (options.stderr_terminal) {
+    const Terminal terminal = OpenTerminal();
+    err_pipe[0] = terminal.reading;
+    err_pipe[1] = terminal.writing;
+  } else {
+    Check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  }
   if (options.stdout_kind == StdoutKind::kClosedPipe) {
     ::close(out_pipe[0]);  // nobody will ever read what the program writes
     out_pipe[0] = -1;
   }
+  int in_fd = -1;
+  if (options.stdin_bytes) {
+    int in_pipe[2];
+    Check(::pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
+    const std::string& bytes = *options.stdin_bytes;
+    Check(::write(in_pipe[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          "write");
+    ::close(in_pipe[1]);
+    in_fd = in_pipe[0];
+  }
   pid_t child = ::fork();
   Check(child >= 0, "fork");
-  if (child == 0) ExecChild(dir, options, become_nobody, command, out_pipe[1], err_pipe[1]);
+  if (child == 0) ExecChild(dir, options, become_nobody, command, in_fd, out_pipe[1], err_pipe[1]);
+  if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
   RunResult result;
-  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(dir, options, child, out_pipe[0], err_pipe[0], result.out, result.err);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!options.stdout_file.empty()) result.out = dir.Read(options.stdout_file);
   return result;
 }

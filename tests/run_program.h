@@ -16,8 +16,10 @@
 // HOME and WINEPREFIX.
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,26 @@ struct RunOptions {
   unsigned long long address_space_limit = 0;  // bytes of address space; 0 for no limit
   StdoutKind stdout_kind = StdoutKind::kPipe;
   Program program = Program::kPatchsieve;
+  // When set, standard output is this file of the run's directory, created or emptied by the
+  // harness; RunResult::out is what it holds afterwards.
+  std::string stdout_file = {};
+  unsigned long long file_size_limit = 0;  // bytes any file may grow to (RLIMIT_FSIZE); 0 for none
+  // Standard output a non-blocking pipe of a page, and a reader that waits a while after the
+  // first bytes and then takes them slowly: the pipe is full time and again.
+  bool slow_nonblocking_stdout = false;
+  // When set, standard input is a pipe holding these bytes, at most a pipe's buffer of them,
+  // and then its end; else it is the harness's own.
+  std::optional<std::string> stdin_bytes = {};
+  // Variables set in the run's environment, each "NAME=value".
+  std::vector<std::string> environment = {};
+  // When set, the run is sent interrupt_signal as soon as this file of its directory exists.
+  std::string interrupt_when_created = {};
+  int interrupt_signal = 0;
+  // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe.
+  bool stderr_terminal = false;
+  // Called with all of standard error so far each time more of it arrives, while the
+  // program runs.
+  std::function<void(const std::string& err)> on_error_output = nullptr;
 };
 
 struct RunResult {
@@ -88,8 +110,12 @@ class ScratchDir {
   void Write(const std::string& name, const std::string& bytes) const;
   void MakeDirectory(const std::string& name) const;
   std::string Read(const std::string& name) const;
-  // Every entry below the directory by relative path: a file's bytes, or "<dir>".
+  // Every entry below the directory by relative path: a file's bytes, "<dir>", "<fifo>", or
+  // "<link to TARGET>".
   std::map<std::string, std::string> Snapshot() const;
+  void MakeLink(const std::string& name, const std::string& target) const;
+  void MakeHardLink(const std::string& name, const std::string& existing) const;
+  void MakeFifo(const std::string& name) const;
   // Takes the write permission of a file away from everyone.
   void MakeReadOnly(const std::string& name) const;
   // Opens the directory to everyone, for runs that drop privileges.

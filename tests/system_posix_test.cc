@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
@@ -76,12 +78,27 @@ TEST_F(SystemTest, ViewHoldsTheBytesOfEveryWindow) {
   EXPECT_EQ(kept.Bytes(), std::string_view(bytes).substr(bytes.size() - 70000));
 }
 
-// Devices and special files that report no size give an empty image, without blocking.
-TEST_F(SystemTest, SpecialFilesWithoutSizeAreEmpty) {
+// Devices that report no size give an empty image, without blocking: /dev/zero never ends.
+TEST_F(SystemTest, DevicesWithoutSizeAreEmpty) {
   EXPECT_EQ(Loaded("/dev/null"), "");
   EXPECT_EQ(Loaded("/dev/zero"), "");
-  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(Loaded(PathOf("fifo")), "");
+}
+
+// A FIFO is read to its end, through more than one buffer's worth, however late its writer
+// comes; the bytes are then mapped from a file of their own.
+TEST_F(SystemTest, FifoIsReadToItsEnd) {
+  const std::string fifo = PathOf("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20) + 5; ++i) bytes += std::to_string(i) + '\0';
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ofstream(fifo, std::ios::binary) << bytes;
+  });
+  LoadedFile loaded = LoadWholeFile(fifo);
+  writer.join();
+  EXPECT_EQ(loaded.Bytes(), bytes);
+  EXPECT_TRUE(loaded.IsMapped());
 }
 
 TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {
@@ -94,7 +111,7 @@ TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {
 
 TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   std::string path = Make("out", "a much longer old content");
-  WriteWholeFile(path, "new");
+  WriteWholeFile(path, "new", {});
   EXPECT_EQ(Loaded(path), "new");
 }
 
@@ -113,7 +130,7 @@ std::string FailureOf(void (*operation)(const std::string&), const std::string& 
 }
 
 void Load(const std::string& path) { LoadWholeFile(path); }
-void Create(const std::string& path) { WriteWholeFile(path, "x"); }
+void Create(const std::string& path) { WriteWholeFile(path, "x", {}); }
 
 TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
   Make("file", "x");
@@ -192,10 +209,30 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
         ViewedInput input(path);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
         FileSource source(input, 8);
-        (void)source.ScanMarkers();
+        ScanProgress progress(source.Size());
+        (void)source.ScanMarkers(progress);
         std::_Exit(0);
       },
       testing::ExitedWithCode(217), "^EInOutError : Read past end of file\n$");
+}
+
+// A candidate written from a mapped input that has shrunk since: the bytes the write cannot
+// read are a failed read, not a full disk, whether the write stops at once or part way.
+TEST_F(SystemTest, WriteFromAShrunkInputIsAFailedRead) {
+  for (off_t left : {off_t{0}, off_t{1} << 16}) {
+    SCOPED_TRACE(left);
+    std::string path = Make("shrinks", std::string(1 << 20, 'x'));
+    LoadedFile file = LoadWholeFile(path);
+    ASSERT_TRUE(file.IsMapped());
+    ASSERT_EQ(::truncate(path.c_str(), left), 0);
+    try {
+      WriteWholeFile(PathOf("candidate"), file.Bytes(), file.Identity());
+      ADD_FAILURE() << "nothing was raised";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(WordsOf(failure), "EInOutError : Read past end of file");
+      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(EFAULT));
+    }
+  }
 }
 
 }  // namespace

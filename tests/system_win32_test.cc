@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/failure_report.h"
@@ -64,7 +65,7 @@ TEST(ViewedInput, MapsWhatWriteWholeFileWrote) {
       "PATCH\0\r\n\x1a"
       "EOF",
       12);
-  WriteWholeFile(folder / "in.bin", bytes);
+  WriteWholeFile(folder / "in.bin", bytes, {});
   ViewedInput input(folder / "in.bin");
   EXPECT_TRUE(input.IsMapped());
   InputView view;
@@ -83,7 +84,7 @@ TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
   TempFolder folder;
   std::string bytes(std::size_t{1} << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  WriteWholeFile(folder / "pattern.bin", bytes);
+  WriteWholeFile(folder / "pattern.bin", bytes, {});
   ViewedInput input(folder / "pattern.bin");
   InputView view;
   for (std::size_t offset : {std::size_t{0}, std::size_t{65535}, std::size_t{65536 * 3 + 17},
@@ -97,23 +98,94 @@ TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
 
 TEST(ViewedInput, EmptyFileHasNoBytesAndNoMapping) {
   TempFolder folder;
-  WriteWholeFile(folder / "empty.bin", "");
+  WriteWholeFile(folder / "empty.bin", "", {});
   ViewedInput input(folder / "empty.bin");
   EXPECT_EQ(input.Size(), 0u);
   EXPECT_FALSE(input.IsMapped());
   input.Close();
 }
 
+// Writes the bytes of a (pipe, bytes) job into the pipe once a reader connects, then closes
+// it; 0 when all went.
+DWORD WINAPI FeedPipe(void* parameter) {
+  auto* job = static_cast<std::pair<HANDLE, const std::string*>*>(parameter);
+  if (!::ConnectNamedPipe(job->first, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    return 1;
+  }
+  DWORD written = 0;
+  BOOL ok = ::WriteFile(job->first, job->second->data(), static_cast<DWORD>(job->second->size()),
+                        &written, nullptr);
+  ::FlushFileBuffers(job->first);
+  ::CloseHandle(job->first);  // the reader's end of the bytes
+  return ok && written == job->second->size() ? 0 : 1;
+}
+
+// A pipe is read to its end, through more than one buffer's worth, into a file of its own
+// that is then mapped.
+TEST(LoadWholeFile, ReadsANamedPipeToItsEnd) {
+  const std::string name = "\\\\.\\pipe\\patchsieve-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 1 << 16, 1 << 16, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20) + 5; ++i) bytes += std::to_string(i) + '\0';
+  std::pair<HANDLE, const std::string*> job{server, &bytes};
+  HANDLE writer = ::CreateThread(nullptr, 0, FeedPipe, &job, 0, nullptr);
+  ASSERT_NE(writer, nullptr);
+  LoadedFile loaded = LoadWholeFile(name);
+  ::WaitForSingleObject(writer, INFINITE);
+  DWORD writer_status = 1;
+  ::GetExitCodeThread(writer, &writer_status);
+  ::CloseHandle(writer);
+  EXPECT_EQ(writer_status, 0u);
+  EXPECT_EQ(loaded.Bytes(), bytes);
+  EXPECT_TRUE(loaded.IsMapped());
+}
+
 TEST(WriteWholeFile, ReplacesALongerFileWhole) {
   TempFolder folder;
-  WriteWholeFile(folder / "out.ips", "a longer content");
-  WriteWholeFile(folder / "out.ips", "PATCHEOF");
+  WriteWholeFile(folder / "out.ips", "a longer content", {});
+  WriteWholeFile(folder / "out.ips", "PATCHEOF", {});
   EXPECT_EQ(Loaded(folder / "out.ips"), "PATCHEOF");
+}
+
+// The input itself, under its own name or a hard link's, is refused as access denied and
+// left as it was.
+TEST(WriteWholeFile, RefusesTheInputAndAHardLinkToIt) {
+  TempFolder folder;
+  WriteWholeFile(folder / "in.bin", "PATCHEOF", {});
+  LoadedFile input = LoadWholeFile(folder / "in.bin");
+  ASSERT_TRUE(
+      ::CreateHardLinkA((folder / "link.ips").c_str(), (folder / "in.bin").c_str(), nullptr));
+  for (const char* name : {"in.bin", "link.ips"}) {
+    EXPECT_EQ(WordsOf([&] { WriteWholeFile(folder / name, "x", input.Identity()); }),
+              "EInOutError : Access denied")
+        << name;
+  }
+  EXPECT_EQ(input.Bytes(), "PATCHEOF");
+  EXPECT_EQ(LoadWholeFile(folder / "link.ips").Bytes(), "PATCHEOF");
+}
+
+// A symbolic link at the name is a reparse point, refused unfollowed.
+TEST(WriteWholeFile, RefusesASymbolicLink) {
+  TempFolder folder;
+  WriteWholeFile(folder / "target.txt", "keep", {});
+  const std::string link = folder / "link.ips";
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (::CreateSymbolicLinkA(link.c_str(), (folder / "target.txt").c_str(), 0)) {
+    attributes = ::GetFileAttributesA(link.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic link can be made here (Wine 8 makes none; Windows needs the "
+                    "privilege or developer mode)";
+  }
+  EXPECT_EQ(WordsOf([&] { WriteWholeFile(link, "x", {}); }), "EInOutError : Access denied");
+  EXPECT_EQ(LoadWholeFile(folder / "target.txt").Bytes(), "keep");
 }
 
 TEST(IsExistingFile, HoldsForFilesOnly) {
   TempFolder folder;
-  WriteWholeFile(folder / "file.bin", "x");
+  WriteWholeFile(folder / "file.bin", "x", {});
   std::filesystem::create_directory(folder / "dir");
   EXPECT_TRUE(IsExistingFile(folder / "file.bin"));
   EXPECT_FALSE(IsExistingFile(folder / "dir"));
@@ -134,13 +206,12 @@ TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
        "EInOutError : File not found"},
       {"missing folder", [&] { ViewedInput input(folder / "none/x.bin"); },
        "EInOutError : Invalid filename"},
-      {"loading a folder", [&] { ViewedInput input(folder / "dir"); },
+      {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
+      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x", {}); },
        "EInOutError : Access denied"},
-      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x"); },
-       "EInOutError : Access denied"},
-      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x"); },
+      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x", {}); },
        "EInOutError : Invalid filename"},
-      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x"); },
+      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x", {}); },
        "Exception : Unknown Run-Time error : 123"},
   };
   for (const auto& c : cases) EXPECT_EQ(WordsOf(c.operation), c.words) << c.what;

@@ -87,7 +87,7 @@ std::string current_path;
 }
 
 // Loads path, or says why it cannot and returns nothing. Failures of the console go on up.
-std::optional<InputView> TryLoad(const std::string& path) {
+std::optional<LoadedFile> TryLoad(const std::string& path) {
   current_path = path;
   if (IsDirectory(path)) {
     PrintFileProblem(path, kIsADirectory);
@@ -104,7 +104,7 @@ std::optional<InputView> TryLoad(const std::string& path) {
 int CheckFiles(const Arguments& arguments) {
   int status = kExitAllPatches;
   for (const std::string& path : arguments.operands) {
-    const std::optional<InputView> file = TryLoad(path);
+    const std::optional<LoadedFile> file = TryLoad(path);
     if (!file) {
       status = kExitTrouble;
       continue;
@@ -135,13 +135,13 @@ std::string CandidateBase(const Arguments& arguments, const std::string& input) 
 
 int FindInInput(const Arguments& arguments) {
   const std::string& input_path = arguments.operands.front();
-  const std::optional<InputView> input = TryLoad(input_path);
+  const std::optional<LoadedFile> input = TryLoad(input_path);
   if (!input) return kExitTrouble;
   const std::string_view image = input->Bytes();
   const std::vector<FoundPatch> found = FindPatches(image, FindMarkers(image).patch_starts);
   const std::string base = CandidateBase(arguments, input_path);
   ImageSource source(image);
-  DiskCandidateStore store;
+  DiskCandidateStore store(input->Identity());
   bool directory_made = false;
   for (const FoundPatch& patch : found) {
     WriteConsoleLine(FoundLine(patch));

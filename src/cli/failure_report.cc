@@ -74,9 +74,14 @@ std::vector<std::string> FailureReportLines(const IoFailure& failure) {
 }
 
 int ReportFailure(const IoFailure& failure) {
+  EraseStatusLine();  // the progress line goes before the report, however the run ended
+  // Standard output takes the report unless it is what failed or it fails taking it; from the
+  // line it does not take, the report goes to standard error.
+  bool to_error_stream = failure.on_console;
   for (const std::string& line : FailureReportLines(failure)) {
-    // A report that cannot be written is not started again elsewhere.
-    if (!TryWriteReportLine(line, failure.on_console)) break;
+    if (!to_error_stream && TryWriteReportLine(line, false)) continue;
+    to_error_stream = true;
+    if (!TryWriteReportLine(line, true)) break;
   }
   return kExitFailure;
 }

@@ -21,8 +21,9 @@ std::string UnknownErrorMessage(std::uint32_t number);
 // The report's lines, in order, the empty closing line included.
 std::vector<std::string> FailureReportLines(const IoFailure& failure);
 
-// Prints the report once, on standard output, or on standard error when standard output
-// is what failed, and returns the exit status for it.
+// Prints the report once, on standard output, or on standard error from the start when
+// standard output is what failed, or from the first line standard output does not take;
+// returns the exit status for it.
 int ReportFailure(const IoFailure& failure);
 
 // The same, then ends the process at once.

@@ -3,6 +3,7 @@
 
 #include "cli/failure_report.h"
 #include "cli/messages.h"
+#include "cli/progress_line.h"
 #include "os/exit_status.h"
 #include "os/io_failure.h"
 #include "os/system.h"
@@ -26,10 +27,11 @@ int Run(int argc, char** argv) {
   PrintProcessedFile(path);
   ViewedInput input(path);
   FileSource source(input, UsableProcessors());
+  ProgressLine progress;
   ConsoleCandidateLines console;
-  DiskCandidateStore store;
+  DiskCandidateStore store(input.Identity());
   // The input's one handle stays open while candidates are copied from it.
-  CarveCandidates(path, source, console, store);
+  CarveCandidates(path, source, progress, console, store);
   input.Close();
   return kExitSuccess;
 }

@@ -37,6 +37,7 @@ void InputView::Release() noexcept {
 ViewedInput::ViewedInput(const std::string& path)
     // The file is made in place: it is neither copied nor moved.
     : path_(path), file_(new InputFile(OpenInputFile(path))) {
+  identity_ = IdentityOf(*file_, path);
   size_ = ReportedSize(*file_, path);
   // Some file systems and devices cannot be mapped: they are read instead.
   mapped_ = size_ > 0 && PrepareMappedViews(*file_, size_, path);
@@ -101,11 +102,12 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
 
 void ViewedInput::Close() { file_->Close(path_); }
 
-InputView LoadWholeFile(const std::string& path) {
+LoadedFile LoadWholeFile(const std::string& path) {
   ViewedInput input(path);
   if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
-  InputView view;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  LoadedFile loaded;
+  loaded.identity = input.Identity();
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), loaded.view);
   input.Close();
-  return view;
+  return loaded;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/system.h"
+
 // An input file open for reading: the platform's descriptor or handle. A failure that
 // leaves it open closes it unchecked; Close closes it checked.
 class InputFile {
@@ -31,7 +33,12 @@ class InputFile {
   bool open_ = true;
 };
 
+// The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
+// ViewedInput).
 InputFile OpenInputFile(const std::string& path);
+
+// The identity of the open file, for refusing to write a candidate into it.
+FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 
 // The size the system reports for the open file; 0 for what reports none.
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path);
@@ -61,11 +68,18 @@ void ReleaseViewPages(void* at, std::size_t size) noexcept;
 void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
                  std::size_t size);
 
-// A file created, or emptied, for writing; its descriptor or handle.
-std::intptr_t OpenOutputFile(const std::string& path);
+// A candidate file opened for writing, created or as it is (see OutputFile, which refuses
+// what OpenOutputFile refuses): its descriptor or handle. holds_bytes tells whether it has
+// any to empty.
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes);
+void EmptyOutputFile(std::intptr_t native, const std::string& path);
 // Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
-// the error is left for RaiseFailedWrite.
+// the error is left for RaiseFailedFileWrite.
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes);
+// Raises the failed write that WriteAllToFile's last false stands for: source bytes that could
+// not be read (a mapped input that shrank, or whose medium has gone) are a failed read.
+[[noreturn]] void RaiseFailedFileWrite();
 void CloseOutputFile(std::intptr_t native, const std::string& path);
 void CloseOutputFileUnchecked(std::intptr_t native) noexcept;
 
@@ -81,6 +95,26 @@ bool WriteAllTo(StandardStream stream, std::string_view bytes);
 // Raises the failed write that WriteAllTo's last false stands for.
 [[noreturn]] void RaiseFailedWrite(bool on_console);
 
+// Marks the candidate file being written, from when it is this run's (created, or about to be
+// emptied) until its last byte is written, for an interruption to remove. Once an interruption
+// has claimed it, neither this nor any later candidate goes further: the thread waits for the
+// handler to end the process.
+class CandidateInProgress {
+ public:
+  explicit CandidateInProgress(const std::string& path);
+  CandidateInProgress(const CandidateInProgress&) = delete;
+  CandidateInProgress& operator=(const CandidateInProgress&) = delete;
+  ~CandidateInProgress();
+};
+
+// The name of the candidate in progress, for the interruption handler to remove, or null when
+// there is none. Claims it once and for all; safe in a signal handler.
+const char* ClaimInterruptedCandidate() noexcept;
+
+// Blocks the calling thread until another (the interruption handler, the fault handler) has
+// ended the process.
+[[noreturn]] void AwaitTheEnd();
+
 // Prepares signal or exception handling, console and error modes; a fault in reading a
 // mapped input calls HandOverReadFault.
 void PreparePlatform();
@@ -88,9 +122,6 @@ void PreparePlatform();
 // Hands a fault in reading the mapped input to the handler PrepareProcess was given; in
 // every thread that faults after the first, waits for the end instead.
 void HandOverReadFault();
-
-// Blocks the calling thread until the process ends.
-[[noreturn]] void WaitForever();
 
 // Up to capacity return addresses on the stack, innermost first, starting skip frames
 // above the caller. Returns how many it stored.

@@ -12,6 +12,19 @@
 #include <vector>
 
 class InputFile;
+class CandidateInProgress;
+
+// What tells one file from another: device and inode number on POSIX, volume serial number
+// and file index on Windows. Unknown for what has none, such as a console or a pipe.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known = false;
+
+  bool IsSameFileAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
 
 // A bounded window of an input file's bytes, read-only: a mapping of the file where the
 // system allows it, otherwise a buffer read from it. Loading it again moves the window and
@@ -44,8 +57,10 @@ class InputView {
 };
 
 // An input file open for reading through views. Its length is the size the system reports
-// for it on opening (a device or special file that reports none is empty). It holds one
-// handle of the system's until Close; views stay valid after that.
+// for it on opening (a device or special file that reports none is empty). A FIFO or pipe is
+// read to its end first, into a temporary file with no name that is viewed in its place; its
+// identity is then that file's. It holds one handle of the system's until Close; views stay
+// valid after that.
 class ViewedInput {
  public:
   explicit ViewedInput(const std::string& path);
@@ -55,6 +70,8 @@ class ViewedInput {
 
   std::uint64_t Size() const { return size_; }
   bool IsMapped() const { return mapped_; }
+  // The file the bytes come from, which no candidate may be written into.
+  const FileIdentity& Identity() const { return identity_; }
 
   // Makes view hold the bytes from offset on, length of them, which lie within Size().
   // Windows loaded into the same view later, up to reach bytes from offset, may share its
@@ -72,6 +89,7 @@ class ViewedInput {
 
   std::string path_;
   std::unique_ptr<InputFile> file_;
+  FileIdentity identity_;
   std::uint64_t size_ = 0;
   bool mapped_ = false;
 };
@@ -101,16 +119,31 @@ void MakeDirectory(const std::string& path);
 // POSIX, where the shell has expanded them, every argument stays as it is.
 std::vector<std::string> ExpandWildcards(const std::string& argument);
 
-// The whole file at path in one view, opened for reading and closed again before this
-// returns. Its length is the size the system reports for it (a device or special file that
-// reports none is empty); one larger than the address space runs out of memory.
-InputView LoadWholeFile(const std::string& path);
+// The whole content of an input file in one view, and the file it came from.
+struct LoadedFile {
+  InputView view;
+  FileIdentity identity;
 
-// A file being written: created, or an existing file of that name emptied, on opening.
-// Close closes it checked; one destroyed without Close (a failure left it) is closed unchecked.
+  std::string_view Bytes() const { return view.Bytes(); }
+  bool IsMapped() const { return view.IsMapped(); }
+  const FileIdentity& Identity() const { return identity; }
+};
+
+// The file at path, opened for reading (as ViewedInput does) and closed again before this
+// returns, in one view; one larger than the address space runs out of memory.
+LoadedFile LoadWholeFile(const std::string& path);
+
+// A candidate file being written. Opening creates path, or takes an existing regular file of
+// that name and empties it; a name that is a link, or anything but a regular file, or that
+// is the file refused (the input) or what standard output or standard error write to, is
+// refused as access denied before anything is truncated; a link at the name is never
+// followed, and opening never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on
+// Windows) while the file is being written removes it. A write whose source bytes cannot be
+// read is a failed read. Close closes it checked; one destroyed without Close (a failure left
+// it) is closed unchecked, as far as it got.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  OutputFile(const std::string& path, const FileIdentity& refused);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
@@ -122,17 +155,32 @@ class OutputFile {
  private:
   std::string path_;
   std::intptr_t native_;
+  std::unique_ptr<CandidateInProgress> in_progress_;
   bool open_ = true;
 };
 
-// Creates path, or empties an existing file of that name, writes bytes and closes it.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+// An OutputFile that bytes are written to whole.
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused);
 
 // How many processors this process may run on (its affinity), at least 1.
 unsigned UsableProcessors();
 
 // Writes text and the platform's line terminator to standard output as one write.
 void WriteConsoleLine(std::string_view text);
+
+// True when standard error is a terminal (a console, on Windows), where a line can be redrawn
+// in place.
+bool ErrorStreamIsTerminal();
+
+// Shows text on standard error as the status line, in place of the one shown before, until
+// EraseStatusLine; text past kMaxStatusWidth is left out. Never raises: a status line that
+// cannot be written is simply not shown.
+inline constexpr std::size_t kMaxStatusWidth = 120;
+void ShowStatusLine(std::string_view text) noexcept;
+
+// Erases the status line, if one is shown, and keeps any other from being shown after it.
+// Safe from any thread while another shows a line, and in a signal or exception handler.
+void EraseStatusLine() noexcept;
 
 // Writes a line of the failure report to standard output, or to standard error; never raises.
 bool TryWriteReportLine(std::string_view text, bool to_error_stream);

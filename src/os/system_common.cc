@@ -1,8 +1,12 @@
 // The parts of the OS layer that every platform shares; the platform files supply the
 // system calls (os/platform.h).
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +24,30 @@ constexpr int kMaxFrames = 62;
 
 void (*fault_handler)(const IoFailure&) = nullptr;
 
+// Whether a candidate is being written, and its name. The name is a copy of its own, so that
+// the interruption handler, on whatever thread it runs, never reads a string being freed.
+enum CandidateState { kNoCandidate, kWritingCandidate, kInterrupted };
+std::atomic<int> candidate_state{kNoCandidate};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Longer than any name the systems open.
+char candidate_name[4096];
+// The status line: drawn by one thread at a time, and closed for good by the first erase.
+// An erase waits for a line being drawn to be out before it blanks it, but only a while: it
+// may have interrupted that very drawing (a fault handler on the drawing thread).
+enum StatusState : int { kStatusIdle, kStatusDrawing, kStatusClosing, kStatusClosed };
+std::atomic<int> status_state{kStatusIdle};
+std::atomic<std::size_t> status_width{0};  // columns the line shown takes
+constexpr long kDrawingWaitSpins = 1L << 24;
+
+// "\r", width spaces and "\r": the line blanked, the cursor back at its start.
+void WriteBlankStatus(std::size_t width) noexcept {
+  char blank[kMaxStatusWidth + 2];
+  blank[0] = '\r';
+  std::memset(blank + 1, ' ', width);
+  blank[width + 1] = '\r';
+  (void)WriteAllTo(StandardStream::kError, std::string_view(blank, width + 2));
+}
+
 std::string WithLineEnd(std::string_view text) {
   std::string line;
   line.reserve(text.size() + kLineEnd.size());
@@ -29,6 +57,24 @@ std::string WithLineEnd(std::string_view text) {
 
 }  // namespace
 
+CandidateInProgress::CandidateInProgress(const std::string& path) {
+  if (path.size() >= sizeof candidate_name) return;
+  std::memcpy(candidate_name, path.c_str(), path.size() + 1);
+  int idle = kNoCandidate;
+  if (!candidate_state.compare_exchange_strong(idle, kWritingCandidate)) AwaitTheEnd();
+}
+
+CandidateInProgress::~CandidateInProgress() {
+  int writing = kWritingCandidate;
+  if (!candidate_state.compare_exchange_strong(writing, kNoCandidate) && writing == kInterrupted) {
+    AwaitTheEnd();
+  }
+}
+
+const char* ClaimInterruptedCandidate() noexcept {
+  return candidate_state.exchange(kInterrupted) == kWritingCandidate ? candidate_name : nullptr;
+}
+
 void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
   fault_handler = on_fault;
   PreparePlatform();
@@ -37,34 +83,86 @@ void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
 __attribute__((noinline)) void HandOverReadFault() {
   // Threads scanning views side by side may fault at once; the report is one thread's.
   static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
-  if (handed_over.test_and_set()) WaitForever();
+  if (handed_over.test_and_set()) AwaitTheEnd();
   // The mapped input's missing bytes are a failed read, raised where the fault happened.
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 2));
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), native_(OpenOutputFile(path)) {}
+OutputFile::OutputFile(const std::string& path, const FileIdentity& refused) : path_(path) {
+  bool holds_bytes = false;
+  native_ = OpenOutputFile(path, refused, holds_bytes);
+  try {
+    // From here the file is this run's: created, or about to be emptied.
+    in_progress_ = std::make_unique<CandidateInProgress>(path);
+    if (holds_bytes) EmptyOutputFile(native_, path);
+  } catch (...) {
+    in_progress_.reset();
+    CloseOutputFileUnchecked(native_);
+    throw;
+  }
+}
 
 OutputFile::~OutputFile() {
+  in_progress_.reset();
   if (open_) CloseOutputFileUnchecked(native_);
 }
 
 void OutputFile::Write(std::string_view bytes) const {
-  if (!WriteAllToFile(native_, bytes)) RaiseFailedWrite(false);
+  // A failed write leaves the file as far as it got.
+  if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite();
 }
 
 void OutputFile::Close() {
+  in_progress_.reset();  // the last byte is written
   open_ = false;
   CloseOutputFile(native_, path_);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  OutputFile file(path);
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
+  OutputFile file(path, refused);
   file.Write(bytes);
   file.Close();
 }
 
 void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
+}
+
+void ShowStatusLine(std::string_view text) noexcept {
+  int expected = kStatusIdle;
+  if (!status_state.compare_exchange_strong(expected, kStatusDrawing, std::memory_order_acquire)) {
+    return;  // erased already
+  }
+  text = text.substr(0, kMaxStatusWidth);
+  // Written over the line before, with spaces where that one was longer.
+  const std::size_t width = std::max(text.size(), status_width.load(std::memory_order_relaxed));
+  char line[kMaxStatusWidth + 1];
+  line[0] = '\r';
+  std::memcpy(line + 1, text.data(), text.size());
+  std::memset(line + 1 + text.size(), ' ', width - text.size());
+  (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  status_width.store(width, std::memory_order_relaxed);
+  expected = kStatusDrawing;
+  if (!status_state.compare_exchange_strong(expected, kStatusIdle, std::memory_order_release)) {
+    status_state.store(kStatusClosed, std::memory_order_release);  // an erase is waiting
+  }
+}
+
+void EraseStatusLine() noexcept {
+  const int saved_errno = errno;  // a signal handler's caller keeps its own
+  const int previous = status_state.exchange(kStatusClosing, std::memory_order_acq_rel);
+  if (previous == kStatusIdle || previous == kStatusDrawing) {
+    for (long spins = 0; previous == kStatusDrawing && spins < kDrawingWaitSpins &&
+                         status_state.load(std::memory_order_acquire) == kStatusClosing;
+         ++spins) {
+      // the line being drawn goes out first
+    }
+    status_state.store(kStatusClosed, std::memory_order_release);
+    if (const std::size_t width = status_width.load(std::memory_order_relaxed); width > 0) {
+      WriteBlankStatus(width);
+    }
+  }
+  errno = saved_errno;
 }
 
 bool TryWriteReportLine(std::string_view text, bool to_error_stream) {

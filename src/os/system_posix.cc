@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,8 +15,14 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "os/exit_status.h"
 #include "os/io_failure.h"
@@ -66,12 +73,27 @@ FailureCause CauseOfErrno(int error, const std::string& path) {
   RaiseIoFailure(operation, CauseOfErrno(error, path));
 }
 
+// Waits until fd can take more bytes, or has failed, which the next write tells. False when
+// the wait itself fails, with errno telling why.
+bool AwaitWritable(int fd) {
+  struct pollfd wait = {fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&wait, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Writes all of bytes, resuming after short writes and interruptions. False when a write
 // fails or stores nothing, with errno telling why.
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking pipe or terminal, full for now: wait until it takes more.
+      if (!AwaitWritable(fd)) return false;
+      continue;
+    }
     if (written == 0) errno = ENOSPC;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -90,6 +112,70 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // Linux reports EINTR from close after the descriptor is already released.
 bool CloseSucceeded(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
+// Closes a descriptor that a failure leaves open, keeping the failure's errno; the normal
+// path closes it itself, checked.
+struct DescriptorGuard {
+  int fd;
+  ~DescriptorGuard() {
+    if (fd < 0) return;
+    int error = errno;
+    (void)::close(fd);
+    errno = error;
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+// The Windows error code of a name that no candidate is written into.
+constexpr std::uint32_t kAccessDenied = 5;
+
+// A candidate's name that is not a regular file of its own is refused; error is the errno
+// that told, or 0 when the checks did.
+[[noreturn]] void RaiseRefused(int error) {
+  RaiseIoFailure(FailedOperation::kOpen, {kAccessDenied, true, static_cast<std::uint32_t>(error)});
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+
+// True when standard output or standard error writes to file. They are looked at once: the
+// run never points them elsewhere.
+bool IsStandardStream(const FileIdentity& file) {
+  static const std::array<FileIdentity, 2> streams = [] {
+    std::array<FileIdentity, 2> identities;
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat info;
+      if (::fstat(stream, &info) == 0) identities[stream - STDOUT_FILENO] = IdentityOf(info);
+    }
+    return identities;
+  }();
+  return file.IsSameFileAs(streams[0]) || file.IsSameFileAs(streams[1]);
+}
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnInterruption(int signal) {
+  if (const char* name = ClaimInterruptedCandidate()) (void)::unlink(name);
+  // End by the same signal, so that whoever started the run sees why it ended.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  (void)::raise(signal);  // delivered once the handler returns
+}
+
+// Runs OnInterruption for signal, unless the process was started with it ignored.
+void CatchInterruption(int signal) {
+  struct sigaction current = {};
+  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = OnInterruption;
+  // One interruption at a time on a thread: the first one removes the candidate.
+  ::sigemptyset(&action.sa_mask);
+  for (int other : kInterruptions) ::sigaddset(&action.sa_mask, other);
+  ::sigaction(signal, &action, nullptr);
+}
+
 int Descriptor(const InputFile& file) { return static_cast<int>(file.Native()); }
 
 void OnBusError(int) {
@@ -104,6 +190,47 @@ std::uintptr_t OwnLoadAddress() {
   return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
 
+// A temporary file in TMPDIR, else /tmp, open for reading and writing, with no name left.
+int CreateTemporaryFile() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+  int fd = OpenRetrying(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;  // else a file system that has no such files: name one, then unlink it
+#endif
+  std::string name = dir + "/patchsieve-XXXXXX";
+  DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  if (::unlink(name.c_str()) != 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  return file.Release();
+}
+
+// The bytes of the FIFO or pipe at path (of identity fifo), read to their end into a temporary
+// file, which is returned open, to be mapped as any regular file is. A FIFO is opened blocking,
+// as any reader opens one: the run waits for a writer.
+int SpooledPipe(const std::string& path, const FileIdentity& fifo) {
+  DescriptorGuard pipe{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (pipe.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  struct stat info;
+  if (::fstat(pipe.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  // Something else put at path since it was looked at: the input changed under the run.
+  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {});
+
+  DescriptorGuard spool{CreateTemporaryFile()};
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    ssize_t got = ::read(pipe.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
+    if (got == 0) break;
+    if (!WriteAll(spool.fd, {buffer.data(), static_cast<std::size_t>(got)})) {
+      RaiseFailedWrite(false);
+    }
+  }
+  if (!CloseSucceeded(pipe.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
+  return spool.Release();
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -115,11 +242,21 @@ void InputFile::Close(const std::string& path) {
   if (!CloseSucceeded(Descriptor(*this))) RaiseErrno(FailedOperation::kClose, errno, path);
 }
 
+FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  return IdentityOf(info);
+}
+
 InputFile OpenInputFile(const std::string& path) {
-  // Non-blocking, so that opening a FIFO with no writer does not hang; it reports no size.
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  return InputFile(fd);
+  // Non-blocking, so that a device such as a serial line cannot hold the open.
+  DescriptorGuard file{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  if (!S_ISFIFO(info.st_mode)) return InputFile(file.Release());
+  (void)::close(file.Release());  // only looked at
+  return InputFile(SpooledPipe(path, IdentityOf(info)));
 }
 
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
@@ -196,14 +333,48 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   }
 }
 
-std::intptr_t OpenOutputFile(const std::string& path) {
-  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  return fd;
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes) {
+  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
+  // directory is left for the open to refuse.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    RaiseRefused(0);
+  }
+  // Not truncated yet, not through a link, and never waiting, should something else have taken
+  // the name since.
+  DescriptorGuard file{OpenRetrying(
+      path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
+  if (file.fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) RaiseRefused(errno);  // a link, a FIFO or a socket
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+  struct stat opened;
+  if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  const FileIdentity identity = IdentityOf(opened);
+  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused(0);
+  }
+  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
+  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  holds_bytes = opened.st_size != 0;
+  return file.Release();
+}
+
+void EmptyOutputFile(std::intptr_t native, const std::string& path) {
+  if (::ftruncate(static_cast<int>(native), 0) != 0) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
 }
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(static_cast<int>(native), bytes);
+}
+
+void RaiseFailedFileWrite() {
+  // Source bytes that cannot be read are a mapped input that shrank under the run.
+  if (errno == EFAULT) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, {}));
+  RaiseFailedWrite(false);
 }
 
 void CloseOutputFile(std::intptr_t native, const std::string& path) {
@@ -225,11 +396,9 @@ unsigned UsableProcessors() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-void WaitForever() {
-  while (true) ::pause();
-}
-
 extern const std::string_view kLineEnd = "\n";
+
+bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);
@@ -242,8 +411,11 @@ void RaiseFailedWrite(bool on_console) {
 }
 
 void PreparePlatform() {
-  // A closed pipe on standard output is reported as a failed write, not a silent death.
+  // A closed pipe on standard output, and a candidate past the file-size limit, are reported
+  // as failed writes, not silent deaths.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : kInterruptions) CatchInterruption(signal);
   struct sigaction action = {};
   action.sa_handler = OnBusError;
   ::sigemptyset(&action.sa_mask);
@@ -265,6 +437,10 @@ void MakeDirectory(const std::string& path) {
 }
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
+
+void AwaitTheEnd() {
+  for (;;) ::pause();
+}
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {
   void* all[64];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ struct HandleGuard {
   HANDLE Release() { return std::exchange(handle, nullptr); }
 };
 
+void CloseChecked(HandleGuard& guard) {
+  if (!::CloseHandle(guard.Release())) RaiseLastError(FailedOperation::kClose);
+}
+
 // Writes all of bytes. False when a write fails or stores nothing; the error is left
 // for GetLastError.
 bool WriteAll(HANDLE handle, std::string_view bytes) {
@@ -57,6 +62,67 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
 
 HANDLE Handle(const InputFile& file) { return reinterpret_cast<HANDLE>(file.Native()); }
 
+// A candidate's name that is not a regular file of its own is refused.
+[[noreturn]] void RaiseRefused() {
+  RaiseIoFailure(FailedOperation::kOpen, {ERROR_ACCESS_DENIED, true, 0});
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// What standard output or standard error writes to, when that is a disk file. Where the
+// system does not tell its volume (Wine, for a handle it was handed), the file index alone
+// stands for it.
+struct StreamFile {
+  bool disk = false;
+  bool volume_known = false;
+  FileIdentity identity;
+};
+
+StreamFile StreamFileOf(DWORD stream) {
+  HANDLE handle = ::GetStdHandle(stream);
+  StreamFile file;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_ID_INFO id;
+  if (::GetFileInformationByHandle(handle, &info)) {
+    file = {true, true, IdentityOf(info)};
+  } else if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    file = {true, false, {}};
+    std::memcpy(&file.identity.index, id.FileId.Identifier, sizeof file.identity.index);
+    file.identity.known = true;
+  }
+  return file;
+}
+
+// True when standard output or standard error writes to file; without a volume to tell, the
+// file index decides, which errs on the side of refusing. They are looked at once: the run
+// never points them elsewhere.
+bool IsStandardStream(const FileIdentity& file) {
+  static const StreamFile streams[] = {StreamFileOf(STD_OUTPUT_HANDLE),
+                                       StreamFileOf(STD_ERROR_HANDLE)};
+  for (const StreamFile& stream : streams) {
+    if (!stream.disk) continue;
+    if (stream.volume_known ? stream.identity.IsSameFileAs(file)
+                            : file.known && stream.identity.index == file.index) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ctrl-C, Ctrl-Break or the console closing: the candidate being written is removed, once
+// its handle (opened to allow this) is closed as the process ends.
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (const char* name = ClaimInterruptedCandidate()) (void)::DeleteFileA(name);
+  return FALSE;  // the system's own handler ends the process as usual
+}
+
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   // A mapped input whose bytes can no longer be read (a network share gone, a medium
   // removed).
@@ -65,6 +131,45 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   }
   HandOverReadFault();
   ::ExitProcess(kExitFailure);
+}
+
+// A temporary file in the system's folder for them (TMP, TEMP, else the profile's), open for
+// reading and writing, and deleted once the last handle to it and the last view of it are gone.
+HANDLE CreateTemporaryFile() {
+  char folder[MAX_PATH + 1];
+  DWORD length = ::GetTempPathA(sizeof folder, folder);
+  if (length > MAX_PATH) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  char name[MAX_PATH + 1];
+  if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(folder, "ps", 0, name) == 0) {
+    RaiseLastError(FailedOperation::kOpen);
+  }
+  HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    (void)::DeleteFileA(name);
+    ::SetLastError(error);
+    RaiseLastError(FailedOperation::kOpen);
+  }
+  return file;
+}
+
+// The bytes of a pipe, read to their end into a temporary file, which is returned open, to be
+// mapped as any disk file is.
+HANDLE SpooledPipe(HANDLE pipe) {
+  HandleGuard spool{CreateTemporaryFile()};
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is done
+      RaiseLastError(FailedOperation::kRead);
+    }
+    if (got == 0) break;
+    if (!WriteAll(spool.handle, {buffer.data(), got})) RaiseFailedWrite(false);
+  }
+  return spool.Release();
 }
 
 bool IsOwnCode(std::uintptr_t address) {
@@ -90,11 +195,24 @@ void InputFile::Close(const std::string&) {
 }
 
 InputFile OpenInputFile(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  return InputFile(reinterpret_cast<std::intptr_t>(file));
+  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
+  if (::GetFileType(file.handle) != FILE_TYPE_PIPE) {
+    return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
+  }
+  HANDLE spool = SpooledPipe(file.handle);
+  HandleGuard spool_guard{spool};
+  CloseChecked(file);
+  return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
+}
+
+FileIdentity IdentityOf(const InputFile& file, const std::string&) {
+  if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Handle(file), &info)) RaiseLastError(FailedOperation::kQuery);
+  return IdentityOf(info);
 }
 
 // Only disk files report a size; consoles, pipes and devices read as empty.
@@ -169,15 +287,46 @@ void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset
   }
 }
 
-std::intptr_t OpenOutputFile(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  return reinterpret_cast<std::intptr_t>(file);
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes) {
+  // A reparse point (a symbolic link, a junction) at the name is refused unopened.
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RaiseRefused();
+  }
+  // Not truncated yet, and not through a reparse point should one have taken the name since.
+  // Others may delete it, so that an interruption can.
+  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.handle, &info)) RaiseLastError(FailedOperation::kQuery);
+  const FileIdentity identity = IdentityOf(info);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused();
+  }
+  holds_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+  return reinterpret_cast<std::intptr_t>(file.Release());
+}
+
+void EmptyOutputFile(std::intptr_t native, const std::string&) {
+  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kOpen);
 }
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(reinterpret_cast<HANDLE>(native), bytes);
+}
+
+void RaiseFailedFileWrite() {
+  // Source bytes that cannot be read are a mapped input whose medium has gone.
+  DWORD error = ::GetLastError();
+  if (error == ERROR_NOACCESS || error == ERROR_SWAPERROR) {
+    RaiseIoFailure(FailedOperation::kRead, {error, true, error});
+  }
+  RaiseFailedWrite(false);
 }
 
 void CloseOutputFile(std::intptr_t native, const std::string&) {
@@ -197,11 +346,13 @@ unsigned UsableProcessors() {
   return static_cast<unsigned>(__builtin_popcountll(process));
 }
 
-void WaitForever() {
-  while (true) ::Sleep(INFINITE);
-}
-
 extern const std::string_view kLineEnd = "\r\n";
+
+// Only a console has a mode; a file or pipe fails the query.
+bool ErrorStreamIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(
@@ -215,6 +366,7 @@ void PreparePlatform() {
   // A drive with no medium is a failed open, not a dialog box waiting for someone to click.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   ::AddVectoredExceptionHandler(1, OnException);
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 bool IsExistingFile(const std::string& path) {
@@ -259,6 +411,10 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
   std::sort(names.begin(), names.end());
   if (names.empty()) return {argument};
   return names;
+}
+
+void AwaitTheEnd() {
+  for (;;) ::Sleep(INFINITE);
 }
 
 __attribute__((noinline)) int CaptureStackFrames(void** frames, int capacity, int skip) {

@@ -5,12 +5,13 @@
 // behind interfaces that the program implements over the system and tests in memory.
 
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "carve/marker_scan.h"
 #include "carve/patch_candidate.h"
+#include "run/scan_progress.h"
 
 // Takes a candidate's bytes in order, a piece at a time.
 class ByteSink {
@@ -25,25 +26,43 @@ class ByteSink {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual MarkerIndex ScanMarkers() = 0;
-  // Hands the candidate's bytes, from the "P" of "PATCH" through the "F" of "EOF", to sink
-  // in order, in pieces of bounded size.
-  virtual void CopyCandidate(PatchCandidate candidate, ByteSink& sink) = 0;
+  virtual std::uint64_t Size() const = 0;
+  // Every marker, advancing progress as the scan goes, to Size() at its end.
+  virtual MarkerIndex ScanMarkers(ScanProgress& progress) = 0;
+  // Hands length bytes from offset on, which lie within Size(), to sink in order, in pieces
+  // of bounded size.
+  virtual void CopyBytes(std::uint64_t offset, std::uint64_t length, ByteSink& sink) = 0;
 };
 
-// An input whose bytes are all in memory for the whole run, handed over in pieces of at most
-// piece_size bytes.
+// Hands the candidate's bytes, from the "P" of "PATCH" through the "F" of "EOF", to sink.
+void CopyCandidate(ByteSource& input, PatchCandidate candidate, ByteSink& sink);
+
+// The bytes the scan of an input in memory covers between two advances of its progress.
+inline constexpr std::size_t kScanPiece = std::size_t{64} << 20;
+
+// An input whose bytes are all in memory for the whole run. It is scanned, and its bytes
+// handed over, a piece of at most piece_size bytes at a time.
 class ImageSource final : public ByteSource {
  public:
-  explicit ImageSource(std::string_view image,
-                       std::size_t piece_size = std::numeric_limits<std::size_t>::max())
+  explicit ImageSource(std::string_view image, std::size_t piece_size = kScanPiece)
       : image_(image), piece_size_(piece_size) {}
-  MarkerIndex ScanMarkers() override;
-  void CopyCandidate(PatchCandidate candidate, ByteSink& sink) override;
+  std::uint64_t Size() const override { return image_.size(); }
+  MarkerIndex ScanMarkers(ScanProgress& progress) override;
+  void CopyBytes(std::uint64_t offset, std::uint64_t length, ByteSink& sink) override;
 
  private:
   std::string_view image_;
   std::size_t piece_size_;
+};
+
+// Shows the scan's progress while it runs.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // Starts showing progress, which stays valid until Stop.
+  virtual void Start(const ScanProgress& progress) = 0;
+  // Stops, leaving nothing of what it showed; the console's next line comes after this.
+  virtual void Stop() noexcept = 0;
 };
 
 // Where the run announces each candidate, before its file is written.
@@ -63,9 +82,12 @@ class CandidateStore {
 };
 
 // Announces every candidate of input and then writes it to its own file, named after path,
-// in the pairing order. A failure ends the run where it happens: every earlier file is
-// complete, and nothing later is announced or written.
-void CarveCandidates(const std::string& path, ByteSource& input, CandidateConsole& console,
-                     CandidateStore& store);
+// in the pairing order; display shows the scan while it runs, and is stopped before the first
+// line or the failure. A failure ends the run where it happens: every earlier file is
+// complete, and nothing later is announced or written. A candidate's "PATCH" and "EOF" are
+// checked before its file is opened, and again just before and just after the piece that
+// holds them is written: an input that changed under the run is a failed read.
+void CarveCandidates(const std::string& path, ByteSource& input, ProgressDisplay& display,
+                     CandidateConsole& console, CandidateStore& store);
 
 #endif  // PATCHSIEVE_RUN_CARVING_RUN_H_

@@ -17,8 +17,8 @@ class FileSink final : public ByteSink {
 
 void DiskCandidateStore::WriteFile(const std::string& name, ByteSource& input,
                                    PatchCandidate candidate) {
-  OutputFile file(name);
+  OutputFile file(name, input_);
   FileSink sink(file);
-  input.CopyCandidate(candidate, sink);
+  CopyCandidate(input, candidate, sink);
   file.Close();
 }

@@ -31,8 +31,9 @@ constexpr std::uint64_t kStretchSize = 16 * kMiB;
 class ChunkScan {
  public:
   // alone: one thread scans every stretch, in order.
-  ChunkScan(const ViewedInput& input, std::size_t chunk_size, bool alone)
+  ChunkScan(const ViewedInput& input, std::size_t chunk_size, bool alone, ScanProgress& progress)
       : input_(input),
+        progress_(progress),
         chunk_size_(chunk_size),
         alone_(alone),
         stretches_((input.Size() + kStretchSize - 1) / kStretchSize) {}
@@ -83,9 +84,11 @@ class ChunkScan {
     if (!markers.patch_starts.empty() || !markers.eof_starts.empty()) {
       found.push_back({first, std::move(markers)});
     }
+    progress_.Advance(own);
   }
 
   const ViewedInput& input_;
+  ScanProgress& progress_;
   const std::size_t chunk_size_;
   const bool alone_;
   const std::uint64_t stretches_;
@@ -114,10 +117,10 @@ ScanLayout LayOutScan(std::uint64_t size, unsigned processors) {
   return layout;
 }
 
-MarkerIndex FileSource::ScanMarkers() {
+MarkerIndex FileSource::ScanMarkers(ScanProgress& progress) {
   if (input_.Size() == 0) return {};
   const ScanLayout layout = LayOutScan(input_.Size(), processors_);
-  ChunkScan scan(input_, layout.chunk_size, layout.threads == 1);
+  ChunkScan scan(input_, layout.chunk_size, layout.threads == 1, progress);
   std::vector<std::thread> helpers;
   helpers.reserve(layout.threads - 1);
   try {
@@ -130,10 +133,8 @@ MarkerIndex FileSource::ScanMarkers() {
   return scan.Finish();
 }
 
-void FileSource::CopyCandidate(PatchCandidate candidate, ByteSink& sink) {
-  auto offset = static_cast<std::uint64_t>(candidate.start - 1);
-  auto left = static_cast<std::uint64_t>(candidate.end - candidate.start) + kPatchTrailer.size();
-  while (left > 0) {
+void FileSource::CopyBytes(std::uint64_t offset, std::uint64_t length, ByteSink& sink) {
+  for (std::uint64_t left = length; left > 0;) {
     // Views start at multiples of their size, so that candidates near each other share one.
     const std::uint64_t view_offset = offset - offset % kCopyViewSize;
     if (copy_view_.Bytes().empty() || copy_view_offset_ != view_offset) {

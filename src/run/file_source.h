@@ -27,15 +27,17 @@ class FileSource final : public ByteSource {
   FileSource(const ViewedInput& input, unsigned processors)
       : input_(input), processors_(processors) {}
 
+  std::uint64_t Size() const override { return input_.Size(); }
   // The chunks' markers merged in order: the same index as one pass over the whole input.
-  // A failed view load in any thread is raised here, after every thread has stopped.
-  MarkerIndex ScanMarkers() override;
-  void CopyCandidate(PatchCandidate candidate, ByteSink& sink) override;
+  // progress advances by a chunk at a time, from whichever thread scanned it. A failed view
+  // load in any thread is raised here, after every thread has stopped.
+  MarkerIndex ScanMarkers(ScanProgress& progress) override;
+  void CopyBytes(std::uint64_t offset, std::uint64_t length, ByteSink& sink) override;
 
  private:
   const ViewedInput& input_;
   unsigned processors_;
-  InputView copy_view_;  // the view copied from last, kept for the next candidate
+  InputView copy_view_;  // the view copied from last, kept for the next copy
   std::uint64_t copy_view_offset_ = 0;
 };
 

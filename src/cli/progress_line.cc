@@ -1,0 +1,91 @@
+#include "cli/progress_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <system_error>
+
+#include "os/system.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A scan shorter than this shows nothing.
+constexpr std::chrono::milliseconds kQuietStart{1000};
+constexpr std::chrono::milliseconds kRedrawInterval{250};
+
+// For tests only: PATCHSIEVE_PROGRESS_DELAY_MS shortens the quiet start, so that a test can see
+// the line on an input that this machine scans in well under a second.
+std::chrono::milliseconds QuietStart() {
+  const char* value = std::getenv("PATCHSIEVE_PROGRESS_DELAY_MS");
+  if (value == nullptr) return kQuietStart;
+  return std::chrono::milliseconds(std::strtol(value, nullptr, 10));
+}
+
+constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+
+}  // namespace
+
+std::string ByteAmount(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  std::size_t unit = 0;
+  std::uint64_t scale = 1;
+  while (bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes / scale) + "." + std::to_string(bytes % scale * 10 / scale) + " " +
+         kUnits[unit];
+}
+
+std::string ProgressText(std::uint64_t scanned, std::uint64_t total, double seconds) {
+  const std::uint64_t percent =
+      total == 0 ? 100
+                 : static_cast<std::uint64_t>(100.0 * static_cast<double>(scanned) /
+                                              static_cast<double>(total));
+  std::string text = "scanned " + ByteAmount(scanned) + " of " + ByteAmount(total) + " (" +
+                     std::to_string(std::min<std::uint64_t>(percent, 100)) + "%)";
+  if (seconds > 0) {
+    text += ", " + ByteAmount(static_cast<std::uint64_t>(static_cast<double>(scanned) / seconds)) +
+            "/s";
+  }
+  return text;
+}
+
+void ProgressLine::Start(const ScanProgress& progress) {
+  if (!ErrorStreamIsTerminal()) return;
+  stopping_ = false;
+  try {
+    thread_ = std::thread(&ProgressLine::Show, this, std::cref(progress), Clock::now());
+  } catch (const std::system_error&) {
+    // The line is only a convenience: without a thread for it, the scan runs unwatched.
+  }
+}
+
+void ProgressLine::Stop() noexcept {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  EraseStatusLine();
+}
+
+void ProgressLine::Show(const ScanProgress& progress, Clock::time_point began) {
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Each wait from the end of the drawing before, so that a stalled thread does not catch up
+    // with a burst of lines.
+    for (Clock::time_point next = began + QuietStart();; next = Clock::now() + kRedrawInterval) {
+      if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+      const std::chrono::duration<double> elapsed = Clock::now() - began;
+      ShowStatusLine(ProgressText(progress.Scanned(), progress.total_bytes, elapsed.count()));
+    }
+  } catch (const std::exception&) {
+    // A line that cannot be made (no memory for its text) ends the line, not the scan.
+  }
+}

@@ -1,0 +1,129 @@
+// A candidate is written only into a regular file of its own: never through a link, never
+// into the input or the console, never into a FIFO or a device; and the run says why it stops.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+const std::string kInput = "m.bin";
+const std::string kCandidate = "m.bin.1to6.ips";
+
+std::string RefusedRunOutput() {
+  return Lines({kBanner, "Processed file [m.bin]", "found IPS from 1 to 6"}) +
+         Report("EInOutError : Access denied");
+}
+
+// Under Wine a link is refused only for what it points to: the input, a device, no regular file.
+const char* const kWineFollowsLinks =
+    "Wine 8 shows a POSIX symbolic link to a Windows program as the file it points to, not "
+    "as a reparse point, and makes no Windows symbolic links; Windows refuses a reparse point "
+    "at the name, which this emulator cannot show";
+
+struct RefusedName {
+  const char* name;
+  void (*prepare)(const ScratchDir& dir);  // puts something at the candidate's name
+  const char* why_not_on_windows = nullptr;
+};
+
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.name; }
+
+class RefusedNameTest : public testing::TestWithParam<RefusedName> {};
+
+// The name is refused before anything is opened for writing or emptied: every file, the
+// input first, is as it was.
+TEST_P(RefusedNameTest, LeavesEveryFileAsItWas) {
+  const RefusedName& c = GetParam();
+  if (TargetIsWindows() && c.why_not_on_windows != nullptr) GTEST_SKIP() << c.why_not_on_windows;
+  ScratchDir dir;
+  dir.Write(kInput, "PATCHEOF");
+  dir.Write("other.txt", "someone else's");
+  c.prepare(dir);
+  const Files before = dir.Snapshot();
+  RunResult result = RunPatchsieve(dir, {{kInput}});
+  EXPECT_EQ(MaskedReport(result.out), RefusedRunOutput());
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RefusedNameTest,
+    testing::Values(
+        RefusedName{"LinkToTheInput",
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, kInput); }},
+        RefusedName{"LinkToAnotherFile",
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "other.txt"); },
+                    kWineFollowsLinks},
+        RefusedName{"DanglingLink",
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "created.txt"); },
+                    kWineFollowsLinks},
+        RefusedName{"LinkToADevice",
+                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "/dev/null"); }},
+        RefusedName{"HardLinkToTheInput",
+                    [](const ScratchDir& dir) { dir.MakeHardLink(kCandidate, kInput); }},
+        RefusedName{"Fifo", [](const ScratchDir& dir) { dir.MakeFifo(kCandidate); }}),
+    [](const testing::TestParamInfo<RefusedName>& info) { return info.param.name; });
+
+// Standard output redirected to the candidate's name keeps what the run printed, the report
+// included.
+TEST(RefusedName, StandardOutputIsNotOverwritten) {
+  ScratchDir dir;
+  dir.Write(kInput, "PATCHEOF");
+  RunOptions options{{kInput}};
+  options.stdout_file = kCandidate;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(MaskedReport(result.out), RefusedRunOutput());
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot(), (Files{{kInput, "PATCHEOF"}, {kCandidate, result.out}}));
+}
+
+// Writes a sparse input of one candidate of size bytes.
+void WriteOneBigCandidate(const ScratchDir& dir, const std::string& name, std::uint64_t size) {
+  std::ofstream file(dir.path() / name, std::ios::binary);
+  file << "PATCH";
+  file.seekp(static_cast<std::streamoff>(size - 3));
+  file << "EOF";
+  ASSERT_TRUE(file.flush());
+}
+
+// An interruption while a candidate is written removes it, then ends the run by the same
+// signal. The candidate is large enough to take a good part of a second to write, so the
+// signal, sent as soon as the file exists, lands while it is being written.
+TEST(Interruption, RemovesTheCandidateBeingWritten) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "Windows is interrupted by Ctrl-C, which Wine 8 does not hand to a program "
+                    "whose console is not its own";
+  }
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  const std::string name = "big.bin.1to" + std::to_string(kSize - 2) + ".ips";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScratchDir dir;
+    WriteOneBigCandidate(dir, "big.bin", kSize);
+    RunOptions options{{"big.bin"}};
+    options.interrupt_when_created = name;
+    options.interrupt_signal = signal;
+    RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.bin]",
+                                 "found IPS from 1 to " + std::to_string(kSize - 2)}));
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / name));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.bin"), kSize);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The progress line of a long scan, seen through a pseudo-terminal on standard error.
+// PATCHSIEVE_PROGRESS_DELAY_MS=0 (for tests only) drops the quiet first second, so that an
+// input this machine scans in a fraction of a second shows the line.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+const std::string kQuickStart = "PATCHSIEVE_PROGRESS_DELAY_MS=0";
+constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+
+// A sparse input of a GiB whose only candidate lies at its start.
+void WriteGigabyteInput(const ScratchDir& dir) {
+  dir.Write("big.img", "PATCHEOF");
+  std::filesystem::resize_file(dir.path() / "big.img", kGiB);
+}
+
+std::vector<std::string> Names(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One drawing of the line, without its "\r", with the spaces that pad it over a longer one.
+const std::string kLinePattern =
+    "scanned [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB) of 1\\.0 GiB \\([0-9]{1,3}%\\), "
+    "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s *";
+
+// text without the sequences that hide and show the cursor.
+std::string WithoutCursorToggles(std::string text) {
+  for (const std::string_view toggle : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (auto at = text.find(toggle); at != std::string::npos; at = text.find(toggle, at)) {
+      text.erase(at, toggle.size());
+    }
+  }
+  return text;
+}
+
+// What reaches the terminal, cut at each "\r".
+std::vector<std::string> Redraws(const std::string& err) {
+  std::vector<std::string> parts;
+  std::string::size_type from = 0;
+  for (std::string::size_type cr; (cr = err.find('\r', from)) != std::string::npos; from = cr + 1) {
+    parts.push_back(err.substr(from, cr - from));
+  }
+  parts.push_back(err.substr(from));
+  return parts;
+}
+
+TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  const std::string out = Lines({kBanner, "Processed file [big.img]", "found IPS from 1 to 6"});
+
+  RunOptions piped{{"big.img"}};
+  piped.environment = {kQuickStart};
+  const RunResult plain = RunPatchsieve(dir, piped);
+  EXPECT_EQ(plain.out, out);
+  EXPECT_EQ(plain.err, "") << "standard error is no terminal";
+  EXPECT_EQ(plain.exit_status, 0);
+
+  RunOptions shown_options = piped;
+  shown_options.stderr_terminal = true;
+  const auto began = std::chrono::steady_clock::now();
+  const RunResult shown = RunPatchsieve(dir, shown_options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(shown.out, out);
+  EXPECT_EQ(shown.exit_status, 0);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.img", "big.img.1to6.ips"}));
+  EXPECT_EQ(dir.Read("big.img.1to6.ips"), "PATCHEOF");
+
+  if (TargetIsWindows()) {
+    // Wine gives the program a console over the terminal it inherits, and draws that
+    // console's text there in its own way: the line shows, and is cleared at the end.
+    const std::string drawn = WithoutCursorToggles(shown.err);
+    EXPECT_TRUE(std::regex_match(drawn, std::regex("(\r?" + kLinePattern + ")+\r\x1b\\[K")))
+        << drawn;
+    return;
+  }
+  // "\r" and a line, as often as it was redrawn, then "\r", spaces over the longest, "\r".
+  const std::vector<std::string> parts = Redraws(shown.err);
+  ASSERT_GE(parts.size(), 4U) << shown.err;
+  EXPECT_EQ(parts.front(), "");
+  EXPECT_EQ(parts.back(), "");
+  const std::regex line(kLinePattern);
+  std::size_t widest = 0;
+  for (std::size_t i = 1; i + 2 < parts.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(parts[i], line)) << parts[i];
+    EXPECT_GE(parts[i].size(), widest) << "a shorter line is padded over the one before";
+    widest = std::max(widest, parts[i].size());
+  }
+  EXPECT_EQ(parts[parts.size() - 2], std::string(widest, ' ')) << "the erase covers the line";
+  // Four redraws a second at most, the first at once.
+  EXPECT_LE(static_cast<double>(parts.size() - 3), 1 + 4 * took.count()) << took.count();
+}
+
+TEST(ProgressLine, NothingForAScanUnderASecond) {
+  ScratchDir dir;
+  dir.Write("m.bin", "xPATCHabEOF");
+  RunOptions options{{"m.bin"}};
+  options.stderr_terminal = true;
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [m.bin]", "found IPS from 2 to 9"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+// The input cut short while the line shows: the fault handler erases it before the report.
+TEST(ProgressLine, ErasedBeforeTheReportOfAFaultInTheScan) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows refuses to shorten a file that is mapped";
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  RunOptions options{{"big.img"}};
+  options.stderr_terminal = true;
+  options.environment = {kQuickStart};
+  const std::filesystem::path input = dir.path() / "big.img";
+  bool cut = false;
+  options.on_error_output = [&](const std::string& err) {
+    if (cut || err.find("scanned") == std::string::npos) return;
+    std::filesystem::resize_file(input, 0);
+    cut = true;
+  };
+  const RunResult result = RunPatchsieve(dir, options);
+  ASSERT_TRUE(cut) << "the line never showed";
+  EXPECT_EQ(MaskedReport(result.out), Lines({kBanner, "Processed file [big.img]"}) +
+                                          Report("EInOutError : Read past end of file"));
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.img"}));
+  const std::vector<std::string> parts = Redraws(result.err);
+  ASSERT_GE(parts.size(), 4U) << result.err;
+  EXPECT_EQ(parts.back(), "");
+  EXPECT_EQ(parts[parts.size() - 2], std::string(parts[parts.size() - 3].size(), ' '));
+}
+
+}  // namespace
