@@ -66,3 +66,8 @@ void PlantAlternating(std::vector<char>& image, std::size_t pairs) {
     Plant(image, slot * (image.size() - 5) / slots, slot % 2 == 0 ? "PATCH" : "EOF");
   }
 }
+
+void PlantAtBothEnds(std::vector<char>& image) {
+  Plant(image, 0, "PATCH");
+  Plant(image, image.size() - 3, "EOF");
+}

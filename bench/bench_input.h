@@ -17,4 +17,7 @@ void PlantNearMiddle(std::vector<char>& image);
 // pairs * (pairs + 1) / 2 candidates.
 void PlantAlternating(std::vector<char>& image, std::size_t pairs);
 
+// A header at the first byte and a trailer ending at the last: one candidate, the whole image.
+void PlantAtBothEnds(std::vector<char>& image);
+
 #endif  // PATCHSIEVE_BENCH_BENCH_INPUT_H_

@@ -2,6 +2,7 @@
 //
 //   make_input <out> <size> middle            6 small candidates near the middle
 //   make_input <out> <size> alternate <pairs> pairs*(pairs+1)/2 candidates over the whole file
+//   make_input <out> <size> whole             one candidate: the whole file
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: make_input <out> <size> middle | alternate <pairs>\n");
+    std::fprintf(stderr, "usage: make_input <out> <size> middle | alternate <pairs> | whole\n");
     return 2;
   }
   std::vector<char> image = ScrubbedRandomBytes(std::strtoull(argv[2], nullptr, 10));
   if (std::strcmp(argv[3], "middle") == 0) {
     PlantNearMiddle(image);
+  } else if (std::strcmp(argv[3], "whole") == 0) {
+    PlantAtBothEnds(image);
   } else if (std::strcmp(argv[3], "alternate") == 0 && argc >= 5) {
     PlantAlternating(image, std::strtoull(argv[4], nullptr, 10));
   } else {

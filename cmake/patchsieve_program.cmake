@@ -25,7 +25,7 @@ function(patchsieve_add_program name)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
       ${CMAKE_BINARY_DIR}/generated/${name}.rc @ONLY)
     target_sources(${name} PRIVATE ${CMAKE_BINARY_DIR}/generated/${name}.rc)
-    # All 4 GiB of address space on 64-bit Windows: room to map larger inputs.
+    # All 4 GiB of address space on 64-bit Windows.
     target_link_options(${name} PRIVATE -Wl,--large-address-aware)
     install(TARGETS ${name} RUNTIME DESTINATION .)
     return()

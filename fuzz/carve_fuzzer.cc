@@ -1,15 +1,18 @@
 // Differential fuzzer for the carving core: the marker scans and the candidate pairing must
 // agree with a reference simple enough to check by eye, on any bytes at all.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "carve/candidate_files.h"
+#include "carve/chunk_scan.h"
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
 #include "carve/patch_candidate.h"
@@ -67,6 +70,20 @@ void RequireWellFormedSlice(std::string_view image, PatchCandidate candidate) {
           "candidate slice does not end with EOF");
 }
 
+// The image cut into chunks of one size, taken from its first byte, scanned each with its
+// lookahead and merged.
+MarkerIndex ScanInChunks(std::string_view image) {
+  const std::size_t chunk_size = image.empty() ? 1 : 1 + static_cast<unsigned char>(image[0]);
+  std::vector<ChunkMarkers> chunks;
+  for (std::size_t offset = 0; offset < image.size(); offset += chunk_size) {
+    const std::size_t own = std::min(chunk_size, image.size() - offset);
+    const auto first = static_cast<Position>(offset) + 1;
+    chunks.push_back(
+        {first, FindMarkersInChunk(image.substr(offset, own + kMarkerLookahead), own, first)});
+  }
+  return MergeChunkMarkers(std::move(chunks));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (ScanPath path : AvailableScanPaths()) {
     RequireSameMarkers(FindMarkersOn(image, path), headers, trailers, "FindMarkersOn");
   }
+  RequireSameMarkers(ScanInChunks(image), headers, trailers, "FindMarkersInChunk");
   RequireSameMarkers(
       {FindAllOccurrences(image, kPatchHeader), FindAllOccurrences(image, kPatchTrailer)}, headers,
       trailers, "FindAllOccurrences");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(CandidateFileName, AppendsBothPositionsToTheWholePath) {
@@ -24,13 +27,28 @@ TEST(CandidateBytes, RunsFromTheHeaderThroughTheTrailer) {
   EXPECT_EQ(CandidateBytes("PATCHEOF", {1, 6}), "PATCHEOF");
 }
 
-TEST(IsWholeCandidate, NeedsTheHeaderFirstAndTheTrailerLast) {
-  EXPECT_TRUE(IsWholeCandidate("PATCHEOF"));
-  EXPECT_TRUE(IsWholeCandidate("PATCHxEOFyEOF"));
-  for (const char* bytes : {"", "PATCH", "PATCHEO", "PATCEOF", "patchEOF", "PATCHEOf", "PATCHEOFx",
-                            "xPATCHEOF", "PATCHOF"}) {
-    EXPECT_FALSE(IsWholeCandidate(bytes)) << bytes;
+// A whole candidate's bytes, as one piece or cut anywhere, match its ends; a piece with any
+// byte of "PATCH" or "EOF" changed does not, nor one past the candidate's end.
+TEST(MatchesCandidateEnds, ChecksTheHeaderAndTrailerBytesOfAnyPiece) {
+  EXPECT_EQ(CandidateLength({3, 12}), 12u);
+  for (const std::string whole : {"PATCHEOF", "PATCHxEOFyEOF"}) {
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      EXPECT_TRUE(MatchesCandidateEnds(whole.substr(0, cut), 0, whole.size())) << whole << cut;
+      EXPECT_TRUE(MatchesCandidateEnds(whole.substr(cut), cut, whole.size())) << whole << cut;
+    }
+    for (std::size_t changed = 0; changed < whole.size(); ++changed) {
+      std::string bytes = whole;
+      bytes[changed] = '?';
+      const bool in_an_end = changed < 5 || changed >= whole.size() - 3;
+      EXPECT_EQ(MatchesCandidateEnds(bytes, 0, whole.size()), !in_an_end) << bytes;
+      EXPECT_EQ(
+          MatchesCandidateEnds(std::string_view(bytes).substr(changed, 1), changed, whole.size()),
+          !in_an_end)
+          << bytes;
+    }
   }
+  EXPECT_FALSE(MatchesCandidateEnds("PATCHEOFx", 0, 8));
+  EXPECT_FALSE(MatchesCandidateEnds("PATCHEO", 0, 7));
 }
 
 }  // namespace

@@ -29,15 +29,23 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public C
   void Announce(PatchCandidate candidate) override {
     Step("line " + std::to_string(candidate.start) + " to " + std::to_string(candidate.end));
   }
-  void WriteFile(const std::string& name, std::string_view bytes) override {
+  void WriteFile(const std::string& name, ByteSource& input, PatchCandidate candidate) override {
     Step("file " + name);
-    files[name] = std::string(bytes);
+    struct Pieces final : ByteSink {
+      void Append(std::string_view piece) override { pieces.emplace_back(piece); }
+      std::vector<std::string> pieces;
+    } sink;
+    CopyCandidate(input, candidate, sink);
+    std::string& file = files[name];
+    for (const std::string& piece : sink.pieces) file += piece;
+    pieces[name] = std::move(sink.pieces);
   }
 
   std::size_t fail_at = std::numeric_limits<std::size_t>::max();
   std::function<void(const std::string& step)> on_step = [](const std::string&) {};
   std::vector<std::string> log;
   std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<std::string>> pieces;  // each file as it was handed over
 
  private:
   void Step(std::string what) {
@@ -80,6 +88,31 @@ TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
                             }))
         << image;
     EXPECT_TRUE(recorder.files.empty()) << image;
+  }
+}
+
+// Each candidate arrives in order in pieces of at most the source's piece size, the last one
+// shorter where the size does not divide the candidate.
+TEST(CarveCandidates, WritesEachFileFromPiecesInOrder) {
+  const struct {
+    std::size_t piece_size;
+    std::vector<std::string> short_pieces;
+    std::vector<std::string> long_pieces;
+  } cases[] = {
+      {1,
+       {"P", "A", "T", "C", "H", "a", "b", "E", "O", "F"},
+       {"P", "A", "T", "C", "H", "a", "b", "E", "O", "F", "y", "E", "O", "F"}},
+      {4, {"PATC", "HabE", "OF"}, {"PATC", "HabE", "OFyE", "OF"}},
+      {10, {"PATCHabEOF"}, {"PATCHabEOF", "yEOF"}},
+      {100, {"PATCHabEOF"}, {"PATCHabEOFyEOF"}},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    ImageSource source(kImage, c.piece_size);
+    CarveCandidates("in.bin", source, recorder, recorder, recorder);
+    EXPECT_EQ(recorder.log, kAllSteps) << c.piece_size;
+    EXPECT_EQ(recorder.pieces["in.bin.2to9.ips"], c.short_pieces) << c.piece_size;
+    EXPECT_EQ(recorder.pieces["in.bin.2to13.ips"], c.long_pieces) << c.piece_size;
   }
 }
 
@@ -145,7 +178,7 @@ class FailingSource final : public ByteSource {
     progress.Advance(40);
     throw std::runtime_error("read");
   }
-  std::string_view CandidateBytes(PatchCandidate) override { return {}; }
+  void CopyBytes(std::uint64_t, std::uint64_t, ByteSink&) override {}
 };
 
 // The display is stopped before the failure leaves the run, so nothing of it stands before

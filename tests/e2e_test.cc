@@ -266,35 +266,46 @@ bool WriteSparse(const ScratchDir& dir, const std::string& name,
   return static_cast<bool>(file.flush());
 }
 
-// The 32-bit program has room for an input of a gigabyte, and carves it with exact positions.
-TEST(CarveRun, InputOfAGigabyteIsCarvedWhole) {
-  if (!TargetIsWindows()) {
-    GTEST_SKIP() << "a 64-bit process has room for any input; "
-                    "CarveRun.PositionsBeyondTwoGigabytesAreExact goes further";
-  }
+// Positions past 4 GiB are exact, in the 32-bit Windows program too, which reads the input
+// through views: the input is a sparse file of over 5 GiB with a "PATCH" across the 4 GiB
+// mark and trailers past it.
+TEST(CarveRun, PositionsBeyondFourGigabytesAreExact) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteSparse(dir, "big.img", {{(std::uint64_t{1} << 30) - 2, "PATCHEOF"}}));
+  const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  ASSERT_TRUE(WriteSparse(dir, "big.img",
+                          {{k4GiB - 2, "PATCH"},
+                           {k4GiB + 4096, "EOF"},
+                           {k4GiB + 8192, "EOF"},
+                           {5 * (k4GiB / 4), "end"}}));
   RunResult result = RunPatchsieve(dir, {{"big.img"}});
-  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]",
-                               "found IPS from 1073741823 to 1073741828"}));
+  EXPECT_EQ(result.out,
+            Lines({kBanner, "Processed file [big.img]", "found IPS from 4294967295 to 4294971393",
+                   "found IPS from 4294967295 to 4294975489"}));
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(dir.Read("big.img.1073741823to1073741828.ips"), "PATCHEOF");
+  const std::string first = "PATCH" + std::string(4096 - 3, '\0') + "EOF";
+  EXPECT_EQ(dir.Read("big.img.4294967295to4294971393.ips"), first);
+  EXPECT_EQ(dir.Read("big.img.4294967295to4294975489.ips"),
+            first + std::string(4096 - 3, '\0') + "EOF");
+  auto entries = std::filesystem::directory_iterator(dir.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 3);
 }
 
-// Positions past 2^31 are exact: the input is a sparse file of a little over 2 GiB.
-TEST(CarveRun, PositionsBeyondTwoGigabytesAreExact) {
-  if (TargetIsWindows()) {
-    GTEST_SKIP() << "a 32-bit Windows process cannot hold an input of 2 GiB; "
-                    "CarveFailure.InputBeyondTheAddressSpaceRunsOutOfMemory covers that";
-  }
+// The input is read a bounded view at a time, so an address space far smaller than the
+// input holds the run; the candidate, larger than a view, is written piece by piece.
+TEST(CarveRun, MemoryLimitFarBelowTheInputSizeCarvesIt) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the limit is set with setrlimit";
   ScratchDir dir;
-  const std::uint64_t header_at = (std::uint64_t{1} << 31) - 2;  // 0-based offset
-  ASSERT_TRUE(WriteSparse(dir, "big.img", {{header_at, "PATCHEOFtail"}}));
-  RunResult result = RunPatchsieve(dir, {{"big.img"}});
+  const std::uint64_t size = std::uint64_t{2} << 30;
+  const std::uint64_t header = size - (24 << 20);
+  ASSERT_TRUE(WriteSparse(dir, "big.img", {{header, "PATCH"}, {size - 3, "EOF"}}));
+  RunOptions options{{"big.img"}};
+  options.address_space_limit = 512ull << 20;
+  RunResult result = RunPatchsieve(dir, options);
   EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]",
-                               "found IPS from 2147483647 to 2147483652"}));
+                               "found IPS from 2122317825 to 2147483646"}));
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(dir.Read("big.img.2147483647to2147483652.ips"), "PATCHEOF");
+  EXPECT_EQ(dir.Read("big.img.2122317825to2147483646.ips"),
+            "PATCH" + std::string((24 << 20) - 8, '\0') + "EOF");
 }
 
 // Output of a shell command, or nullopt when it fails.
@@ -524,26 +535,6 @@ TEST(CarveFailure, CandidateNamePastTheLimitIsRefused) {
                 Report("Exception : Unknown Run-Time error : 206"));
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_EQ(dir.Snapshot(), (Files{{name, "PATCHEOF"}}));
-}
-
-// Past 2 GiB no 32-bit process can address the input; a little below, no free range of
-// its address space is that large. Either way nothing is cut: the run runs out of memory.
-TEST(CarveFailure, InputBeyondTheAddressSpaceRunsOutOfMemory) {
-  if (!TargetIsWindows()) {
-    GTEST_SKIP() << "a 64-bit process maps inputs of any size; "
-                    "CarveRun.PositionsBeyondTwoGigabytesAreExact covers them";
-  }
-  for (std::uint64_t size : {(std::uint64_t{1} << 31) + 16, (std::uint64_t{1} << 31) - 4096}) {
-    SCOPED_TRACE(size);
-    ScratchDir dir;
-    ASSERT_TRUE(WriteSparse(dir, "big.img", {{0, "PATCHEOF"}, {size - 1, std::string(1, '\0')}}));
-    RunResult result = RunPatchsieve(dir, {{"big.img"}});
-    EXPECT_EQ(MaskedReport(result.out), Lines({kBanner, "Processed file [big.img]"}) +
-                                            Report("EOutOfMemory : Out of memory"));
-    EXPECT_EQ(result.exit_status, 217);
-    auto entries = std::filesystem::directory_iterator(dir.path());
-    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
-  }
 }
 
 }  // namespace

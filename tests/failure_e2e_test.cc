@@ -95,28 +95,6 @@ TEST(FailureReport, InputShorterThanItsReportedSizeIsAFailedRead) {
   EXPECT_TRUE(dir.Snapshot().empty());
 }
 
-// The input cannot be mapped or held within the address space the process may use.
-TEST(FailureReport, MemoryLimitBelowTheInputSizeIsOutOfMemory) {
-  if (TargetIsWindows())
-    GTEST_SKIP() << "a 32-bit Windows program meets its own address-space limit; "
-                    "CarveFailure.InputBeyondTheAddressSpaceRunsOutOfMemory covers it";
-  ScratchDir dir;
-  {
-    std::ofstream file(dir.path() / "big.img", std::ios::binary);
-    file << "PATCHEOF";
-    file.seekp(512 << 20);
-    file << "end";
-    ASSERT_TRUE(file.flush());
-  }
-  RunOptions options{{"big.img"}};
-  options.address_space_limit = 256ull << 20;
-  RunResult result = RunPatchsieve(dir, options);
-  ExpectOutputThenReport(result.out, Lines({kBanner, "Processed file [big.img]"}),
-                         "EOutOfMemory : Out of memory");
-  EXPECT_EQ(result.exit_status, 217);
-  EXPECT_EQ(dir.Snapshot().size(), 1u);
-}
-
 // A candidate past the file-size limit is a failed write like any other, kept as far as it
 // got, not a death by SIGXFSZ.
 TEST(FailureReport, CandidatePastTheFileSizeLimitIsDiskFull) {

@@ -14,8 +14,11 @@
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "run/file_source.h"
 
 namespace {
+
+std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
 
 class SystemTest : public testing::Test {
  protected:
@@ -36,8 +39,6 @@ class SystemTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
-std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
-
 TEST_F(SystemTest, LoadsRegularFilesWhole) {
   EXPECT_EQ(Loaded(Make("a", std::string("PATCH\0\x1a"
                                          "EOF",
@@ -46,6 +47,35 @@ TEST_F(SystemTest, LoadsRegularFilesWhole) {
                         "EOF",
                         10));
   EXPECT_EQ(Loaded(Make("empty", "")), "");
+}
+
+// One view moved over a file back and forth, its windows at any offset: within its mapping
+// it lets go of the pages behind the window, which read again as they were.
+TEST_F(SystemTest, ViewHoldsTheBytesOfEveryWindow) {
+  std::string bytes(std::size_t{3} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ViewedInput input(Make("pattern", bytes));
+  ASSERT_EQ(input.Size(), bytes.size());
+  EXPECT_TRUE(input.IsMapped());
+  const struct {
+    std::size_t offset;
+    std::size_t length;
+  } windows[] = {
+      {0, 10},   {4095, 5000},          {(1 << 20) + 3, 1 << 20}, {(2 << 20) + 1, 4096},
+      {100, 50}, {bytes.size() - 1, 1}, {0, bytes.size()},        {bytes.size() - 70000, 70000},
+  };
+  InputView kept;
+  {
+    InputView view;
+    for (const auto& window : windows) {
+      input.Load(window.offset, window.length, view);
+      ASSERT_EQ(view.Bytes(), std::string_view(bytes).substr(window.offset, window.length))
+          << window.offset << " " << window.length;
+    }
+    kept = std::move(view);
+  }  // the view moved from unmaps nothing
+  input.Close();
+  EXPECT_EQ(kept.Bytes(), std::string_view(bytes).substr(bytes.size() - 70000));
 }
 
 // Devices that report no size give an empty image, without blocking: /dev/zero never ends.
@@ -153,13 +183,37 @@ TEST_F(SystemTest, MappedInputThatShrinksIsAFailedRead) {
   EXPECT_EXIT(
       {
         PrepareProcess(PrintFault);
-        LoadedFile file = LoadWholeFile(path);
+        ViewedInput input(path);
+        InputView view;
+        input.Load(0, 1 << 20, view);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
-        volatile char last = file.Bytes().back();
+        volatile char last = view.Bytes().back();
         (void)last;
         std::_Exit(0);
       },
       testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+}
+
+// The scan's threads all fault at once on an input emptied after it was opened: one of them
+// reports, once, and the process ends with the failure's status.
+TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
+  std::string path = PathOf("emptied");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.seekp(std::streamoff{256} << 20);
+    file << "PATCHEOF";
+  }
+  EXPECT_EXIT(
+      {
+        PrepareProcess(PrintFault);
+        ViewedInput input(path);
+        if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
+        FileSource source(input, 8);
+        ScanProgress progress(source.Size());
+        (void)source.ScanMarkers(progress);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(217), "^EInOutError : Read past end of file\n$");
 }
 
 // A candidate written from a mapped input that has shrunk since: the bytes the write cannot

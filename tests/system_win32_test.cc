@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "cli/failure_report.h"
 #include "os/io_failure.h"
@@ -39,6 +43,8 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
+
 std::string WordsOf(const IoFailure& failure) {
   FailureWords words = DescribeFailure(failure.operation, failure.cause);
   return words.class_name + " : " + words.message;
@@ -53,28 +59,50 @@ std::string WordsOf(const std::function<void()>& operation) {
   return "no failure";
 }
 
-TEST(LoadWholeFile, MapsWhatWriteWholeFileWrote) {
+TEST(ViewedInput, MapsWhatWriteWholeFileWrote) {
   TempFolder folder;
   const std::string bytes(
       "PATCH\0\r\n\x1a"
       "EOF",
       12);
   WriteWholeFile(folder / "in.bin", bytes, {});
-  LoadedFile loaded = LoadWholeFile(folder / "in.bin");
-  EXPECT_EQ(loaded.Bytes(), bytes);
-  EXPECT_TRUE(loaded.IsMapped());
+  ViewedInput input(folder / "in.bin");
+  EXPECT_TRUE(input.IsMapped());
+  InputView view;
+  input.Load(0, bytes.size(), view);
+  EXPECT_EQ(view.Bytes(), bytes);
+  EXPECT_TRUE(view.IsMapped());
 
-  LoadedFile moved = std::move(loaded);
+  InputView moved = std::move(view);
+  input.Close();
   EXPECT_EQ(moved.Bytes(), bytes);
-  EXPECT_FALSE(loaded.IsMapped());
+  EXPECT_FALSE(view.IsMapped());
 }
 
-TEST(LoadWholeFile, EmptyFileHasNoBytesAndNoMapping) {
+// Views at offsets that are no multiple of the allocation granularity, past 64 KiB and back.
+TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
+  TempFolder folder;
+  std::string bytes(std::size_t{1} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  WriteWholeFile(folder / "pattern.bin", bytes, {});
+  ViewedInput input(folder / "pattern.bin");
+  InputView view;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{65535}, std::size_t{65536 * 3 + 17},
+                             std::size_t{5}, bytes.size() - 1}) {
+    const std::size_t length = std::min<std::size_t>(70000, bytes.size() - offset);
+    input.Load(offset, length, view);
+    EXPECT_EQ(view.Bytes(), std::string_view(bytes).substr(offset, length)) << offset;
+  }
+  input.Close();
+}
+
+TEST(ViewedInput, EmptyFileHasNoBytesAndNoMapping) {
   TempFolder folder;
   WriteWholeFile(folder / "empty.bin", "", {});
-  LoadedFile loaded = LoadWholeFile(folder / "empty.bin");
-  EXPECT_EQ(loaded.Bytes(), "");
-  EXPECT_FALSE(loaded.IsMapped());
+  ViewedInput input(folder / "empty.bin");
+  EXPECT_EQ(input.Size(), 0u);
+  EXPECT_FALSE(input.IsMapped());
+  input.Close();
 }
 
 // Writes the bytes of a (pipe, bytes) job into the pipe once a reader connects, then closes
@@ -118,7 +146,7 @@ TEST(WriteWholeFile, ReplacesALongerFileWhole) {
   TempFolder folder;
   WriteWholeFile(folder / "out.ips", "a longer content", {});
   WriteWholeFile(folder / "out.ips", "PATCHEOF", {});
-  EXPECT_EQ(LoadWholeFile(folder / "out.ips").Bytes(), "PATCHEOF");
+  EXPECT_EQ(Loaded(folder / "out.ips"), "PATCHEOF");
 }
 
 // The input itself, under its own name or a hard link's, is refused as access denied and
@@ -174,9 +202,9 @@ TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
     std::function<void()> operation;
     std::string words;
   } cases[] = {
-      {"missing file", [&] { LoadWholeFile(folder / "missing.bin"); },
+      {"missing file", [&] { ViewedInput input(folder / "missing.bin"); },
        "EInOutError : File not found"},
-      {"missing folder", [&] { LoadWholeFile(folder / "none/x.bin"); },
+      {"missing folder", [&] { ViewedInput input(folder / "none/x.bin"); },
        "EInOutError : Invalid filename"},
       {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
       {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x", {}); },
@@ -210,6 +238,18 @@ TEST(PrepareProcessDeathTest, InPageErrorEndsWithTheReadFailure) {
         RaiseInPageError();
       },
       testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+}
+
+// Threads scanning views side by side fault at once: one reports, once.
+TEST(PrepareProcessDeathTest, ThreadsFaultingTogetherReportOnce) {
+  EXPECT_EXIT(
+      {
+        PrepareProcess(PrintWords);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back(RaiseInPageError);
+        for (std::thread& thread : threads) thread.join();
+      },
+      testing::ExitedWithCode(217), "^EInOutError : Read past end of file\r?\n$");
 }
 
 }  // namespace

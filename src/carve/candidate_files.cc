@@ -1,5 +1,6 @@
 #include "carve/candidate_files.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "carve/marker_scan.h"
@@ -15,7 +16,21 @@ std::string_view CandidateBytes(std::string_view image, PatchCandidate candidate
   return image.substr(first, length);
 }
 
-bool IsWholeCandidate(std::string_view bytes) {
-  return bytes.size() >= kPatchHeader.size() + kPatchTrailer.size() &&
-         bytes.starts_with(kPatchHeader) && bytes.ends_with(kPatchTrailer);
+std::uint64_t CandidateLength(PatchCandidate candidate) {
+  return static_cast<std::uint64_t>(candidate.end - candidate.start) + kPatchTrailer.size();
+}
+
+bool MatchesCandidateEnds(std::string_view piece, std::uint64_t offset, std::uint64_t length) {
+  if (length < kPatchHeader.size() + kPatchTrailer.size() || offset + piece.size() > length) {
+    return false;
+  }
+  const std::uint64_t end = offset + piece.size();
+  for (std::uint64_t at = offset; at < std::min<std::uint64_t>(end, kPatchHeader.size()); ++at) {
+    if (piece[at - offset] != kPatchHeader[at]) return false;
+  }
+  const std::uint64_t trailer = length - kPatchTrailer.size();
+  for (std::uint64_t at = std::max(offset, trailer); at < end; ++at) {
+    if (piece[at - offset] != kPatchTrailer[at - trailer]) return false;
+  }
+  return true;
 }

@@ -140,6 +140,7 @@ int FindInInput(const Arguments& arguments) {
   const std::string_view image = input->Bytes();
   const std::vector<FoundPatch> found = FindPatches(image, FindMarkers(image).patch_starts);
   const std::string base = CandidateBase(arguments, input_path);
+  ImageSource source(image);
   DiskCandidateStore store(input->Identity());
   bool directory_made = false;
   for (const FoundPatch& patch : found) {
@@ -152,7 +153,7 @@ int FindInInput(const Arguments& arguments) {
         directory_made = true;
       }
       name = CandidateFileName(base, patch.span);
-      store.WriteFile(name, CandidateBytes(image, patch.span));
+      store.WriteFile(name, source, patch.span);
     } catch (const IoFailure& failure) {
       if (failure.on_console) throw;
       PrintFileProblem(name, ReasonWords(failure));

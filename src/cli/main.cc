@@ -9,6 +9,7 @@
 #include "os/system.h"
 #include "run/carving_run.h"
 #include "run/disk_candidate_store.h"
+#include "run/file_source.h"
 
 namespace {
 
@@ -24,12 +25,14 @@ int Run(int argc, char** argv) {
     return kExitNotFound;
   }
   PrintProcessedFile(path);
-  const LoadedFile input = LoadWholeFile(path);
-  ImageSource source(input.Bytes());
+  ViewedInput input(path);
+  FileSource source(input, UsableProcessors());
   ProgressLine progress;
   ConsoleCandidateLines console;
   DiskCandidateStore store(input.Identity());
+  // The input's one handle stays open while candidates are copied from it.
   CarveCandidates(path, source, progress, console, store);
+  input.Close();
   return kExitSuccess;
 }
 

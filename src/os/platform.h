@@ -2,7 +2,7 @@
 #define PATCHSIEVE_OS_PLATFORM_H_
 
 // What each platform file (system_posix.cc, system_win32.cc) provides to the routines they
-// share (system_common.cc, loaded_file.cc). Only the OS layer includes this.
+// share (system_common.cc, input_view.cc). Only the OS layer includes this.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,11 @@ class InputFile {
 
   std::intptr_t Native() const { return native_; }
   void Close(const std::string& path);
+  // Holds native from now on; the handle held before is already closed.
+  void Adopt(std::intptr_t native) {
+    native_ = native;
+    open_ = true;
+  }
 
  private:
   std::intptr_t native_;
@@ -29,7 +34,7 @@ class InputFile {
 };
 
 // The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
-// LoadWholeFile).
+// ViewedInput).
 InputFile OpenInputFile(const std::string& path);
 
 // The identity of the open file, for refusing to write a candidate into it.
@@ -38,16 +43,45 @@ FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 // The size the system reports for the open file; 0 for what reports none.
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path);
 
-// The largest input this process can hold; a larger one runs it out of memory.
-extern const std::uint64_t kMaxInputSize;
+// Readies file for mapped views of its size bytes; false when it cannot be mapped and has to
+// be read instead. Raises when address space runs out.
+bool PrepareMappedViews(InputFile& file, std::uint64_t size, const std::string& path);
 
-// A read-only mapping of the file's first size bytes, or nullptr when the file cannot be
-// mapped and has to be read instead. Raises when address space runs out.
-void* MapInputFile(const InputFile& file, std::size_t size);
-void UnmapInputFile(void* mapping, std::size_t size) noexcept;
+// What a mapped view's offset is a multiple of: the page size, or Windows' allocation
+// granularity.
+std::size_t ViewAlignment();
 
-// Reads exactly size bytes; a file that ends earlier is a failed read.
-void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size);
+// A read-only mapping of size bytes of the file from offset, a multiple of ViewAlignment(),
+// or nullptr when address space runs out. Raises when it fails otherwise.
+void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size);
+void UnmapInputView(void* mapping, std::size_t size) noexcept;
+
+// How far past a window's start its mapping may reach for the windows after it: where
+// there is address space to spare; 0 where a view maps its window alone.
+std::size_t MaxViewReach();
+
+// Lets go of the resident pages of part of a mapping; read again, they come back from the
+// file. at and size are multiples of ViewAlignment().
+void ReleaseViewPages(void* at, std::size_t size) noexcept;
+
+// Reads exactly size bytes from offset on; a file that ends earlier is a failed read.
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
+                 std::size_t size);
+
+// A candidate file opened for writing, created or as it is (see OutputFile, which refuses
+// what OpenOutputFile refuses): its descriptor or handle. holds_bytes tells whether it has
+// any to empty.
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes);
+void EmptyOutputFile(std::intptr_t native, const std::string& path);
+// Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
+// the error is left for RaiseFailedFileWrite.
+bool WriteAllToFile(std::intptr_t native, std::string_view bytes);
+// Raises the failed write that WriteAllToFile's last false stands for: source bytes that could
+// not be read (a mapped input that shrank, or whose medium has gone) are a failed read.
+[[noreturn]] void RaiseFailedFileWrite();
+void CloseOutputFile(std::intptr_t native, const std::string& path);
+void CloseOutputFileUnchecked(std::intptr_t native) noexcept;
 
 enum class StandardStream { kOutput, kError };
 
@@ -77,14 +111,16 @@ class CandidateInProgress {
 // there is none. Claims it once and for all; safe in a signal handler.
 const char* ClaimInterruptedCandidate() noexcept;
 
-// Blocks the calling thread until the interruption handler has ended the process.
+// Blocks the calling thread until another (the interruption handler, the fault handler) has
+// ended the process.
 [[noreturn]] void AwaitTheEnd();
 
 // Prepares signal or exception handling, console and error modes; a fault in reading a
 // mapped input calls HandOverReadFault.
 void PreparePlatform();
 
-// Hands a fault in reading the mapped input to the handler PrepareProcess was given.
+// Hands a fault in reading the mapped input to the handler PrepareProcess was given; in
+// every thread that faults after the first, waits for the end instead.
 void HandOverReadFault();
 
 // Up to capacity return addresses on the stack, innermost first, starting skip frames

@@ -6,9 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class InputFile;
+class CandidateInProgress;
 
 // What tells one file from another: device and inode number on POSIX, volume serial number
 // and file index on Windows. Unknown for what has none, such as a console or a pipe.
@@ -22,35 +26,72 @@ struct FileIdentity {
   }
 };
 
-// The whole content of an input file, read-only. Mapped where the system allows it,
-// otherwise read into a buffer of its own; released when it goes out of scope.
-class LoadedFile {
+// A bounded window of an input file's bytes, read-only: a mapping of the file where the
+// system allows it, otherwise a buffer read from it. Loading it again moves the window and
+// lets go of the bytes it held; a buffer keeps its memory, and a mapping may stay in place
+// for a window further on, its pages behind the window released.
+class InputView {
  public:
-  LoadedFile() = default;  // no bytes at all
-  // Takes over a mapping of size bytes made by the platform, which it releases.
-  static LoadedFile Mapped(void* mapping, std::size_t size);
-  // Holds bytes read into memory.
-  static LoadedFile Buffered(std::vector<char> bytes);
+  InputView() = default;  // no bytes at all
+  InputView(InputView&& other) noexcept;
+  InputView& operator=(InputView&& other) noexcept;
+  InputView(const InputView&) = delete;
+  InputView& operator=(const InputView&) = delete;
+  ~InputView();
 
-  LoadedFile(LoadedFile&& other) noexcept;
-  LoadedFile& operator=(LoadedFile&& other) noexcept;
-  LoadedFile(const LoadedFile&) = delete;
-  LoadedFile& operator=(const LoadedFile&) = delete;
-  ~LoadedFile();
-
-  std::string_view Bytes() const;
+  std::string_view Bytes() const { return bytes_; }
   bool IsMapped() const { return mapping_ != nullptr; }
-  // The file the bytes came from, which no candidate may be written into.
-  const FileIdentity& Identity() const { return identity_; }
-  void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
 
  private:
+  friend class ViewedInput;
   void Release() noexcept;
 
-  void* mapping_ = nullptr;  // the system's mapping, when the bytes are mapped
+  // The system's mapping, when the bytes are mapped: mapped_size bytes of the file from
+  // mapped_offset on, of which the first released are let go.
+  void* mapping_ = nullptr;
   std::size_t mapped_size_ = 0;
+  std::uint64_t mapped_offset_ = 0;
+  std::size_t released_ = 0;
   std::vector<char> buffer_;  // the bytes, when they could not be mapped
+  std::string_view bytes_;
+};
+
+// An input file open for reading through views. Its length is the size the system reports
+// for it on opening (a device or special file that reports none is empty). A FIFO or pipe is
+// read to its end first, into a temporary file with no name that is viewed in its place; its
+// identity is then that file's. It holds one handle of the system's until Close; views stay
+// valid after that.
+class ViewedInput {
+ public:
+  explicit ViewedInput(const std::string& path);
+  ViewedInput(const ViewedInput&) = delete;
+  ViewedInput& operator=(const ViewedInput&) = delete;
+  ~ViewedInput();
+
+  std::uint64_t Size() const { return size_; }
+  bool IsMapped() const { return mapped_; }
+  // The file the bytes come from, which no candidate may be written into.
+  const FileIdentity& Identity() const { return identity_; }
+
+  // Makes view hold the bytes from offset on, length of them, which lie within Size().
+  // Windows loaded into the same view later, up to reach bytes from offset, may share its
+  // mapping where the system has address space to spare. Several threads may load at once,
+  // each into a view of its own. A mapped file that shrank since it was opened faults when
+  // the missing bytes are read (see PrepareProcess); a read one fails here.
+  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0) const;
+
+  // Closes the handle, checked.
+  void Close();
+
+ private:
+  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
+                  std::size_t reach) const;
+
+  std::string path_;
+  std::unique_ptr<InputFile> file_;
   FileIdentity identity_;
+  std::uint64_t size_ = 0;
+  bool mapped_ = false;
 };
 
 struct IoFailure;
@@ -58,6 +99,7 @@ struct IoFailure;
 // Sets up the process before the first console line: console modes and signal dispositions.
 // A fault in reading a mapped input (the file shrank under the run) becomes a read failure
 // handed to on_fault; the process then ends with kExitFailure, unless on_fault ends it first.
+// When several threads fault, one hands its failure over and the others wait for the end.
 void PrepareProcess(void (*on_fault)(const IoFailure& failure));
 
 // True when the system reports attributes for path and they do not mark a directory.
@@ -77,19 +119,51 @@ void MakeDirectory(const std::string& path);
 // POSIX, where the shell has expanded them, every argument stays as it is.
 std::vector<std::string> ExpandWildcards(const std::string& argument);
 
-// The file at path, opened for reading and closed again before this returns. Its length
-// is the size the system reports for it (a device or special file that reports none is empty).
-// A FIFO or pipe is read to its end first, into a temporary file with no name that is mapped
-// in its place; its identity is then that file's.
+// The whole content of an input file in one view, and the file it came from.
+struct LoadedFile {
+  InputView view;
+  FileIdentity identity;
+
+  std::string_view Bytes() const { return view.Bytes(); }
+  bool IsMapped() const { return view.IsMapped(); }
+  const FileIdentity& Identity() const { return identity; }
+};
+
+// The file at path, opened for reading (as ViewedInput does) and closed again before this
+// returns, in one view; one larger than the address space runs out of memory.
 LoadedFile LoadWholeFile(const std::string& path);
 
-// Creates path, or empties an existing regular file of that name, writes bytes and closes it.
-// A name that is a link, or anything but a regular file, or that is the file refused (the
-// input) or what standard output or standard error write to, is refused as access denied
-// before anything is truncated; a link at the name is never followed, and opening never
-// waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is being
-// written removes it. A write whose source bytes cannot be read is a failed read.
+// A candidate file being written. Opening creates path, or takes an existing regular file of
+// that name and empties it; a name that is a link, or anything but a regular file, or that
+// is the file refused (the input) or what standard output or standard error write to, is
+// refused as access denied before anything is truncated; a link at the name is never
+// followed, and opening never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on
+// Windows) while the file is being written removes it. A write whose source bytes cannot be
+// read is a failed read. Close closes it checked; one destroyed without Close (a failure left
+// it) is closed unchecked, as far as it got.
+class OutputFile {
+ public:
+  OutputFile(const std::string& path, const FileIdentity& refused);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all of bytes after what was written before.
+  void Write(std::string_view bytes) const;
+  void Close();
+
+ private:
+  std::string path_;
+  std::intptr_t native_;
+  std::unique_ptr<CandidateInProgress> in_progress_;
+  bool open_ = true;
+};
+
+// An OutputFile that bytes are written to whole.
 void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused);
+
+// How many processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
 
 // Writes text and the platform's line terminator to standard output as one write.
 void WriteConsoleLine(std::string_view text);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,31 +81,47 @@ void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
 }
 
 __attribute__((noinline)) void HandOverReadFault() {
+  // Threads scanning views side by side may fault at once; the report is one thread's.
+  static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
+  if (handed_over.test_and_set()) AwaitTheEnd();
   // The mapped input's missing bytes are a failed read, raised where the fault happened.
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 2));
 }
 
-LoadedFile LoadWholeFile(const std::string& path) {
-  InputFile file = OpenInputFile(path);
-  std::uint64_t size = ReportedSize(file, path);
-  if (size > kMaxInputSize) RaiseOutOfMemory();
-
-  LoadedFile loaded;
-  const FileIdentity identity = IdentityOf(file, path);
-  if (size > 0) {
-    auto length = static_cast<std::size_t>(size);
-    if (void* mapping = MapInputFile(file, length)) {
-      loaded = LoadedFile::Mapped(mapping, length);
-    } else {
-      // Some file systems and devices cannot be mapped: read them instead.
-      std::vector<char> bytes(length);
-      ReadInputFile(file, path, bytes.data(), length);
-      loaded = LoadedFile::Buffered(std::move(bytes));
-    }
+OutputFile::OutputFile(const std::string& path, const FileIdentity& refused) : path_(path) {
+  bool holds_bytes = false;
+  native_ = OpenOutputFile(path, refused, holds_bytes);
+  try {
+    // From here the file is this run's: created, or about to be emptied.
+    in_progress_ = std::make_unique<CandidateInProgress>(path);
+    if (holds_bytes) EmptyOutputFile(native_, path);
+  } catch (...) {
+    in_progress_.reset();
+    CloseOutputFileUnchecked(native_);
+    throw;
   }
-  file.Close(path);
-  loaded.SetIdentity(identity);
-  return loaded;
+}
+
+OutputFile::~OutputFile() {
+  in_progress_.reset();
+  if (open_) CloseOutputFileUnchecked(native_);
+}
+
+void OutputFile::Write(std::string_view bytes) const {
+  // A failed write leaves the file as far as it got.
+  if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite();
+}
+
+void OutputFile::Close() {
+  in_progress_.reset();  // the last byte is written
+  open_ = false;
+  CloseOutputFile(native_, path_);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
+  OutputFile file(path, refused);
+  file.Write(bytes);
+  file.Close();
 }
 
 void WriteConsoleLine(std::string_view text) {

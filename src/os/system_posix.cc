@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,12 +14,12 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,33 +275,132 @@ std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
   return 0;
 }
 
-extern const std::uint64_t kMaxInputSize = std::numeric_limits<std::size_t>::max();
-
-void* MapInputFile(const InputFile& file, std::size_t size) {
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), 0);
+bool PrepareMappedViews(InputFile& file, std::uint64_t size, const std::string&) {
+  // Whether the file maps at all: the first bytes tell.
+  auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(size, ViewAlignment()));
+  void* mapping = ::mmap(nullptr, probe, PROT_READ, MAP_PRIVATE, Descriptor(file), 0);
   if (mapping == MAP_FAILED) {
     if (errno == ENOMEM) RaiseOutOfMemory();
-    return nullptr;
+    return false;
   }
-  // Only a hint for read-ahead; the scan is correct without it.
-  (void)::madvise(mapping, size, MADV_SEQUENTIAL);
-  return mapping;
+  ::munmap(mapping, probe);
+  return true;
 }
 
-void UnmapInputFile(void* mapping, std::size_t size) noexcept {
+std::size_t ViewAlignment() {
+  static const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page_size;
+}
+
+void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
+  void* mapping =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), static_cast<off_t>(offset));
+  if (mapping != MAP_FAILED) {
+    // Only a hint for read-ahead; the scan is correct without it.
+    (void)::madvise(mapping, size, MADV_SEQUENTIAL);
+    return mapping;
+  }
+  if (errno == ENOMEM) return nullptr;
+  RaiseErrno(FailedOperation::kRead, errno, {});
+}
+
+void UnmapInputView(void* mapping, std::size_t size) noexcept {
   // Unmapping a valid mapping cannot fail; there is nothing to report at this point anyway.
   ::munmap(mapping, size);
 }
 
-void ReadInputFile(const InputFile& file, const std::string& path, char* data, std::size_t size) {
+// Mapping and unmapping take the process's address-space lock and stop every processor that
+// runs one of its threads; letting go of pages takes the lock for reading only, so threads do
+// it side by side. So a thread scanning a stretch of the input maps it once and releases the
+// pages behind its window as it goes.
+std::size_t MaxViewReach() { return sizeof(void*) >= 8 ? std::size_t{64} << 20 : 0; }
+
+void ReleaseViewPages(void* at, std::size_t size) noexcept {
+  // Only lowers the resident count; the bytes stay readable whether it succeeds or not.
+  (void)::madvise(at, size, MADV_DONTNEED);
+}
+
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
+                 std::size_t size) {
   while (size > 0) {
-    ssize_t got = ::read(Descriptor(file), data, size);
+    ssize_t got = ::pread(Descriptor(file), data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
     if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
     data += got;
+    offset += static_cast<std::uint64_t>(got);
     size -= static_cast<std::size_t>(got);
   }
+}
+
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes) {
+  // A name nothing holds yet becomes a regular file of this run's own, empty, in one call: it
+  // cannot be a link, a device, the input or a standard stream. Anything else the name holds
+  // fails this open, and goes through the checks below.
+  holds_bytes = false;
+  int created = OpenRetrying(path.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (created >= 0) return created;
+  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
+  // directory is left for the open to refuse.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    RaiseRefused(0);
+  }
+  // Not truncated yet, not through a link, and never waiting, should something else have taken
+  // the name since.
+  DescriptorGuard file{OpenRetrying(
+      path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
+  if (file.fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) RaiseRefused(errno);  // a link, a FIFO or a socket
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+  struct stat opened;
+  if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
+  const FileIdentity identity = IdentityOf(opened);
+  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused(0);
+  }
+  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
+  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  holds_bytes = opened.st_size != 0;
+  return file.Release();
+}
+
+void EmptyOutputFile(std::intptr_t native, const std::string& path) {
+  if (::ftruncate(static_cast<int>(native), 0) != 0) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+}
+
+bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
+  return WriteAll(static_cast<int>(native), bytes);
+}
+
+void RaiseFailedFileWrite() {
+  // Source bytes that cannot be read are a mapped input that shrank under the run.
+  if (errno == EFAULT) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, {}));
+  RaiseFailedWrite(false);
+}
+
+void CloseOutputFile(std::intptr_t native, const std::string& path) {
+  if (!CloseSucceeded(static_cast<int>(native))) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
+  (void)::close(static_cast<int>(native));
+}
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+#endif
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 extern const std::string_view kLineEnd = "\n";
@@ -344,48 +444,6 @@ void MakeDirectory(const std::string& path) {
 }
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
-
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
-  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
-  // directory is left for the open to refuse.
-  struct stat named;
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    RaiseRefused(0);
-  }
-  // Not truncated yet, not through a link, and never waiting, should something else have taken
-  // the name since.
-  DescriptorGuard file{OpenRetrying(
-      path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
-  if (file.fd < 0) {
-    if (errno == ELOOP || errno == ENXIO) RaiseRefused(errno);  // a link, a FIFO or a socket
-    RaiseErrno(FailedOperation::kOpen, errno, path);
-  }
-  struct stat opened;
-  if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  const FileIdentity identity = IdentityOf(opened);
-  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused(0);
-  }
-  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
-  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-
-  bool written = false;
-  {
-    // From here the file is this run's: created, or about to be emptied.
-    CandidateInProgress in_progress(path);
-    if (opened.st_size != 0 && ::ftruncate(file.fd, 0) != 0) {
-      RaiseErrno(FailedOperation::kOpen, errno, path);
-    }
-    written = WriteAll(file.fd, bytes);
-  }
-  // A failed write leaves the file as far as it got.
-  if (!written) {
-    // Source bytes that cannot be read are a mapped input that shrank under the run.
-    if (errno == EFAULT) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
-    RaiseFailedWrite(false);
-  }
-  if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
-}
 
 void AwaitTheEnd() {
   for (;;) ::pause();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,48 +228,130 @@ std::uint64_t ReportedSize(const InputFile& file, const std::string&) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// Positions are 64 bits wide, but no object in a 32-bit process may reach 2 GiB.
-extern const std::uint64_t kMaxInputSize =
-    static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-
-// Running out of address space is not a case for reading instead: the input does not fit
-// this process.
-void* MapInputFile(const InputFile& file, std::size_t size) {
+// The section takes the file's place: it keeps the file open on its own, so the run holds
+// one handle.
+bool PrepareMappedViews(InputFile& file, std::uint64_t, const std::string& path) {
   HANDLE section = ::CreateFileMappingA(Handle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (section == nullptr) {
     if (IsOutOfMemory(::GetLastError())) RaiseOutOfMemory();
-    return nullptr;
+    return false;
   }
   HandleGuard section_guard{section};
-  void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, size);
-  if (view == nullptr) {
-    if (IsOutOfMemory(::GetLastError())) RaiseOutOfMemory();
-    return nullptr;
-  }
-  // The view keeps the section alive on its own.
-  if (!::CloseHandle(section_guard.Release())) {
-    (void)::UnmapViewOfFile(view);
-    RaiseLastError(FailedOperation::kClose);
-  }
+  file.Close(path);
+  file.Adopt(reinterpret_cast<std::intptr_t>(section_guard.Release()));
+  return true;
+}
+
+std::size_t ViewAlignment() {
+  static const std::size_t granularity = [] {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return static_cast<std::size_t>(info.dwAllocationGranularity);
+  }();
+  return granularity;
+}
+
+void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
+  void* view = ::MapViewOfFile(Handle(file), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), size);
+  if (view == nullptr && !IsOutOfMemory(::GetLastError())) RaiseLastError(FailedOperation::kRead);
   return view;
 }
 
-void UnmapInputFile(void* mapping, std::size_t) noexcept {
+void UnmapInputView(void* mapping, std::size_t) noexcept {
   // Unmapping a valid view cannot fail; there is nothing to report at this point anyway.
   (void)::UnmapViewOfFile(mapping);
 }
 
-void ReadInputFile(const InputFile& file, const std::string&, char* data, std::size_t size) {
+// Address space is scarce in a 32-bit process: a view maps what it holds and no more.
+std::size_t MaxViewReach() { return 0; }
+
+void ReleaseViewPages(void*, std::size_t) noexcept {}
+
+void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset, char* data,
+                 std::size_t size) {
   while (size > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     DWORD chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
-    if (!::ReadFile(Handle(file), data, chunk, &got, nullptr)) {
+    if (!::ReadFile(Handle(file), data, chunk, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) RaiseIoFailure(FailedOperation::kRead, {});
       RaiseLastError(FailedOperation::kRead);
     }
     if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
     data += got;
+    offset += got;
     size -= got;
   }
+}
+
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes) {
+  // A name nothing holds yet becomes a file of this run's own, empty, in one call: it cannot be
+  // a reparse point, a device, the input or a standard stream. Anything else the name holds
+  // fails this open, and goes through the checks below.
+  holds_bytes = false;
+  HANDLE created =
+      ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(created);
+  // A reparse point (a symbolic link, a junction) at the name is refused unopened.
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RaiseRefused();
+  }
+  // Not truncated yet, and not through a reparse point should one have taken the name since.
+  // Others may delete it, so that an interruption can.
+  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.handle, &info)) RaiseLastError(FailedOperation::kQuery);
+  const FileIdentity identity = IdentityOf(info);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
+    RaiseRefused();
+  }
+  holds_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+  return reinterpret_cast<std::intptr_t>(file.Release());
+}
+
+void EmptyOutputFile(std::intptr_t native, const std::string&) {
+  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kOpen);
+}
+
+bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
+  return WriteAll(reinterpret_cast<HANDLE>(native), bytes);
+}
+
+void RaiseFailedFileWrite() {
+  // Source bytes that cannot be read are a mapped input whose medium has gone.
+  DWORD error = ::GetLastError();
+  if (error == ERROR_NOACCESS || error == ERROR_SWAPERROR) {
+    RaiseIoFailure(FailedOperation::kRead, {error, true, error});
+  }
+  RaiseFailedWrite(false);
+}
+
+void CloseOutputFile(std::intptr_t native, const std::string&) {
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kClose);
+}
+
+void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
+  (void)::CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) {
+    return 1;
+  }
+  return static_cast<unsigned>(__builtin_popcountll(process));
 }
 
 extern const std::string_view kLineEnd = "\r\n";
@@ -338,46 +419,6 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
   std::sort(names.begin(), names.end());
   if (names.empty()) return {argument};
   return names;
-}
-
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
-  // A reparse point (a symbolic link, a junction) at the name is refused unopened.
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    RaiseRefused();
-  }
-  // Not truncated yet, and not through a reparse point should one have taken the name since.
-  // Others may delete it, so that an interruption can.
-  HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.handle, &info)) RaiseLastError(FailedOperation::kQuery);
-  const FileIdentity identity = IdentityOf(info);
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused();
-  }
-  bool written = false;
-  {
-    // From here the file is this run's: created, or about to be emptied.
-    CandidateInProgress in_progress(path);
-    bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-    if (!empty && !::SetEndOfFile(file.handle)) RaiseLastError(FailedOperation::kOpen);
-    written = WriteAll(file.handle, bytes);
-  }
-  // A failed write leaves the file as far as it got.
-  if (!written) {
-    // Source bytes that cannot be read are a mapped input whose medium has gone.
-    DWORD error = ::GetLastError();
-    if (error == ERROR_NOACCESS || error == ERROR_SWAPERROR) {
-      RaiseIoFailure(FailedOperation::kRead, {error, true, error});
-    }
-    RaiseFailedWrite(false);
-  }
-  CloseChecked(file);
 }
 
 void AwaitTheEnd() {

@@ -2,6 +2,23 @@
 
 #include "os/system.h"
 
-void DiskCandidateStore::WriteFile(const std::string& name, std::string_view bytes) {
-  WriteWholeFile(name, bytes, input_);
+namespace {
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(const OutputFile& file) : file_(file) {}
+  void Append(std::string_view piece) override { file_.Write(piece); }
+
+ private:
+  const OutputFile& file_;
+};
+
+}  // namespace
+
+void DiskCandidateStore::WriteFile(const std::string& name, ByteSource& input,
+                                   PatchCandidate candidate) {
+  OutputFile file(name, input_);
+  FileSink sink(file);
+  CopyCandidate(input, candidate, sink);
+  file.Close();
 }

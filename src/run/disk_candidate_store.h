@@ -2,16 +2,16 @@
 #define PATCHSIEVE_RUN_DISK_CANDIDATE_STORE_H_
 
 #include <string>
-#include <string_view>
 
 #include "os/system.h"
 #include "run/carving_run.h"
 
-// Candidate files written through the OS layer, never into the input itself.
+// Candidate files written through the OS layer, piece by piece as the input hands them over,
+// never into the input itself.
 class DiskCandidateStore final : public CandidateStore {
  public:
   explicit DiskCandidateStore(const FileIdentity& input) : input_(input) {}
-  void WriteFile(const std::string& name, std::string_view bytes) override;
+  void WriteFile(const std::string& name, ByteSource& input, PatchCandidate candidate) override;
 
  private:
   FileIdentity input_;

@@ -1,0 +1,33 @@
+#ifndef PATCHSIEVE_CARVE_CHUNK_SCAN_H_
+#define PATCHSIEVE_CARVE_CHUNK_SCAN_H_
+
+// The marker scan over an input cut into contiguous chunks, each scanned on its own (by
+// several threads at once, or one bounded view at a time), and their markers joined into
+// the index one pass over the whole input gives.
+
+#include <cstddef>
+#include <vector>
+
+#include "carve/marker_scan.h"
+#include "carve/patch_candidate.h"
+
+// The bytes a chunk's scan needs past its end: a marker that starts in the chunk and runs
+// into the next one is found from them, by this chunk only.
+inline constexpr std::size_t kMarkerLookahead = kPatchHeader.size() - 1;
+
+// The markers found in one chunk, at their positions in the whole input.
+struct ChunkMarkers {
+  Position first = 1;  // the position of the chunk's first byte
+  MarkerIndex markers;
+};
+
+// The markers that start within the first own_size bytes of bytes, counted from first.
+// bytes holds the chunk and what follows it, up to kMarkerLookahead bytes (fewer at the end
+// of the input).
+MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Position first);
+
+// The chunks' markers, given in any order, joined in position order: for chunks that cover
+// the input without overlap, the index of the whole input.
+MarkerIndex MergeChunkMarkers(std::vector<ChunkMarkers> chunks);
+
+#endif  // PATCHSIEVE_CARVE_CHUNK_SCAN_H_

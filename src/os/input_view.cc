@@ -1,0 +1,113 @@
+// Views of an input file, over the platform's mappings and reads.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "os/io_failure.h"
+#include "os/platform.h"
+#include "os/system.h"
+
+// Moving hands the mapping or the buffer over.
+InputView::InputView(InputView&& other) noexcept { *this = std::move(other); }
+
+InputView& InputView::operator=(InputView&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  mapping_ = std::exchange(other.mapping_, nullptr);
+  mapped_size_ = std::exchange(other.mapped_size_, 0);
+  mapped_offset_ = std::exchange(other.mapped_offset_, 0);
+  released_ = std::exchange(other.released_, 0);
+  buffer_ = std::exchange(other.buffer_, {});
+  bytes_ = std::exchange(other.bytes_, {});
+  return *this;
+}
+
+InputView::~InputView() { Release(); }
+
+void InputView::Release() noexcept {
+  if (mapping_ != nullptr) UnmapInputView(mapping_, mapped_size_);
+  mapping_ = nullptr;
+  mapped_size_ = 0;
+  mapped_offset_ = 0;
+  released_ = 0;
+  bytes_ = {};
+}
+
+ViewedInput::ViewedInput(const std::string& path)
+    // The file is made in place: it is neither copied nor moved.
+    : path_(path), file_(new InputFile(OpenInputFile(path))) {
+  identity_ = IdentityOf(*file_, path);
+  size_ = ReportedSize(*file_, path);
+  // Some file systems and devices cannot be mapped: they are read instead.
+  mapped_ = size_ > 0 && PrepareMappedViews(*file_, size_, path);
+}
+
+ViewedInput::~ViewedInput() = default;
+
+void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view,
+                       std::size_t reach) const {
+  if (mapped_) {
+    LoadMapped(offset, length, view, reach);
+    return;
+  }
+  view.bytes_ = {};
+  view.buffer_.resize(length);
+  ReadInputAt(*file_, path_, offset, view.buffer_.data(), length);
+  view.bytes_ = {view.buffer_.data(), length};
+}
+
+void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
+                             std::size_t reach) const {
+  const std::size_t alignment = ViewAlignment();
+  if (view.mapping_ != nullptr && offset >= view.mapped_offset_ &&
+      offset - view.mapped_offset_ + length <= view.mapped_size_) {
+    // The mapping holds the new window too: the pages wholly before it are let go, so that
+    // only about a window's worth stays resident.
+    const auto start = static_cast<std::size_t>(offset - view.mapped_offset_);
+    const std::size_t keep_from = start / alignment * alignment;
+    if (keep_from > view.released_) {
+      ReleaseViewPages(static_cast<char*>(view.mapping_) + view.released_,
+                       keep_from - view.released_);
+    }
+    // Back over released pages, they come back as they are read, and go again as the view
+    // moves on.
+    view.released_ = keep_from;
+    view.bytes_ = {static_cast<const char*>(view.mapping_) + start, length};
+    return;
+  }
+  view.Release();
+  // A mapping reaching further than the window serves the windows after it without
+  // mapping again.
+  const std::size_t lead = offset % alignment;
+  const std::uint64_t mapped_offset = offset - lead;
+  const std::size_t needed = lead + length;
+  const auto most =
+      static_cast<std::size_t>(std::min<std::uint64_t>({reach, MaxViewReach(), size_ - offset}));
+  view.mapped_size_ = lead + std::max(length, most);
+  view.mapping_ = MapInputView(*file_, mapped_offset, view.mapped_size_);
+  if (view.mapping_ == nullptr && view.mapped_size_ > needed) {
+    // Short of address space: the window alone.
+    view.mapped_size_ = needed;
+    view.mapping_ = MapInputView(*file_, mapped_offset, needed);
+  }
+  if (view.mapping_ == nullptr) {
+    view.mapped_size_ = 0;
+    RaiseOutOfMemory();
+  }
+  view.mapped_offset_ = mapped_offset;
+  view.released_ = 0;
+  view.bytes_ = {static_cast<const char*>(view.mapping_) + lead, length};
+}
+
+void ViewedInput::Close() { file_->Close(path_); }
+
+LoadedFile LoadWholeFile(const std::string& path) {
+  ViewedInput input(path);
+  if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
+  LoadedFile loaded;
+  loaded.identity = input.Identity();
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), loaded.view);
+  input.Close();
+  return loaded;
+}
