@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures patchsieve beside ripgrep, scalpel, foremost and the floor program, side by side
 # in one run. Writes the part of docs/benchmarks.md between its two marker comments (the rest
 # of the page is kept by hand), docs/throughput.png, docs/threads.png and the raw exports in
