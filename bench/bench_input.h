@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_BENCH_BENCH_INPUT_H_
 #define PATCHSIEVE_BENCH_BENCH_INPUT_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a carver of this kind can do: the same console lines and candidate files as
 // patchsieve, made with only the system calls the job needs (one write per line; open,
 // write, close per candidate) and no checks at all. It is the floor that patchsieve's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a benchmark input file:
 //
 //   make_input <out> <size> middle            6 small candidates near the middle

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures patchsieve beside ripgrep, scalpel, foremost and the floor program, side by side
 # in one run. Writes the part of docs/benchmarks.md between its two marker comments (the rest
 # of the page is kept by hand), docs/throughput.png, docs/threads.png and the raw exports in
@@ -163,6 +164,7 @@ Build() {
   cmake --build --preset bench
   BIN=$ROOT/build/bench
   PATCHSIEVE=$BIN/patchsieve
+  CHECK=$BIN/patchsieve-check
   MAKE_INPUT=$BIN/bench/make_input
 }
 
@@ -518,8 +520,78 @@ $(ScanBenchmarkRows)
 EOF
 }
 
+# patchsieve-check --find beside patchsieve on the scan input, and on 64 MiB of nothing but
+# "PATCH", where the walks from 13 million headers must share their work.
+FindSection() {
+  local repeated=$SCAN_DIR/repeated.bin peak
+  yes PATCH | tr -d '\n' | head -c $((64 * MIB)) >"$repeated" || true
+  cat "$SCAN_INPUT" "$repeated" >/dev/null
+  # --find exits 1 when it finds no patch, as on both inputs: -i keeps hyperfine going.
+  hyperfine -N -i --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --prepare "$(CleanScanOutputs)" \
+    --export-json "$RESULTS/find.json" --export-markdown "$RESULTS/find.md" \
+    -n patchsieve "$PATCHSIEVE $SCAN_INPUT" \
+    -n "patchsieve-check --find" "$CHECK --find $SCAN_INPUT" \
+    -n "patchsieve-check --find, 64 MiB of PATCH" "$CHECK --find $repeated"
+  peak=$(PeakKib "$CHECK" --find "$repeated")
+  rm -f "$repeated"
+  Page <<EOF
+
+## Finding patches by their records
+
+\`patchsieve-check --find FILE\` walks the IPS records from every \`PATCH\` of the scan input
+above, beside patchsieve carving the same input, in one hyperfine run; and on 64 MiB of
+nothing but \`PATCH\` (13.4 million headers, every walk running on to the end of the input),
+where the walks share their work: one that reaches a record start an earlier walk settled
+takes its outcome.
+
+$(TimingTable "$RESULTS/find.json" patchsieve "patchsieve-check --find" \
+  "patchsieve-check --find, 64 MiB of PATCH")
+
+| Ratio | Measured | Target | |
+|---|---|---|---|
+$(RatioRow "$RESULTS/find.json" "patchsieve-check --find" patchsieve "at most 1.5" 1.5)
+
+Peak resident memory of \`--find\` on the 64 MiB of \`PATCH\`:
+$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') MiB.
+EOF
+}
+
+# The Release build is hardened as Debian builds are; this times it beside the same build
+# without the hardening flags.
+HardeningSection() {
+  local plain=$ROOT/build/bench-unhardened
+  cmake --preset bench -B "$plain" -DPATCHSIEVE_HARDENING=OFF >/dev/null
+  cmake --build "$plain" --target patchsieve >/dev/null
+  cat "$SCAN_INPUT" >/dev/null
+  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --prepare "$(CleanScanOutputs)" \
+    --export-json "$RESULTS/hardening-scan.json" --export-markdown "$RESULTS/hardening-scan.md" \
+    -n hardened "$PATCHSIEVE $SCAN_INPUT" \
+    -n unhardened "$plain/patchsieve $SCAN_INPUT"
+  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --prepare "bash -c 'rm -f $MANY_DIR/many.bin.*.ips'" \
+    --export-json "$RESULTS/hardening-many.json" --export-markdown "$RESULTS/hardening-many.md" \
+    -n hardened "$PATCHSIEVE $MANY_INPUT" \
+    -n unhardened "$plain/patchsieve $MANY_INPUT"
+  rm -f "$MANY_DIR"/many.bin.*.ips
+  Page <<EOF
+
+## What the hardening costs
+
+The Release build (\`_FORTIFY_SOURCE=2\`, \`-fstack-protector-strong\`, PIE,
+\`-z relro -z now\`) beside the same build configured with \`-DPATCHSIEVE_HARDENING=OFF\`,
+each pair timed in one hyperfine run.
+
+| Workload | hardened / unhardened |
+|---|---|
+| scan, 1 GiB | $(Ratio "$RESULTS/hardening-scan.json" hardened unhardened) |
+| many candidates, 64 KiB | $(Ratio "$RESULTS/hardening-many.json" hardened unhardened) |
+EOF
+}
+
 SECTIONS=(MachineSection ScanSection ThreadsSection ManySection MemorySection BigSection
-          ThroughputSection ScannerSection)
+          ThroughputSection FindSection HardeningSection ScannerSection)
 
 RequirePeers
 RequireMarkers

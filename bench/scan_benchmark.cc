@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the marker scan beside the C library's memchr and memmem and a plain read
 // of the same buffer, which is the memory speed the scan can at best reach.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686).
 # The POSIX thread model, as GoogleTest needs std::mutex; its winpthreads library is
 # linked in statically like the rest, so the program imports nothing but KERNEL32 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzer for the carving core: the marker scans and the candidate pairing must
 // agree with a reference simple enough to check by eye, on any bytes at all.
 

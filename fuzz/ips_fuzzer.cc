@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzer for the IPS record walker: the walks from every header, however they
 // share their work, must agree with a plain walk of the bytes from each header, and the
 // whole-file check must accept exactly the candidates the walks end at.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and packages: a Debian package for the native build, a ZIP for Windows.
 
 # The programs install themselves (cmake/patchsieve_program.cmake); this adds what the

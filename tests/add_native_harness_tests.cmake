@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest: adds one test per case of the native end-to-end harness HARNESS, each run
 # with HARNESS_ENVIRONMENT and needing the fixture HARNESS_FIXTURE.
 

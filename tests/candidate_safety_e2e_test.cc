@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A candidate is written only into a regular file of its own: never through a link, never
 // into the input or the console, never into a FIFO or a device; and the run says why it stops.
 

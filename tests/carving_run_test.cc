@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/carving_run.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built patchsieve-check on prepared directories and compares standard output,
 // standard error, the exit status and every file left behind, byte for byte.
 

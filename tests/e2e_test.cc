@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program on prepared directories and compares standard output, the exit
 // status and every file left behind, byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failed file and console operations end the run with the failure report and status 217,
 // keeping what was printed and written before.
 

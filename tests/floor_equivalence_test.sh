@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark's floor program and patchsieve on the same many-candidates input, each in
 # a scratch folder of its own, and fails unless both print the same bytes, end with the same
 # status and leave the same files behind: the floor's time only means something if it does

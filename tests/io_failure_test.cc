@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os/io_failure.h"
 
 #include <gtest/gtest.h>

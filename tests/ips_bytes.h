@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_TESTS_IPS_BYTES_H_
 #define PATCHSIEVE_TESTS_IPS_BYTES_H_
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the manual page as man and groff do and fails on any warning, and on a title line
 # that names another version than the project's.
 # usage: man_page_test.sh <manual page> <project version>

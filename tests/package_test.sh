@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Unpacks the Debian package into a scratch root and checks its control fields, its file
 # list and what it installs: the manual pages, the copyright file and the changelog, each
 # program stripped and hardened, and patchsieve run on the shipped sample in a fresh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks shared by the package tests; sourced, not run. The caller sets source_dir (the
 # source tree), version (the project's), scratch (a directory removed after the test) and
 # status (0 so far).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ips/patch_find.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line of a long scan, seen through a pseudo-terminal on standard error.
 // PATCHSIEVE_PROGRESS_DELAY_MS=0 (for tests only) drops the quiet first second, so that an
 // input this machine scans in a fraction of a second shows the line.

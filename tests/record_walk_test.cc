@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ips/record_walk.h"
 
 #include <gtest/gtest.h>

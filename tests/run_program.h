@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_TESTS_RUN_PROGRAM_H_
 #define PATCHSIEVE_TESTS_RUN_PROGRAM_H_
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Creates (or brings up to date) a Wine configuration owned by nobody at $1, for the runs that
 # give up root's privileges so that permission bits bind them; each such run gets a copy of it.
 # nobody works on it in a scratch folder of /tmp, since the build tree may lie where nobody

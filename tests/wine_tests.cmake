@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the Windows program under Wine. The unit tests are cross-built and run as one
 # Windows program; the end-to-end cases are the native harness of the native build
 # (build/release), pointed at patchsieve.exe through its environment.

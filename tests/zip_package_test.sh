@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Unpacks the Windows ZIP into a scratch directory and checks that it holds exactly the
 # programs, their README and the licence (both with Windows line ends), that each program
 # carries its version resource, then runs the unpacked patchsieve on the shipped sample in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "carve/candidate_files.h"
 
 #include <algorithm>

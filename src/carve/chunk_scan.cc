@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "carve/chunk_scan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_CARVE_CHUNK_SCAN_H_
 #define PATCHSIEVE_CARVE_CHUNK_SCAN_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "carve/marker_scan.h"
 
 #include <cstddef>

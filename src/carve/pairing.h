@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_CARVE_PAIRING_H_
 #define PATCHSIEVE_CARVE_PAIRING_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // patchsieve-check: reads files as IPS patches, or finds the IPS patches inside an input by
 // walking their records.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/failure_report.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_CLI_FAILURE_REPORT_H_
 #define PATCHSIEVE_CLI_FAILURE_REPORT_H_
 

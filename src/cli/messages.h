@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_CLI_MESSAGES_H_
 #define PATCHSIEVE_CLI_MESSAGES_H_
 

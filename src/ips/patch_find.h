@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_IPS_PATCH_FIND_H_
 #define PATCHSIEVE_IPS_PATCH_FIND_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Views of an input file, over the platform's mappings and reads.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_OS_SYSTEM_H_
 #define PATCHSIEVE_OS_SYSTEM_H_
 

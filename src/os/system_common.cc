@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the OS layer that every platform shares; the platform files supply the
 // system calls (os/platform.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OS layer on POSIX systems; Linux alone in telling a block device's size.
 
 #include <dlfcn.h>

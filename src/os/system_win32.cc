@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OS layer on Windows.
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_RUN_CARVING_RUN_H_
 #define PATCHSIEVE_RUN_CARVING_RUN_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/disk_candidate_store.h"
 
 #include "os/system.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PATCHSIEVE_RUN_FILE_SOURCE_H_
 #define PATCHSIEVE_RUN_FILE_SOURCE_H_
 
