@@ -533,7 +533,8 @@ FindSection() {
     -n patchsieve "$PATCHSIEVE $SCAN_INPUT" \
     -n "patchsieve-check --find" "$CHECK --find $SCAN_INPUT" \
     -n "patchsieve-check --find, 64 MiB of PATCH" "$CHECK --find $repeated"
-  peak=$(PeakKib "$CHECK" --find "$repeated")
+  # It exits 1 there too, having found no patch.
+  peak=$(PeakKib "$CHECK" --find "$repeated" || true)
   rm -f "$repeated"
   Page <<EOF
 

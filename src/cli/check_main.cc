@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
-#include "carve/marker_scan.h"
+#include "carve/patch_candidate.h"
 #include "cli/check_messages.h"
 #include "ips/patch_find.h"
 #include "ips/record_walk.h"
@@ -19,6 +20,8 @@
 #include "os/io_failure.h"
 #include "os/system.h"
 #include "run/disk_candidate_store.h"
+#include "run/file_source.h"
+#include "run/scan_progress.h"
 
 namespace {
 
@@ -134,15 +137,42 @@ std::string CandidateBase(const Arguments& arguments, const std::string& input) 
   return base;
 }
 
+// Opens the input, finds its headers with the scan patchsieve runs (in chunks, on every
+// usable processor) and holds the input whole in view for the walks; or says why it cannot.
+bool TryOpenForFind(const std::string& path, InputView& whole, FileIdentity& identity,
+                    std::vector<Position>& headers) {
+  current_path = path;
+  if (IsDirectory(path)) {
+    PrintFileProblem(path, kIsADirectory);
+    return false;
+  }
+  try {
+    ViewedInput input(path);
+    if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
+    FileSource scan(input, UsableProcessors());
+    ScanProgress progress(scan.Size());
+    headers = scan.ScanMarkers(progress).patch_starts;
+    if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), whole);
+    identity = input.Identity();
+    input.Close();
+    return true;
+  } catch (const IoFailure& failure) {
+    PrintFileProblem(path, ReasonWords(failure));
+    return false;
+  }
+}
+
 int FindInInput(const Arguments& arguments) {
   const std::string& input_path = arguments.operands.front();
-  const std::optional<LoadedFile> input = TryLoad(input_path);
-  if (!input) return kExitTrouble;
-  const std::string_view image = input->Bytes();
-  const std::vector<FoundPatch> found = FindPatches(image, FindMarkers(image).patch_starts);
+  InputView whole;
+  FileIdentity identity;
+  std::vector<Position> headers;
+  if (!TryOpenForFind(input_path, whole, identity, headers)) return kExitTrouble;
+  const std::string_view image = whole.Bytes();
+  const std::vector<FoundPatch> found = FindPatches(image, headers);
   const std::string base = CandidateBase(arguments, input_path);
   ImageSource source(image);
-  DiskCandidateStore store(input->Identity());
+  DiskCandidateStore store(identity);
   bool directory_made = false;
   for (const FoundPatch& patch : found) {
     WriteConsoleLine(FoundLine(patch));
