@@ -93,6 +93,17 @@ CompareScanners() {
     "$@"
 }
 
+# Times commands on the many-candidates input, whose outputs are removed before every run;
+# $1 names the export, then come hyperfine's -n NAME COMMAND pairs.
+TimeMany() {
+  local name=$1
+  shift
+  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --prepare "bash -c 'rm -f $MANY_DIR/many.bin.*.ips'" \
+    --export-json "$RESULTS/$name.json" --export-markdown "$RESULTS/$name.md" "$@"
+  rm -f "$MANY_DIR"/many.bin.*.ips
+}
+
 # Mean, standard deviation and minimum in milliseconds of one named command in an export.
 Mean() { jq -r --arg n "$2" '.results[] | select(.command == $n) | .mean * 1000' "$1"; }
 Stddev() { jq -r --arg n "$2" '.results[] | select(.command == $n) | .stddev * 1000' "$1"; }
@@ -340,12 +351,7 @@ ManySection() {
   megabytes=$(sed -n 's/^found IPS from \([0-9]*\) to \([0-9]*\)$/\1 \2/p' "$MANY_DIR/patchsieve.out" |
     awk '{ total += $2 - $1 + 3 } END { printf "%.0f", total / 1e6 }')
   rm -f "$MANY_DIR"/patchsieve.out "$MANY_DIR"/many.bin.*.ips
-  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
-    --prepare "bash -c 'rm -f $MANY_DIR/many.bin.*.ips'" \
-    --export-json "$RESULTS/many.json" --export-markdown "$RESULTS/many.md" \
-    -n patchsieve "$PATCHSIEVE $MANY_INPUT" \
-    -n floor "$BIN/bench/floor $MANY_INPUT"
-  rm -f "$MANY_DIR"/many.bin.*.ips
+  TimeMany many -n patchsieve "$PATCHSIEVE $MANY_INPUT" -n floor "$BIN/bench/floor $MANY_INPUT"
   Page <<EOF
 
 ## Many candidates: 64 KiB, $candidates candidates
@@ -570,12 +576,8 @@ HardeningSection() {
     --export-json "$RESULTS/hardening-scan.json" --export-markdown "$RESULTS/hardening-scan.md" \
     -n hardened "$PATCHSIEVE $SCAN_INPUT" \
     -n unhardened "$plain/patchsieve $SCAN_INPUT"
-  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
-    --prepare "bash -c 'rm -f $MANY_DIR/many.bin.*.ips'" \
-    --export-json "$RESULTS/hardening-many.json" --export-markdown "$RESULTS/hardening-many.md" \
-    -n hardened "$PATCHSIEVE $MANY_INPUT" \
+  TimeMany hardening-many -n hardened "$PATCHSIEVE $MANY_INPUT" \
     -n unhardened "$plain/patchsieve $MANY_INPUT"
-  rm -f "$MANY_DIR"/many.bin.*.ips
   Page <<EOF
 
 ## What the hardening costs
