@@ -90,30 +90,33 @@ std::string current_path;
   std::_Exit(kExitTrouble);
 }
 
-// Loads path, or says why it cannot and returns nothing. Failures of the console go on up.
-std::optional<LoadedFile> TryLoad(const std::string& path) {
+// Runs read, which reads the file at path; when path is a directory or read fails, says why
+// and returns false. Failures of the console go on up.
+template <typename Read>
+bool TryReading(const std::string& path, Read&& read) {
   current_path = path;
   if (IsDirectory(path)) {
     PrintFileProblem(path, kIsADirectory);
-    return std::nullopt;
+    return false;
   }
   try {
-    return LoadWholeFile(path);
+    read();
+    return true;
   } catch (const IoFailure& failure) {
     PrintFileProblem(path, ReasonWords(failure));
-    return std::nullopt;
+    return false;
   }
 }
 
 int CheckFiles(const Arguments& arguments) {
   int status = kExitAllPatches;
   for (const std::string& path : arguments.operands) {
-    const std::optional<LoadedFile> file = TryLoad(path);
-    if (!file) {
+    LoadedFile file;
+    if (!TryReading(path, [&] { file = LoadWholeFile(path); })) {
       status = kExitTrouble;
       continue;
     }
-    const PatchCheck check = CheckPatch(file->Bytes());
+    const PatchCheck check = CheckPatch(file.Bytes());
     const bool patch = check.verdict == PatchVerdict::kPatch;
     if (!arguments.list) WriteConsoleLine(CheckLine(path, check));
     if (arguments.list && patch) WriteConsoleLine(path);
@@ -138,28 +141,17 @@ std::string CandidateBase(const Arguments& arguments, const std::string& input) 
 }
 
 // Opens the input, finds its headers with the scan patchsieve runs (in chunks, on every
-// usable processor) and holds the input whole in view for the walks; or says why it cannot.
-bool TryOpenForFind(const std::string& path, InputView& whole, FileIdentity& identity,
-                    std::vector<Position>& headers) {
-  current_path = path;
-  if (IsDirectory(path)) {
-    PrintFileProblem(path, kIsADirectory);
-    return false;
-  }
-  try {
-    ViewedInput input(path);
-    if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
-    FileSource scan(input, UsableProcessors());
-    ScanProgress progress(scan.Size());
-    headers = scan.ScanMarkers(progress).patch_starts;
-    if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), whole);
-    identity = input.Identity();
-    input.Close();
-    return true;
-  } catch (const IoFailure& failure) {
-    PrintFileProblem(path, ReasonWords(failure));
-    return false;
-  }
+// usable processor) and holds the input whole in view for the walks.
+void OpenForFind(const std::string& path, InputView& whole, FileIdentity& identity,
+                 std::vector<Position>& headers) {
+  ViewedInput input(path);
+  if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
+  FileSource scan(input, UsableProcessors());
+  ScanProgress progress(scan.Size());
+  headers = scan.ScanMarkers(progress).patch_starts;
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), whole);
+  identity = input.Identity();
+  input.Close();
 }
 
 int FindInInput(const Arguments& arguments) {
@@ -167,7 +159,9 @@ int FindInInput(const Arguments& arguments) {
   InputView whole;
   FileIdentity identity;
   std::vector<Position> headers;
-  if (!TryOpenForFind(input_path, whole, identity, headers)) return kExitTrouble;
+  if (!TryReading(input_path, [&] { OpenForFind(input_path, whole, identity, headers); })) {
+    return kExitTrouble;
+  }
   const std::string_view image = whole.Bytes();
   const std::vector<FoundPatch> found = FindPatches(image, headers);
   const std::string base = CandidateBase(arguments, input_path);
