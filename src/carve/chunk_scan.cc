@@ -6,26 +6,39 @@
 
 namespace {
 
-// Keeps the positions before limit and moves all of them by shift.
-void KeepBefore(std::vector<Position>& positions, Position limit, Position shift) {
-  while (!positions.empty() && positions.back() >= limit) positions.pop_back();
+// Keeps the offsets before limit and moves all of them by shift.
+void KeepBefore(std::vector<Offset>& offsets, Offset limit, Offset shift) {
+  while (!offsets.empty() && offsets.back() >= limit) offsets.pop_back();
   if (shift == 0) return;
-  for (Position& position : positions) position += shift;
+  for (Offset& offset : offsets) offset += shift;
 }
 
-void Append(std::vector<Position>& into, const std::vector<Position>& more) {
+void Append(std::vector<Offset>& into, const std::vector<Offset>& more) {
   into.insert(into.end(), more.begin(), more.end());
+}
+
+std::string_view ChunkWithLookahead(std::string_view bytes, std::size_t own_size) {
+  return bytes.substr(0, own_size + kMarkerLookahead);
 }
 
 }  // namespace
 
-MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Position first) {
-  MarkerIndex index = FindMarkers(bytes.substr(0, own_size + kMarkerLookahead));
+MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Offset first) {
+  MarkerIndex index = FindMarkers(ChunkWithLookahead(bytes, own_size));
   // Only an "EOF" fits in the lookahead, but a marker of either kind starting there belongs
   // to the next chunk.
-  const auto limit = static_cast<Position>(own_size) + 1;
-  KeepBefore(index.patch_starts, limit, first - 1);
-  KeepBefore(index.eof_starts, limit, first - 1);
+  KeepBefore(index.patch_starts, own_size, first);
+  KeepBefore(index.eof_starts, own_size, first);
+  return index;
+}
+
+HeaderIndex FindHeadersInChunk(std::string_view bytes, std::size_t own_size, Offset first) {
+  HeaderIndex index = FindHeaders(ChunkWithLookahead(bytes, own_size));
+  index.headers.KeepBefore(own_size);
+  index.headers.Shift(first);
+  // The last "EOF" may lie in the lookahead: then the next chunk finds it too, and it is
+  // still the last "EOF" up to there.
+  if (index.last_eof) *index.last_eof += first;
   return index;
 }
 

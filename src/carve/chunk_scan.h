@@ -7,6 +7,7 @@
 // the index one pass over the whole input gives.
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "carve/marker_scan.h"
@@ -14,20 +15,21 @@
 
 // The bytes a chunk's scan needs past its end: a marker that starts in the chunk and runs
 // into the next one is found from them, by this chunk only.
-inline constexpr std::size_t kMarkerLookahead = kPatchHeader.size() - 1;
+inline constexpr std::size_t kMarkerLookahead = kIpsHeader.size() - 1;
 
-// The markers found in one chunk, at their positions in the whole input.
+// The markers found in one chunk, at their offsets in the whole input.
 struct ChunkMarkers {
-  Position first = 1;  // the position of the chunk's first byte
+  Offset first = 0;  // the offset of the chunk's first byte
   MarkerIndex markers;
 };
 
-// The markers that start within the first own_size bytes of bytes, counted from first.
-// bytes holds the chunk and what follows it, up to kMarkerLookahead bytes (fewer at the end
-// of the input).
-MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Position first);
+// The markers that start within the first own_size bytes of bytes, whose first byte lies at
+// first in the input. bytes holds the chunk and what follows it, up to kMarkerLookahead bytes
+// (fewer at the end of the input).
+MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Offset first);
+HeaderIndex FindHeadersInChunk(std::string_view bytes, std::size_t own_size, Offset first);
 
-// The chunks' markers, given in any order, joined in position order: for chunks that cover
+// The chunks' markers, given in any order, joined in offset order: for chunks that cover
 // the input without overlap, the index of the whole input.
 MarkerIndex MergeChunkMarkers(std::vector<ChunkMarkers> chunks);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -13,21 +15,54 @@ bool MarkerAt(std::string_view image, std::size_t offset, std::string_view marke
          std::memcmp(image.data() + offset, marker.data(), marker.size()) == 0;
 }
 
-// Records whichever marker starts at offset; "PATCH" and "EOF" share no byte, so at most one does.
-void RecordMarkerAt(std::string_view image, std::size_t offset, MarkerIndex& index) {
-  if (MarkerAt(image, offset, kPatchHeader)) {
-    index.patch_starts.push_back(static_cast<Position>(offset) + 1);
-  } else if (MarkerAt(image, offset, kPatchTrailer)) {
-    index.eof_starts.push_back(static_cast<Position>(offset) + 1);
+// What the carver looks for. "PATCH" and "EOF" share no byte, so at most one starts anywhere.
+struct CarverMarkers {
+  using Index = MarkerIndex;
+
+  static bool MayStartAt(char byte) {
+    return byte == kIpsHeader.front() || byte == kIpsTerminator.front();
+  }
+  static void RecordAt(std::string_view image, std::size_t offset, Index& index) {
+    if (MarkerAt(image, offset, kIpsHeader)) {
+      index.patch_starts.push_back(offset);
+    } else if (MarkerAt(image, offset, kIpsTerminator)) {
+      index.eof_starts.push_back(offset);
+    }
+  }
+};
+
+// What the finder looks for: the four headers, and "EOF" for the last of them.
+struct FinderMarkers {
+  using Index = HeaderIndex;
+
+  static bool MayStartAt(char byte) {
+    return byte == 'P' || byte == 'E' || byte == 'I' || byte == 'U' || byte == 'B';
+  }
+  static void RecordAt(std::string_view image, std::size_t offset, Index& index) {
+    if (MarkerAt(image, offset, kIpsHeader)) {
+      index.headers.push_back(HeaderAt(offset, PatchFormat::kIps));
+    } else if (MarkerAt(image, offset, kIpsTerminator)) {
+      index.last_eof = offset;
+    } else if (MarkerAt(image, offset, kIps32Header)) {
+      index.headers.push_back(HeaderAt(offset, PatchFormat::kIps32));
+    } else if (MarkerAt(image, offset, kUpsHeader)) {
+      index.headers.push_back(HeaderAt(offset, PatchFormat::kUps));
+    } else if (MarkerAt(image, offset, kBpsHeader)) {
+      index.headers.push_back(HeaderAt(offset, PatchFormat::kBps));
+    }
+  }
+};
+
+template <typename Markers>
+void ScanPlain(std::string_view image, std::size_t from, typename Markers::Index& index) {
+  for (std::size_t offset = from; offset < image.size(); ++offset) {
+    if (Markers::MayStartAt(image[offset])) Markers::RecordAt(image, offset, index);
   }
 }
 
-void ScanPlain(std::string_view image, std::size_t from, MarkerIndex& index) {
-  for (std::size_t offset = from; offset < image.size(); ++offset) {
-    char byte = image[offset];
-    if (byte == kPatchHeader[0] || byte == kPatchTrailer[0]) RecordMarkerAt(image, offset, index);
-  }
-}
+// The longest marker: the vector scan reads this many bytes less one past each block.
+constexpr std::size_t kLongestMarker = 5;
+static_assert(kIpsHeader.size() == kLongestMarker && kIps32Header.size() == kLongestMarker);
 
 #if defined(__GNUC__)
 #define PATCHSIEVE_HAVE_VECTORS 1
@@ -40,18 +75,42 @@ struct Lanes {
   typedef std::uint64_t Words __attribute__((vector_size(kWidth)));
 };
 
-// Sets every lane at which "P...H" or "E.F" starts: only there can a marker start. Random
-// bytes pass this filter about once in 32 KiB. Reads kPatchHeader.size() - 1 bytes past
-// the block.
 template <std::size_t kWidth>
-[[gnu::always_inline]] inline void MarkLikelyStarts(const char* at,
-                                                    typename Lanes<kWidth>::Bytes& marks) {
-  typename Lanes<kWidth>::Bytes first, at_f, at_h;
-  std::memcpy(&first, at, kWidth);
-  std::memcpy(&at_f, at + kPatchTrailer.size() - 1, kWidth);
-  std::memcpy(&at_h, at + kPatchHeader.size() - 1, kWidth);
-  marks = ((first == kPatchHeader.front()) & (at_h == kPatchHeader.back())) |
-          ((first == kPatchTrailer.front()) & (at_f == kPatchTrailer.back()));
+[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes LoadAt(const char* at) {
+  typename Lanes<kWidth>::Bytes bytes;
+  std::memcpy(&bytes, at, kWidth);
+  return bytes;
+}
+
+// Sets every lane at which "P...H" or "E.F" starts: only there can a carver's marker start.
+// Random bytes pass this filter about once in 32 KiB.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkCarverStarts(const char* at) {
+  const auto first = LoadAt<kWidth>(at);
+  const auto at_f = LoadAt<kWidth>(at + 2);
+  const auto at_h = LoadAt<kWidth>(at + 4);
+  return ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_f == 'F'));
+}
+
+// The same for the finder, which adds ".PS", the middle every other header shares ("IPS32",
+// "UPS1", "BPS1").
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkFinderStarts(const char* at) {
+  const auto first = LoadAt<kWidth>(at);
+  const auto at_p = LoadAt<kWidth>(at + 1);
+  const auto at_2 = LoadAt<kWidth>(at + 2);
+  const auto at_h = LoadAt<kWidth>(at + 4);
+  return ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_2 == 'F')) |
+         ((at_p == 'P') & (at_2 == 'S'));
+}
+
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkLikelyStarts(const char* at) {
+  if constexpr (std::is_same_v<Markers, CarverMarkers>) {
+    return MarkCarverStarts<kWidth>(at);
+  } else {
+    return MarkFinderStarts<kWidth>(at);
+  }
 }
 
 template <std::size_t kWidth>
@@ -70,17 +129,15 @@ inline constexpr std::size_t kGroupSize = kBlocksPerGroup* kWidth;
 
 // The offset of the first group at or after offset with a marked lane, or the first offset
 // from which a whole group no longer fits.
-template <std::size_t kWidth>
+template <std::size_t kWidth, typename Markers>
 [[gnu::always_inline]] inline std::size_t NextMarkedGroup(std::string_view image,
                                                           std::size_t offset) {
   const char* bytes = image.data();
-  for (; offset + kGroupSize<kWidth> + kPatchHeader.size() - 1 <= image.size();
+  for (; offset + kGroupSize<kWidth> + kLongestMarker - 1 <= image.size();
        offset += kGroupSize<kWidth>) {
     typename Lanes<kWidth>::Bytes any = {};
     for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
-      typename Lanes<kWidth>::Bytes marks;
-      MarkLikelyStarts<kWidth>(bytes + offset + block * kWidth, marks);
-      any |= marks;
+      any |= MarkLikelyStarts<kWidth, Markers>(bytes + offset + block * kWidth);
     }
     if (AnyMarked<kWidth>(any)) break;
   }
@@ -88,18 +145,17 @@ template <std::size_t kWidth>
 }
 
 // Checks the marked lanes of the group at offset in full and records the markers found.
-template <std::size_t kWidth>
+template <std::size_t kWidth, typename Markers>
 [[gnu::always_inline]] inline void RecordGroup(std::string_view image, std::size_t offset,
-                                               MarkerIndex& index) {
+                                               typename Markers::Index& index) {
   for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {
-    typename Lanes<kWidth>::Bytes marks;
-    MarkLikelyStarts<kWidth>(image.data() + block, marks);
+    const auto marks = MarkLikelyStarts<kWidth, Markers>(image.data() + block);
     auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
     for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {
       // A marked lane is a byte of all ones.
       for (std::uint64_t word = words[i]; word != 0;) {
         std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
-        RecordMarkerAt(image, block + i * sizeof(std::uint64_t) + lane, index);
+        Markers::RecordAt(image, block + i * sizeof(std::uint64_t) + lane, index);
         word &= ~(std::uint64_t{0xFF} << (8 * lane));
       }
     }
@@ -107,26 +163,30 @@ template <std::size_t kWidth>
 }
 
 // Returns the offset where the plain scan has to take over.
-template <std::size_t kWidth>
-[[gnu::always_inline]] inline std::size_t ScanGroups(std::string_view image, MarkerIndex& index) {
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline std::size_t ScanGroups(std::string_view image,
+                                                     typename Markers::Index& index) {
   std::size_t offset = 0;
   while (true) {
-    offset = NextMarkedGroup<kWidth>(image, offset);
-    if (offset + kGroupSize<kWidth> + kPatchHeader.size() - 1 > image.size()) return offset;
-    RecordGroup<kWidth>(image, offset, index);
+    offset = NextMarkedGroup<kWidth, Markers>(image, offset);
+    if (offset + kGroupSize<kWidth> + kLongestMarker - 1 > image.size()) return offset;
+    RecordGroup<kWidth, Markers>(image, offset, index);
     offset += kGroupSize<kWidth>;
   }
 }
 
 // 16 bytes: SSE2 is part of x86-64, NEON of AArch64.
-std::size_t Scan16(std::string_view image, MarkerIndex& index) {
-  return ScanGroups<16>(image, index);
+template <typename Markers>
+std::size_t Scan16(std::string_view image, typename Markers::Index& index) {
+  return ScanGroups<16, Markers>(image, index);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define PATCHSIEVE_HAVE_AVX2 1
-[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, MarkerIndex& index) {
-  return ScanGroups<32>(image, index);
+template <typename Markers>
+[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image,
+                                           typename Markers::Index& index) {
+  return ScanGroups<32, Markers>(image, index);
 }
 
 bool CanScan32() { return __builtin_cpu_supports("avx2"); }
@@ -136,35 +196,87 @@ bool CanScan32() { return __builtin_cpu_supports("avx2"); }
 
 // Scans as much of image as the path's blocks cover and returns the offset from which the
 // plain scan finishes the job.
-using BlockScan = std::size_t (*)(std::string_view image, MarkerIndex& index);
+template <typename Markers>
+using BlockScan = std::size_t (*)(std::string_view image, typename Markers::Index& index);
 
-std::size_t ScanNoBlocks(std::string_view, MarkerIndex&) { return 0; }
+template <typename Markers>
+std::size_t ScanNoBlocks(std::string_view, typename Markers::Index&) {
+  return 0;
+}
 bool Always() { return true; }
 
 struct Scanner {
   ScanPath path;
-  BlockScan scan;
+  BlockScan<CarverMarkers> carver;
+  BlockScan<FinderMarkers> finder;
   bool (*runs_here)();
 };
 
 // Every path this build has, fastest first.
 constexpr Scanner kScanners[] = {
 #ifdef PATCHSIEVE_HAVE_AVX2
-    {ScanPath::kVector32, Scan32, CanScan32},
+    {ScanPath::kVector32, Scan32<CarverMarkers>, Scan32<FinderMarkers>, CanScan32},
 #endif
 #ifdef PATCHSIEVE_HAVE_VECTORS
-    {ScanPath::kVector16, Scan16, Always},
+    {ScanPath::kVector16, Scan16<CarverMarkers>, Scan16<FinderMarkers>, Always},
 #endif
-    {ScanPath::kPlain, ScanNoBlocks, Always},
+    {ScanPath::kPlain, ScanNoBlocks<CarverMarkers>, ScanNoBlocks<FinderMarkers>, Always},
 };
 
-MarkerIndex ScanWith(std::string_view image, BlockScan scan) {
-  MarkerIndex index;
-  ScanPlain(image, scan(image, index), index);
+const Scanner& Fastest() {
+  static const Scanner& fastest = [&]() -> const Scanner& {
+    for (const Scanner& scanner : kScanners) {
+      if (scanner.runs_here()) return scanner;
+    }
+    return kScanners[std::size(kScanners) - 1];
+  }();
+  return fastest;
+}
+
+const Scanner& ScannerFor(ScanPath path) {
+  for (const Scanner& scanner : kScanners) {
+    if (scanner.path == path && scanner.runs_here()) return scanner;
+  }
+  throw std::invalid_argument("scan path not available on this processor");
+}
+
+template <typename Markers>
+typename Markers::Index ScanWith(std::string_view image, BlockScan<Markers> scan) {
+  typename Markers::Index index;
+  ScanPlain<Markers>(image, scan(image, index), index);
   return index;
 }
 
 }  // namespace
+
+void HeaderList::push_back(HeaderAt header) {
+  std::uint64_t value = (header.offset() - last_) << 2 | static_cast<std::uint64_t>(header.format());
+  for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>(value | 0x80));
+  bytes_.push_back(static_cast<char>(value));
+  last_ = header.offset();
+  ++count_;
+}
+
+void HeaderList::clear() {
+  bytes_.clear();
+  first_ = last_ = 0;
+  count_ = 0;
+}
+
+void HeaderList::KeepBefore(Offset limit) {
+  if (count_ == 0 || last_ < limit) return;
+  HeaderList kept;
+  kept.first_ = kept.last_ = first_;
+  ForEach([&](HeaderAt header) {
+    if (header.offset() < limit) kept.push_back(header);
+  });
+  *this = std::move(kept);
+}
+
+void HeaderList::Shift(Offset shift) {
+  first_ += shift;
+  last_ += shift;
+}
 
 const std::vector<ScanPath>& AvailableScanPaths() {
   static const std::vector<ScanPath> paths = [] {
@@ -178,18 +290,17 @@ const std::vector<ScanPath>& AvailableScanPaths() {
 }
 
 MarkerIndex FindMarkers(std::string_view image) {
-  static const BlockScan fastest = [] {
-    for (const Scanner& scanner : kScanners) {
-      if (scanner.runs_here()) return scanner.scan;
-    }
-    return ScanNoBlocks;
-  }();
-  return ScanWith(image, fastest);
+  return ScanWith<CarverMarkers>(image, Fastest().carver);
+}
+
+HeaderIndex FindHeaders(std::string_view image) {
+  return ScanWith<FinderMarkers>(image, Fastest().finder);
 }
 
 MarkerIndex FindMarkersOn(std::string_view image, ScanPath path) {
-  for (const Scanner& scanner : kScanners) {
-    if (scanner.path == path && scanner.runs_here()) return ScanWith(image, scanner.scan);
-  }
-  throw std::invalid_argument("scan path not available on this processor");
+  return ScanWith<CarverMarkers>(image, ScannerFor(path).carver);
+}
+
+HeaderIndex FindHeadersOn(std::string_view image, ScanPath path) {
+  return ScanWith<FinderMarkers>(image, ScannerFor(path).finder);
 }

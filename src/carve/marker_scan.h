@@ -2,18 +2,82 @@
 #ifndef PATCHSIEVE_CARVE_MARKER_SCAN_H_
 #define PATCHSIEVE_CARVE_MARKER_SCAN_H_
 
+// One pass over bytes that finds either the carver's markers ("PATCH" and "EOF") or every
+// patch format's header, on the fastest vector path the processor has.
+
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "carve/markers.h"
 #include "carve/patch_candidate.h"
 
-inline constexpr std::string_view kPatchHeader = "PATCH";
-inline constexpr std::string_view kPatchTrailer = "EOF";
-
-// Every position of both markers, each list strictly ascending.
+// Every offset of both markers, each list strictly ascending.
 struct MarkerIndex {
-  std::vector<Position> patch_starts;
-  std::vector<Position> eof_starts;
+  std::vector<Offset> patch_starts;
+  std::vector<Offset> eof_starts;
+};
+
+// A header's offset and its format in one word, so that long runs of headers stay small.
+class HeaderAt {
+ public:
+  HeaderAt(Offset offset, PatchFormat format)
+      : bits_(offset << kFormatBits | static_cast<std::uint64_t>(format)) {}
+  Offset offset() const { return bits_ >> kFormatBits; }
+  PatchFormat format() const { return static_cast<PatchFormat>(bits_ & kFormatMask); }
+  bool operator==(const HeaderAt&) const = default;
+
+ private:
+  static constexpr unsigned kFormatBits = 2;
+  static constexpr std::uint64_t kFormatMask = (1u << kFormatBits) - 1;
+  std::uint64_t bits_;
+};
+
+// Headers in ascending order, each held as the distance from the one before with its format,
+// in as few bytes as that takes: about one byte a header where they crowd, so that long runs
+// of headers stay small.
+class HeaderList {
+ public:
+  void push_back(HeaderAt header);
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Offset back() const { return last_; }
+  void clear();
+
+  // Calls visit with every header in order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    Offset at = first_;
+    for (std::size_t i = 0; i < bytes_.size();) {
+      std::uint64_t value = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes_[i++]);
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80u) == 0) break;
+      }
+      at += value >> 2;
+      visit(HeaderAt(at, static_cast<PatchFormat>(value & 3)));
+    }
+  }
+  // The headers at offset limit and after it are left out.
+  void KeepBefore(Offset limit);
+  // Every header moves by shift.
+  void Shift(Offset shift);
+
+ private:
+  std::string bytes_;
+  Offset first_ = 0;  // what the first distance counts from
+  Offset last_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Every header of every format, ascending, and the last "EOF" (which every "EEOF" ends with):
+// no IPS or IPS32 walk can end past it.
+struct HeaderIndex {
+  HeaderList headers;
+  std::optional<Offset> last_eof;
 };
 
 // The ways the scan can run: byte by byte, or a vector of 16 bytes (SSE2, NEON) or of 32
@@ -23,12 +87,15 @@ enum class ScanPath { kPlain, kVector16, kVector32 };
 // The paths this processor can run, fastest first; kPlain, which every processor runs, last.
 const std::vector<ScanPath>& AvailableScanPaths();
 
-// Both markers' positions in one pass over image, on the fastest available path, which is
+// Both markers' offsets in one pass over image, on the fastest available path, which is
 // picked once per process.
 MarkerIndex FindMarkers(std::string_view image);
+// Every patch format's headers in one pass over image, likewise.
+HeaderIndex FindHeaders(std::string_view image);
 
-// The same on the given path. Throws std::invalid_argument for a path that this processor
-// (or this build) cannot run, rather than running another.
+// The same on the given path. Throw std::invalid_argument for a path that this processor (or
+// this build) cannot run, rather than running another.
 MarkerIndex FindMarkersOn(std::string_view image, ScanPath path);
+HeaderIndex FindHeadersOn(std::string_view image, ScanPath path);
 
 #endif  // PATCHSIEVE_CARVE_MARKER_SCAN_H_

@@ -12,7 +12,7 @@
 template <typename Visit>
 void ForEachCandidate(const MarkerIndex& index, Visit&& visit) {
   std::size_t first_later = 0;
-  for (Position start : index.patch_starts) {
+  for (Offset start : index.patch_starts) {
     while (first_later < index.eof_starts.size() && index.eof_starts[first_later] <= start) {
       ++first_later;
     }

@@ -2,26 +2,22 @@
 // patchsieve-check: reads files as IPS patches, or finds the IPS patches inside an input by
 // walking their records.
 
-#include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "carve/candidate_files.h"
-#include "carve/patch_candidate.h"
 #include "cli/check_messages.h"
-#include "ips/patch_find.h"
-#include "ips/record_walk.h"
+#include "cli/progress_line.h"
 #include "os/exit_status.h"
 #include "os/io_failure.h"
 #include "os/system.h"
-#include "run/disk_candidate_store.h"
-#include "run/file_source.h"
-#include "run/scan_progress.h"
+#include "run/check_run.h"
+#include "run/disk_store.h"
+#include "run/file_input.h"
+#include "run/find_run.h"
 
 namespace {
 
@@ -82,114 +78,48 @@ std::string CombinationProblem(const Arguments& arguments) {
   return {};
 }
 
-// The file being read, for a fault in reading its mapped bytes.
-std::string current_path;
-
 [[noreturn]] void OnReadFault(const IoFailure& failure) {
-  PrintFileProblem(current_path, ReasonWords(failure));
+  PrintFileProblem(failure.path, ReasonWords(failure));
   std::_Exit(kExitTrouble);
 }
 
-// Runs read, which reads the file at path; when path is a directory or read fails, says why
-// and returns false. Failures of the console go on up.
-template <typename Read>
-bool TryReading(const std::string& path, Read&& read) {
-  current_path = path;
-  if (IsDirectory(path)) {
-    PrintFileProblem(path, kIsADirectory);
-    return false;
-  }
-  try {
-    read();
-    return true;
-  } catch (const IoFailure& failure) {
-    PrintFileProblem(path, ReasonWords(failure));
-    return false;
-  }
-}
-
-int CheckFiles(const Arguments& arguments) {
-  int status = kExitAllPatches;
-  for (const std::string& path : arguments.operands) {
-    LoadedFile file;
-    if (!TryReading(path, [&] { file = LoadWholeFile(path); })) {
-      status = kExitTrouble;
-      continue;
-    }
-    const PatchCheck check = CheckPatch(file.Bytes());
-    const bool patch = check.verdict == PatchVerdict::kPatch;
-    if (!arguments.list) WriteConsoleLine(CheckLine(path, check));
-    if (arguments.list && patch) WriteConsoleLine(path);
-    if (!patch) status = std::max(status, kExitNotAllPatches);
-  }
-  return status;
-}
-
-// What follows the input's last "/" or "\": the name its patches are written under in DIR.
-std::string_view FileNamePart(std::string_view path) {
-  const std::string_view::size_type separator = path.find_last_of("\\/");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-// The path the candidate file names start with: the input itself, or its name inside DIR.
-std::string CandidateBase(const Arguments& arguments, const std::string& input) {
+// The path the names of the patches found start with: the input itself, or its name inside
+// DIR.
+std::string NameBase(const Arguments& arguments, const std::string& input) {
   if (!arguments.output_dir) return input;
   std::string base = *arguments.output_dir;
-  if (base.back() != '/' && base.back() != '\\') base += '/';
-  base.append(FileNamePart(input));
+  if (kFolderSeparators.find(base.back()) == std::string_view::npos) base += '/';
+  base.append(NamePart(input, kFolderSeparators));
   return base;
 }
 
-// Opens the input, finds its headers with the scan patchsieve runs (in chunks, on every
-// usable processor) and holds the input whole in view for the walks.
-void OpenForFind(const std::string& path, InputView& whole, FileIdentity& identity,
-                 std::vector<Position>& headers) {
-  ViewedInput input(path);
-  if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
-  FileSource scan(input, UsableProcessors());
-  ScanProgress progress(scan.Size());
-  headers = scan.ScanMarkers(progress).patch_starts;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), whole);
-  identity = input.Identity();
-  input.Close();
-}
-
 int FindInInput(const Arguments& arguments) {
-  const std::string& input_path = arguments.operands.front();
-  InputView whole;
-  FileIdentity identity;
-  std::vector<Position> headers;
-  if (!TryReading(input_path, [&] { OpenForFind(input_path, whole, identity, headers); })) {
+  const std::string& path = arguments.operands.front();
+  if (IsDirectory(path)) {
+    PrintFileProblem(path, kIsADirectory);
     return kExitTrouble;
   }
-  const std::string_view image = whole.Bytes();
-  const std::vector<FoundPatch> found = FindPatches(image, headers);
-  const std::string base = CandidateBase(arguments, input_path);
-  ImageSource source(image);
-  DiskCandidateStore store(identity);
-  bool directory_made = false;
-  for (const FoundPatch& patch : found) {
-    WriteConsoleLine(FoundLine(patch));
-    if (!arguments.write) continue;
-    std::string name = arguments.output_dir.value_or(input_path);
-    try {
-      if (arguments.output_dir && !directory_made) {
-        MakeDirectory(name);
-        directory_made = true;
-      }
-      name = CandidateFileName(base, patch.span);
-      store.WriteFile(name, source, patch.span);
-    } catch (const IoFailure& failure) {
-      if (failure.on_console) throw;
-      PrintFileProblem(name, ReasonWords(failure));
-      return kExitTrouble;
-    }
-  }
-  return found.empty() ? kExitNotAllPatches : kExitAllPatches;
+  FileInput input(path, InputAccess::kMapped, UsableProcessors());
+  FindOptions options;
+  options.write = arguments.write;
+  options.name_base = NameBase(arguments, path);
+  ProgressLine progress;
+  ConsoleFoundLines console;
+  DiskStore store(input.Identity(), OutputMode::kReplace, arguments.output_dir);
+  const bool found = FindPatches(input, options, progress, console, store);
+  input.Close();
+  return found ? kExitAllPatches : kExitNotAllPatches;
 }
 
-int Run(int argc, char** argv) {
-  Arguments arguments;
+int CheckEachFile(const Arguments& arguments) {
+  CheckedFiles files;
+  ConsoleCheckLines console(arguments.list);
+  return CheckFiles(arguments.operands, files, console);
+}
+
+// Runs the program; arguments holds what the command line asked for, also once Run has
+// failed.
+int Run(int argc, char** argv, Arguments& arguments) {
   std::string problem = ParseArguments(argc, argv, arguments);
   if (problem.empty() && !arguments.help && !arguments.version) {
     std::vector<std::string> expanded;
@@ -211,19 +141,23 @@ int Run(int argc, char** argv) {
     WriteConsoleLine(CheckVersionLine());
     return kExitAllPatches;
   }
-  return arguments.find ? FindInInput(arguments) : CheckFiles(arguments);
+  return arguments.find ? FindInInput(arguments) : CheckEachFile(arguments);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   PrepareProcess(OnReadFault);
+  Arguments arguments;
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, arguments);
   } catch (const IoFailure& failure) {
-    PrintFileProblem(failure.on_console ? "standard output" : current_path, ReasonWords(failure));
+    PrintFileProblem(failure.on_console ? "standard output" : failure.path, ReasonWords(failure));
   } catch (const std::bad_alloc&) {
-    PrintFileProblem(current_path, "Cannot allocate memory");
+    // Checks word it for the file they read; what is left is the one input of --find.
+    const IoFailure failure = MakeOutOfMemory(0);
+    const bool finding = arguments.find && !arguments.operands.empty();
+    PrintFileProblem(finding ? arguments.operands.front() : "", ReasonWords(failure));
   }
   return kExitTrouble;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "carve/candidate_files.h"
+#include "cli/causes.h"
 #include "os/system.h"
 #include "version.h"
 
@@ -21,22 +23,6 @@ constexpr std::string_view kUsage[] = {
     "  --version             print the program's name and version",
     "Exit status: 0 when every FILE is a patch (or a patch was found), 1 when one is not",
     "(or none was found), 2 when a file cannot be read or written or the arguments are wrong.",
-};
-
-struct ReasonByCode {
-  std::uint32_t code;
-  const char* words;
-};
-
-// By the Windows error code that both platforms report causes in.
-constexpr ReasonByCode kReasons[] = {
-    {2, "No such file or directory"}, {3, "No such file or directory"},
-    {4, "Too many open files"},       {5, "Permission denied"},
-    {6, "Bad file descriptor"},       {19, "Read-only file system"},
-    {31, "Input/output error"},       {32, "File in use by another process"},
-    {112, "No space left on device"}, {123, "Invalid file name"},
-    {145, "Directory not empty"},     {183, "File exists"},
-    {206, "File name too long"},
 };
 
 void WriteErrorLine(std::string_view line) {
@@ -75,12 +61,15 @@ std::string WhyNotAPatch(const PatchCheck& check) {
     case PatchVerdict::kNoHeader:
       return "no PATCH header";
     case PatchVerdict::kCutShort:
-      return "the record at byte " + std::to_string(check.record) + " needs " +
+      return "the record at byte " + PositionText(check.record) + " needs " +
              Count(check.needed, "byte") + " but the file ends at byte " +
              std::to_string(check.file_size);
     case PatchVerdict::kTrailingBytes:
-      return "the terminator at byte " + std::to_string(check.terminator) + " is followed by " +
+      return "the terminator at byte " + PositionText(check.terminator) + " is followed by " +
              std::to_string(check.trailing) + (check.trailing == 1 ? " more byte" : " more bytes");
+    case PatchVerdict::kRunsIntoPatch:
+      return "its records run into those of the patch that starts at byte " +
+             PositionText(check.inner_patch);
     case PatchVerdict::kPatch:
       break;
   }
@@ -111,16 +100,16 @@ void PrintFileProblem(std::string_view path, std::string_view reason) {
 std::string ReasonWords(const IoFailure& failure) {
   if (failure.operation == FailedOperation::kAllocate) return "Cannot allocate memory";
   if (failure.cause.known) {
-    for (const ReasonByCode& reason : kReasons) {
-      if (reason.code == failure.cause.code) return reason.words;
-    }
+    if (const CauseWords* words = FindCauseWords(failure.cause.code)) return words->reason;
   }
   if (failure.cause.system_error == 0) {
     if (failure.operation == FailedOperation::kRead)
       return "The file ended before its reported size";
     if (failure.operation == FailedOperation::kWrite) return "Nothing could be written";
   }
-  return "System error " + std::to_string(failure.cause.system_error);
+  std::string words = SystemMessage(failure.cause.system_error);
+  if (words.empty()) words = "System error " + std::to_string(failure.cause.system_error);
+  return words;
 }
 
 std::string CheckLine(std::string_view path, const PatchCheck& check) {
@@ -132,7 +121,29 @@ std::string CheckLine(std::string_view path, const PatchCheck& check) {
 }
 
 std::string FoundLine(const FoundPatch& patch) {
-  return "found patch from " + std::to_string(patch.span.start) + " to " +
-         std::to_string(patch.span.end) + ": " + Count(patch.records, "record") + ", " +
-         std::to_string(patch.span.end - patch.span.start + 3) + " bytes";
+  std::string line = "found patch from " + PositionText(patch.start) + " to " +
+                     PositionText(patch.terminator) + ": " + Count(patch.records, "record") + ", " +
+                     std::to_string(patch.length) + " bytes";
+  if (patch.joins) line += ", joins the patch from " + PositionText(*patch.joins);
+  return line;
 }
+
+void ConsoleCheckLines::Report(const std::string& path, const CheckOutcome& outcome) {
+  switch (outcome.kind) {
+    case CheckOutcome::Kind::kDirectory:
+      PrintFileProblem(path, kIsADirectory);
+      return;
+    case CheckOutcome::Kind::kUnreadable:
+      PrintFileProblem(path, ReasonWords(outcome.failure));
+      return;
+    case CheckOutcome::Kind::kChecked:
+      break;
+  }
+  if (!list_) {
+    WriteConsoleLine(CheckLine(path, outcome.check));
+  } else if (outcome.IsPatch()) {
+    WriteConsoleLine(path);
+  }
+}
+
+void ConsoleFoundLines::Found(const FoundPatch& patch) { WriteConsoleLine(FoundLine(patch)); }

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "ips/patch_find.h"
 #include "ips/record_walk.h"
 #include "os/io_failure.h"
+#include "run/check_run.h"
+#include "run/find_run.h"
 
 inline constexpr std::string_view kCheckProgram = "patchsieve-check";
 
@@ -25,7 +26,7 @@ void PrintUsageProblem(std::string_view problem);
 // "patchsieve-check: <path>: <reason>" on standard error.
 void PrintFileProblem(std::string_view path, std::string_view reason);
 
-// The system's reason for a failed operation, in words.
+// The reason for a failed operation, in words.
 std::string ReasonWords(const IoFailure& failure);
 
 inline constexpr std::string_view kIsADirectory = "Is a directory";
@@ -36,5 +37,23 @@ std::string CheckLine(std::string_view path, const PatchCheck& check);
 
 // "found patch from <start> to <end>: <records>, <length> bytes"
 std::string FoundLine(const FoundPatch& patch);
+
+// A line for each file checked on standard output (with list, only the name of each patch),
+// and the reason on standard error for each file that could not be read.
+class ConsoleCheckLines final : public CheckConsole {
+ public:
+  explicit ConsoleCheckLines(bool list) : list_(list) {}
+  void Report(const std::string& path, const CheckOutcome& outcome) override;
+
+ private:
+  bool list_;
+};
+
+// A line for each patch found.
+class ConsoleFoundLines final : public FindConsole {
+ public:
+  void Found(const FoundPatch& patch) override;
+  void Wrote(const FoundPatch&, const std::string&) override {}
+};
 
 #endif  // PATCHSIEVE_CLI_CHECK_MESSAGES_H_

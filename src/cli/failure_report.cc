@@ -4,22 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/causes.h"
 #include "os/exit_status.h"
 #include "os/system.h"
 
 namespace {
-
-struct CauseWords {
-  std::uint32_t code;
-  const char* message;
-};
-
-// Causes with words of their own, by Windows error code. Every other code is unknown.
-constexpr CauseWords kCauseWords[] = {
-    {2, "File not found"}, {3, "Invalid filename"},    {4, "Too many open files"},
-    {5, "Access denied"},  {6, "Invalid file handle"}, {32, "Access denied"},
-    {112, "Disk Full"},    {145, "Access denied"},     {183, "Access denied"},
-};
 
 // Device errors (write-protected medium, drive not ready and the like) are numbered
 // after the run-time's own error range.
@@ -49,9 +38,8 @@ FailureWords DescribeFailure(FailedOperation operation, FailureCause cause) {
   if (operation == FailedOperation::kRead) return {kInOutClass, "Read past end of file"};
   if (operation == FailedOperation::kWrite) return {kInOutClass, "Disk Full"};
   if (cause.known) {
-    for (const CauseWords& words : kCauseWords) {
-      if (words.code == cause.code) return {kInOutClass, words.message};
-    }
+    const CauseWords* words = FindCauseWords(cause.code);
+    if (words != nullptr && words->report != nullptr) return {kInOutClass, words->report};
   }
   bool device_error =
       cause.known && cause.code >= kFirstDeviceError && cause.code <= kLastDeviceError;

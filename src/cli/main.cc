@@ -9,8 +9,8 @@
 #include "os/io_failure.h"
 #include "os/system.h"
 #include "run/carving_run.h"
-#include "run/disk_candidate_store.h"
-#include "run/file_source.h"
+#include "run/disk_store.h"
+#include "run/file_input.h"
 
 namespace {
 
@@ -26,13 +26,12 @@ int Run(int argc, char** argv) {
     return kExitNotFound;
   }
   PrintProcessedFile(path);
-  ViewedInput input(path);
-  FileSource source(input, UsableProcessors());
+  FileInput input(path, InputAccess::kMapped, UsableProcessors());
   ProgressLine progress;
   ConsoleCandidateLines console;
-  DiskCandidateStore store(input.Identity());
+  DiskStore store(input.Identity(), OutputMode::kInPlace);
   // The input's one handle stays open while candidates are copied from it.
-  CarveCandidates(path, source, progress, console, store);
+  CarveCandidates(path, input, progress, console, store);
   input.Close();
   return kExitSuccess;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/messages.h"
 
+#include "carve/candidate_files.h"
 #include "os/system.h"
 #include "version.h"
 
@@ -14,21 +15,16 @@ void PrintUsage() {
 }
 
 void PrintProcessedFile(const std::string& path) {
+  // The name shown is what follows any of the separators, whatever the platform.
   std::string line = "Processed file [";
-  line.append(NamePart(path)).append("]");
+  line.append(NamePart(path, "\\/:")).append("]");
   WriteConsoleLine(line);
 }
 
 void PrintNotFound(const std::string& path) { WriteConsoleLine("File [" + path + "] not found"); }
 
-std::string_view NamePart(std::string_view path) {
-  std::string_view::size_type separator = path.find_last_of("\\/:");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
 std::string CandidateLine(PatchCandidate candidate) {
-  return "found IPS from " + std::to_string(candidate.start) + " to " +
-         std::to_string(candidate.end);
+  return "found IPS from " + PositionText(candidate.start) + " to " + PositionText(candidate.end);
 }
 
 void ConsoleCandidateLines::Announce(PatchCandidate candidate) {

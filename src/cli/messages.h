@@ -10,11 +10,9 @@
 
 void PrintBanner();
 void PrintUsage();
+// "Processed file [<name>]", the name being what follows the path's last "\", "/" or ":".
 void PrintProcessedFile(const std::string& path);
 void PrintNotFound(const std::string& path);
-
-// What follows the last "\", "/" or ":" of path; all of it when it holds none.
-std::string_view NamePart(std::string_view path);
 
 // "found IPS from <start> to <end>"
 std::string CandidateLine(PatchCandidate candidate);

@@ -2,7 +2,6 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -13,17 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A scan shorter than this shows nothing.
-constexpr std::chrono::milliseconds kQuietStart{1000};
 constexpr std::chrono::milliseconds kRedrawInterval{250};
-
-// For tests only: PATCHSIEVE_PROGRESS_DELAY_MS shortens the quiet start, so that a test can see
-// the line on an input that this machine scans in well under a second.
-std::chrono::milliseconds QuietStart() {
-  const char* value = std::getenv("PATCHSIEVE_PROGRESS_DELAY_MS");
-  if (value == nullptr) return kQuietStart;
-  return std::chrono::milliseconds(std::strtol(value, nullptr, 10));
-}
 
 constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 
@@ -81,10 +70,10 @@ void ProgressLine::Show(const ScanProgress& progress, Clock::time_point began) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Each wait from the end of the drawing before, so that a stalled thread does not catch up
     // with a burst of lines.
-    for (Clock::time_point next = began + QuietStart();; next = Clock::now() + kRedrawInterval) {
+    for (Clock::time_point next = began + quiet_start_;; next = Clock::now() + kRedrawInterval) {
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
       const std::chrono::duration<double> elapsed = Clock::now() - began;
-      ShowStatusLine(ProgressText(progress.Scanned(), progress.total_bytes, elapsed.count()));
+      ShowStatusLine(ProgressText(progress.Done(), progress.total_bytes, elapsed.count()));
     }
   } catch (const std::exception&) {
     // A line that cannot be made (no memory for its text) ends the line, not the scan.

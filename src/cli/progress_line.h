@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "run/carving_run.h"
+#include "run/progress_display.h"
 #include "run/scan_progress.h"
 
 // bytes in the largest binary unit it reaches, to a tenth cut off: "512 B", "1.5 KiB", "4.0 GiB".
@@ -20,11 +20,15 @@ std::string ByteAmount(std::uint64_t bytes);
 // "scanned 1.2 GiB of 4.0 GiB (30%), 2.1 GiB/s", the rate over seconds since the scan began.
 std::string ProgressText(std::uint64_t scanned, std::uint64_t total, double seconds);
 
-// Shows the line when standard error is a terminal and the scan has run for a second, and
-// redraws it four times a second from a thread of its own; shows nothing anywhere else.
+// A run shorter than this shows no progress line.
+inline constexpr std::chrono::milliseconds kQuietStart{1000};
+
+// Shows the line when standard error is a terminal and the run has gone on for quiet_start,
+// and redraws it four times a second from a thread of its own; shows nothing anywhere else.
 class ProgressLine final : public ProgressDisplay {
  public:
-  ProgressLine() = default;
+  explicit ProgressLine(std::chrono::milliseconds quiet_start = kQuietStart)
+      : quiet_start_(quiet_start) {}
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine() override { Stop(); }
@@ -35,6 +39,7 @@ class ProgressLine final : public ProgressDisplay {
  private:
   void Show(const ScanProgress& progress, std::chrono::steady_clock::time_point began);
 
+  const std::chrono::milliseconds quiet_start_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -2,83 +2,114 @@
 #include "ips/record_walk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "carve/chunk_scan.h"
+#include "ips/byte_window.h"
+#include "ips/record_sweep.h"
 
 namespace {
 
-std::uint32_t BigEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-  }
-  return value;
+bool StartsWith(InputBytes& file, std::string_view header) {
+  if (file.Size() < header.size()) return false;
+  const std::string_view head = file.Read(0, header.size());
+  return head.size() == header.size() && head == header;
 }
 
-RecordStep CutShort(std::size_t needed) { return {StepKind::kCutShort, needed}; }
-
-constexpr std::size_t kOffsetBytes = 3;
-constexpr std::size_t kRecordHead = 5;       // offset and size
-constexpr std::size_t kRunLengthRecord = 8;  // offset, size 0, count and fill byte
-
-}  // namespace
-
-RecordStep StepAt(std::string_view bytes, std::size_t offset) {
-  const std::size_t left = bytes.size() - offset;
-  if (left < kOffsetBytes) return CutShort(kOffsetBytes);
-  if (bytes.compare(offset, kIpsTerminator.size(), kIpsTerminator) == 0) {
-    return {StepKind::kTerminator};
-  }
-  if (left < kRecordHead) return CutShort(kRecordHead);
-  RecordStep step;
-  step.target_offset = BigEndian(bytes, offset, kOffsetBytes);
-  const std::uint32_t size = BigEndian(bytes, offset + kOffsetBytes, 2);
-  std::size_t length = kRecordHead + size;
-  if (size == 0) {
-    if (left < kRunLengthRecord) return CutShort(kRunLengthRecord);
-    length = kRunLengthRecord;
-    step.run_length = true;
-    step.length = BigEndian(bytes, offset + kRecordHead, 2);
-  } else {
-    if (left < length) return CutShort(length);
-    step.length = size;
-  }
-  step.kind = StepKind::kRecord;
-  step.next = offset + length;
-  return step;
-}
-
-PatchCheck CheckPatch(std::string_view file) {
-  PatchCheck check;
-  check.file_size = file.size();
-  if (!file.starts_with(kIpsHeader)) return check;
+// Walks the records from the first one on; returns at the terminator or where a record is cut
+// short, having filled in the statistics.
+void WalkRecords(const RecordFormat& format, InputBytes& file, PatchCheck& check) {
+  ByteWindow window(file);
   PatchStatistics& statistics = check.statistics;
-  std::size_t offset = kIpsHeader.size();
-  RecordStep step = StepAt(file, offset);
-  for (; step.kind == StepKind::kRecord; offset = step.next, step = StepAt(file, offset)) {
+  Offset at = format.header.size();
+  for (;;) {
+    std::size_t left = 0;
+    const char* bytes = window.At(at, format.LongestRecord(), left);
+    const RecordStep step = DecodeRecord(format, bytes, left);
+    if (step.kind == StepKind::kCutShort) {
+      check.verdict = PatchVerdict::kCutShort;
+      check.record = at;
+      check.needed = step.length;
+      return;
+    }
+    if (step.kind == StepKind::kTerminator) {
+      check.terminator = at;
+      return;
+    }
     statistics.lowest_offset = statistics.records == 0
                                    ? step.target_offset
                                    : std::min(statistics.lowest_offset, step.target_offset);
     statistics.highest_offset = std::max(statistics.highest_offset, step.target_offset);
     ++statistics.records;
     statistics.run_length_records += step.run_length ? 1 : 0;
-    statistics.bytes_written += step.length;
+    statistics.bytes_written += step.written;
+    at += step.length;
   }
-  if (step.kind == StepKind::kCutShort) {
-    check.verdict = PatchVerdict::kCutShort;
-    check.record = static_cast<Position>(offset) + 1;
-    check.needed = step.next;
-    return check;
+}
+
+// The header whose walk the sweep of every header in the file reports for terminator.
+class ReportedAt final : public SettledSink {
+ public:
+  explicit ReportedAt(Offset terminator) : terminator_(terminator) {}
+  void Settled(SettledTerminator&& settled) override {
+    if (settled.terminator == terminator_) reported_ = settled.reported.header;
   }
-  check.terminator = static_cast<Position>(offset) + 1;
-  const std::size_t after = offset + kIpsTerminator.size();
-  const std::size_t trailing = file.size() - after;
-  if (trailing == kTruncationSizeBytes) {
-    statistics.truncation_size = BigEndian(file, after, kTruncationSizeBytes);
+  Offset reported() const { return reported_; }
+
+ private:
+  Offset terminator_;
+  Offset reported_ = 0;
+};
+
+// Walks from every header of the format in file, and returns the header reported for the
+// terminator at terminator.
+Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& headers,
+                      Offset terminator) {
+  ReportedAt reported(terminator);
+  RecordSweep sweep(format, file, false, reported);
+  for (Offset first = 0; first < file.Size();) {
+    const std::string_view bytes = headers.Read(first, kMaxInputRead);
+    const std::size_t own = bytes.size() < kMaxInputRead || first + bytes.size() == file.Size()
+                                ? bytes.size()
+                                : bytes.size() - kMarkerLookahead;
+    const HeaderIndex found = FindHeadersInChunk(bytes, own, first);
+    first += own;
+    found.headers.ForEach([&](HeaderAt header) {
+      if (header.format() == format.format && header.offset() <= terminator) {
+        sweep.AddHeader(header.offset());
+      }
+    });
   }
-  if (trailing == 0 || trailing == kTruncationSizeBytes) {
-    check.verdict = PatchVerdict::kPatch;
-  } else {
+  sweep.SettleBefore(terminator + 1);
+  return reported.reported();
+}
+
+}  // namespace
+
+PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers) {
+  PatchCheck check;
+  check.format = format.format;
+  check.file_size = file.Size();
+  if (!StartsWith(file, format.header)) return check;
+  WalkRecords(format, file, check);
+  if (check.verdict == PatchVerdict::kCutShort) return check;
+  const std::uint64_t after = check.terminator + format.terminator.size();
+  const std::uint64_t trailing = file.Size() - after;
+  if (format.format == PatchFormat::kIps && trailing == kTruncationSizeBytes) {
+    const std::string_view size = file.Read(after, kTruncationSizeBytes);
+    check.statistics.truncation_size = BigEndianAt(size.data(), kTruncationSizeBytes);
+  } else if (trailing != 0) {
     check.verdict = PatchVerdict::kTrailingBytes;
     check.trailing = trailing;
+    return check;
   }
+  const Offset reported = ReportedHeader(format, file, headers, check.terminator);
+  if (reported != 0) {
+    check.verdict = PatchVerdict::kRunsIntoPatch;
+    check.inner_patch = reported;
+    return check;
+  }
+  check.verdict = PatchVerdict::kPatch;
   return check;
 }

@@ -2,41 +2,16 @@
 #ifndef PATCHSIEVE_IPS_RECORD_WALK_H_
 #define PATCHSIEVE_IPS_RECORD_WALK_H_
 
-// The records of an IPS patch. After the 5-byte header "PATCH" come records, each a 3-byte
-// big-endian target offset and a 2-byte big-endian size followed by that many bytes; a size
-// of 0 marks a run-length record, a 2-byte big-endian count and one fill byte. The first
-// record whose offset bytes read "EOF" is the terminator; a 3-byte big-endian truncation
-// size may follow it.
+// A whole file read as an IPS or IPS32 patch (see ips/record_format.h).
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "carve/patch_candidate.h"
+#include "ips/input_bytes.h"
+#include "ips/record_format.h"
 
-inline constexpr std::string_view kIpsHeader = "PATCH";
-inline constexpr std::string_view kIpsTerminator = "EOF";
-inline constexpr std::size_t kTruncationSizeBytes = 3;
-// The furthest one record reaches past its own start: offset, size and 65535 bytes of data.
-inline constexpr std::size_t kLongestRecord = 5 + 0xFFFF;
-
-// What starts at one record position.
-enum class StepKind { kRecord, kTerminator, kCutShort };
-
-struct RecordStep {
-  StepKind kind = StepKind::kCutShort;
-  // kRecord: where the next record starts. kCutShort: the bytes the record needs.
-  std::size_t next = 0;
-  std::uint32_t target_offset = 0;
-  std::uint32_t length = 0;  // bytes the record writes: its size, or its run-length count
-  bool run_length = false;
-};
-
-// The record that starts at offset (counted from 0) of bytes, which must not lie past them.
-RecordStep StepAt(std::string_view bytes, std::size_t offset);
-
-enum class PatchVerdict { kPatch, kNoHeader, kCutShort, kTrailingBytes };
+enum class PatchVerdict { kPatch, kNoHeader, kCutShort, kTrailingBytes, kRunsIntoPatch };
 
 // Counted over the records before the terminator.
 struct PatchStatistics {
@@ -48,23 +23,29 @@ struct PatchStatistics {
   std::optional<std::uint32_t> truncation_size;
 };
 
-// A whole file read as an IPS patch. Positions count from 1, as in the rest of the program.
 struct PatchCheck {
+  PatchFormat format = PatchFormat::kIps;
   PatchVerdict verdict = PatchVerdict::kNoHeader;
-  // kPatch and kTrailingBytes: the records walked and the position of the terminator's "E".
+  // kPatch, kTrailingBytes and kRunsIntoPatch: the records walked and the terminator's offset.
   PatchStatistics statistics;
-  Position terminator = 0;
-  // kCutShort: the position of the record's first byte and the bytes the record needs.
-  Position record = 0;
+  Offset terminator = 0;
+  // kCutShort: the offset of the record's first byte and the bytes the record needs.
+  Offset record = 0;
   std::uint64_t needed = 0;
-  // kTrailingBytes: the bytes after the terminator, neither 0 nor a truncation size's 3.
+  // kTrailingBytes: the bytes after the terminator (for IPS neither 0 nor a truncation
+  // size's 3).
   std::uint64_t trailing = 0;
-  // The file's size, which is the position of its last byte.
+  // kRunsIntoPatch: the offset of the header of the patch inside the file whose records the
+  // file's own walk runs into, and which the walks from every header report in its place.
+  Offset inner_patch = 0;
   std::uint64_t file_size = 0;
 };
 
-// A file is a patch when it opens with "PATCH" and its records lead to the terminator,
-// followed by nothing or by exactly a truncation size.
-PatchCheck CheckPatch(std::string_view file);
+// A file is a patch when it opens with the format's header, its records lead to the
+// terminator, followed by nothing (or, in IPS, exactly a truncation size), and no other walk
+// that ends at that terminator, from a header inside the file, would be reported instead.
+// The file is read through two windows at once: headers finds the headers while file walks
+// from them.
+PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers);
 
 #endif  // PATCHSIEVE_IPS_RECORD_WALK_H_

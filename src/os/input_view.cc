@@ -2,7 +2,6 @@
 // Views of an input file, over the platform's mappings and reads.
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "os/io_failure.h"
@@ -35,13 +34,14 @@ void InputView::Release() noexcept {
   bytes_ = {};
 }
 
-ViewedInput::ViewedInput(const std::string& path)
+ViewedInput::ViewedInput(const std::string& path, InputAccess access)
     // The file is made in place: it is neither copied nor moved.
     : path_(path), file_(new InputFile(OpenInputFile(path))) {
   identity_ = IdentityOf(*file_, path);
   size_ = ReportedSize(*file_, path);
   // Some file systems and devices cannot be mapped: they are read instead.
-  mapped_ = size_ > 0 && PrepareMappedViews(*file_, size_, path);
+  mapped_ = access == InputAccess::kMapped && size_ > 0 && PrepareMappedViews(*file_, size_, path);
+  if (mapped_) NameMappedInput(path);
 }
 
 ViewedInput::~ViewedInput() = default;
@@ -86,11 +86,11 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
   const auto most =
       static_cast<std::size_t>(std::min<std::uint64_t>({reach, MaxViewReach(), size_ - offset}));
   view.mapped_size_ = lead + std::max(length, most);
-  view.mapping_ = MapInputView(*file_, mapped_offset, view.mapped_size_);
+  view.mapping_ = MapInputView(*file_, path_, mapped_offset, view.mapped_size_);
   if (view.mapping_ == nullptr && view.mapped_size_ > needed) {
     // Short of address space: the window alone.
     view.mapped_size_ = needed;
-    view.mapping_ = MapInputView(*file_, mapped_offset, needed);
+    view.mapping_ = MapInputView(*file_, path_, mapped_offset, needed);
   }
   if (view.mapping_ == nullptr) {
     view.mapped_size_ = 0;
@@ -102,13 +102,3 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
 }
 
 void ViewedInput::Close() { file_->Close(path_); }
-
-LoadedFile LoadWholeFile(const std::string& path) {
-  ViewedInput input(path);
-  if (input.Size() > std::numeric_limits<std::size_t>::max()) RaiseOutOfMemory();
-  LoadedFile loaded;
-  loaded.identity = input.Identity();
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), loaded.view);
-  input.Close();
-  return loaded;
-}

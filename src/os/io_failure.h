@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <vector>
 
 // The kind of operation that failed; kAllocate is memory (or address space) running out.
@@ -20,10 +21,12 @@ struct FailureCause {
 };
 
 // Raised by the check after every failed file or console operation, and when memory runs
-// out; caught only by the failure report at the top of the program, which words it.
+// out; caught only at the top of each program, which words it.
 struct IoFailure : std::exception {
   FailedOperation operation = FailedOperation::kOpen;
   FailureCause cause;
+  // What the operation concerned: the file or folder it named; empty where it named none.
+  std::string path;
   // The address at which the failure was raised, then the return addresses, innermost first.
   std::vector<std::uintptr_t> addresses;
   // Standard output itself failed, so the report has to go elsewhere.
@@ -34,13 +37,14 @@ struct IoFailure : std::exception {
 
 // A failure with the code addresses of the routines it was raised in. skip drops that many
 // frames above the caller, which are the raising machinery's own.
-IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause, bool on_console, int skip);
+IoFailure MakeIoFailure(FailedOperation operation, FailureCause cause, std::string path,
+                        bool on_console, int skip);
 
 // The failure that memory running out ends the run with.
 IoFailure MakeOutOfMemory(int skip);
 
 [[noreturn]] void RaiseIoFailure(FailedOperation operation, FailureCause cause,
-                                 bool on_console = false);
+                                 const std::string& path, bool on_console = false);
 [[noreturn]] void RaiseOutOfMemory();
 
 #endif  // PATCHSIEVE_OS_IO_FAILURE_H_

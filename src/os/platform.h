@@ -54,7 +54,8 @@ std::size_t ViewAlignment();
 
 // A read-only mapping of size bytes of the file from offset, a multiple of ViewAlignment(),
 // or nullptr when address space runs out. Raises when it fails otherwise.
-void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size);
+void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
+                   std::size_t size);
 void UnmapInputView(void* mapping, std::size_t size) noexcept;
 
 // How far past a window's start its mapping may reach for the windows after it: where
@@ -74,13 +75,22 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
 // any to empty.
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
                              bool& holds_bytes);
+// A new file beside path, under a temporary name it sets, to take path's place once written;
+// path itself is checked as OpenOutputFile checks it, and a regular file there lends the new
+// one its mode.
+std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
+                              std::string& temporary);
+// Gives the written temporary file path's name, in one step.
+void ReplaceWith(const std::string& temporary, const std::string& path);
+void RemoveFileUnchecked(const std::string& path) noexcept;
 void EmptyOutputFile(std::intptr_t native, const std::string& path);
 // Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
 // the error is left for RaiseFailedFileWrite.
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes);
-// Raises the failed write that WriteAllToFile's last false stands for: source bytes that could
-// not be read (a mapped input that shrank, or whose medium has gone) are a failed read.
-[[noreturn]] void RaiseFailedFileWrite();
+// Raises the failed write to path that WriteAllToFile's last false stands for: source bytes
+// that could not be read (a mapped input that shrank, or whose medium has gone) are a failed
+// read.
+[[noreturn]] void RaiseFailedFileWrite(const std::string& path);
 void CloseOutputFile(std::intptr_t native, const std::string& path);
 void CloseOutputFileUnchecked(std::intptr_t native) noexcept;
 
@@ -93,8 +103,9 @@ extern const std::string_view kLineEnd;
 // the error is left for RaiseFailedWrite.
 bool WriteAllTo(StandardStream stream, std::string_view bytes);
 
-// Raises the failed write that WriteAllTo's last false stands for.
-[[noreturn]] void RaiseFailedWrite(bool on_console);
+// Raises the failed write to path (none for a standard stream) that the last false of
+// WriteAllTo or WriteAll stands for.
+[[noreturn]] void RaiseFailedWrite(const std::string& path, bool on_console);
 
 // Marks the candidate file being written, from when it is this run's (created, or about to be
 // emptied) until its last byte is written, for an interruption to remove. Once an interruption
@@ -123,6 +134,10 @@ void PreparePlatform();
 // Hands a fault in reading the mapped input to the handler PrepareProcess was given; in
 // every thread that faults after the first, waits for the end instead.
 void HandOverReadFault();
+
+// The input whose mapped bytes a fault can only be in, for that failure to name.
+void NameMappedInput(const std::string& path);
+const char* MappedInputName() noexcept;
 
 // Up to capacity return addresses on the stack, innermost first, starting skip frames
 // above the caller. Returns how many it stored.

@@ -41,7 +41,6 @@ class InputView {
   ~InputView();
 
   std::string_view Bytes() const { return bytes_; }
-  bool IsMapped() const { return mapping_ != nullptr; }
 
  private:
   friend class ViewedInput;
@@ -57,6 +56,11 @@ class InputView {
   std::string_view bytes_;
 };
 
+// How an input's views get their bytes: mapped where the system allows (a fault ends the
+// process should the file shrink under the run; see PrepareProcess), or always read, so that a
+// file that shrinks is a failed read like any other.
+enum class InputAccess { kMapped, kRead };
+
 // An input file open for reading through views. Its length is the size the system reports
 // for it on opening (a device or special file that reports none is empty). A FIFO or pipe is
 // read to its end first, into a temporary file with no name that is viewed in its place; its
@@ -64,13 +68,13 @@ class InputView {
 // valid after that.
 class ViewedInput {
  public:
-  explicit ViewedInput(const std::string& path);
+  explicit ViewedInput(const std::string& path, InputAccess access = InputAccess::kMapped);
   ViewedInput(const ViewedInput&) = delete;
   ViewedInput& operator=(const ViewedInput&) = delete;
   ~ViewedInput();
 
+  const std::string& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }
-  bool IsMapped() const { return mapped_; }
   // The file the bytes come from, which no candidate may be written into.
   const FileIdentity& Identity() const { return identity_; }
 
@@ -99,8 +103,9 @@ struct IoFailure;
 
 // Sets up the process before the first console line: console modes and signal dispositions.
 // A fault in reading a mapped input (the file shrank under the run) becomes a read failure
-// handed to on_fault; the process then ends with kExitFailure, unless on_fault ends it first.
-// When several threads fault, one hands its failure over and the others wait for the end.
+// naming that input, handed to on_fault; the process then ends with kExitFailure, unless
+// on_fault ends it first. When several threads fault, one hands its failure over and the
+// others wait for the end.
 void PrepareProcess(void (*on_fault)(const IoFailure& failure));
 
 // True when the system reports attributes for path and they do not mark a directory.
@@ -110,9 +115,25 @@ bool IsExistingFile(const std::string& path);
 // True when the system reports attributes for path and they mark a directory. Never fails.
 bool IsDirectory(const std::string& path);
 
-// Creates the directory path unless a directory of that name exists already; its parent
-// must exist.
-void MakeDirectory(const std::string& path);
+// Creates the directory path, and its parents where they are missing, unless a directory of
+// that name exists already; a name that holds something else is refused as not a folder.
+void MakeDirectories(const std::string& path);
+
+// The system's own words for one of its error values (errno, GetLastError()), without a
+// line end; empty when it has none.
+std::string SystemMessage(std::uint32_t system_error);
+
+// Every cause code (in the Windows numbering of FailureCause) that this platform translates
+// its errors into, for the words of the programs to cover.
+std::vector<std::uint32_t> KnownCauseCodes();
+
+// What follows the last of separators in path; all of path when it holds none of them, and
+// nothing when it ends with one.
+std::string_view NamePart(std::string_view path, std::string_view separators);
+
+// What separates folders in a path the programs name files by: "\" and "/", and on Windows a
+// drive's ":" too.
+extern const std::string_view kFolderSeparators;
 
 // The file names an argument stands for. On Windows, where the console passes "*" and "?"
 // on as they are, an argument holding them becomes the names of the entries in its folder
@@ -120,31 +141,27 @@ void MakeDirectory(const std::string& path);
 // POSIX, where the shell has expanded them, every argument stays as it is.
 std::vector<std::string> ExpandWildcards(const std::string& argument);
 
-// The whole content of an input file in one view, and the file it came from.
-struct LoadedFile {
-  InputView view;
-  FileIdentity identity;
-
-  std::string_view Bytes() const { return view.Bytes(); }
-  bool IsMapped() const { return view.IsMapped(); }
-  const FileIdentity& Identity() const { return identity; }
+// How an output file takes its name.
+enum class OutputMode {
+  // Created, or an existing regular file of the name emptied and written in place; a failure
+  // leaves it as far as it got.
+  kInPlace,
+  // Written beside the name under a temporary one and renamed over it once complete, keeping
+  // the mode of a file it replaces; a failure removes it, and the name keeps what it held.
+  kReplace,
 };
 
-// The file at path, opened for reading (as ViewedInput does) and closed again before this
-// returns, in one view; one larger than the address space runs out of memory.
-LoadedFile LoadWholeFile(const std::string& path);
-
-// A candidate file being written. Opening creates path, or takes an existing regular file of
-// that name and empties it; a name that is a link, or anything but a regular file, or that
-// is the file refused (the input) or what standard output or standard error write to, is
-// refused as access denied before anything is truncated; a link at the name is never
-// followed, and opening never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on
-// Windows) while the file is being written removes it. A write whose source bytes cannot be
-// read is a failed read. Close closes it checked; one destroyed without Close (a failure left
-// it) is closed unchecked, as far as it got.
+// A file being written. Opening creates path, or takes an existing regular file of that name;
+// a name that is a link, or anything but a regular file, or that is the file refused (the
+// input) or what standard output or standard error write to, is refused as access denied
+// before anything is written or truncated; a link at the name is never followed, and opening
+// never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is
+// being written removes it. A write whose source bytes cannot be read is a failed read. Close
+// closes it checked; one destroyed without Close (a failure left it) is closed unchecked.
 class OutputFile {
  public:
-  OutputFile(const std::string& path, const FileIdentity& refused);
+  OutputFile(const std::string& path, const FileIdentity& refused,
+             OutputMode mode = OutputMode::kInPlace);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
@@ -155,13 +172,11 @@ class OutputFile {
 
  private:
   std::string path_;
+  std::string written_;  // the name the bytes go to: path_, or the temporary one beside it
   std::intptr_t native_;
   std::unique_ptr<CandidateInProgress> in_progress_;
   bool open_ = true;
 };
-
-// An OutputFile that bytes are written to whole.
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused);
 
 // How many processors this process may run on (its affinity), at least 1.
 unsigned UsableProcessors();

@@ -32,6 +32,8 @@ std::atomic<int> candidate_state{kNoCandidate};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Longer than any name the systems open.
 char candidate_name[4096];
+// The input read through mappings, for the failure a fault in reading it raises.
+char mapped_input_name[4096];
 // The status line: drawn by one thread at a time, and closed for good by the first erase.
 // An erase waits for a line being drawn to be out before it blanks it, but only a while: it
 // may have interrupted that very drawing (a fault handler on the drawing thread).
@@ -76,6 +78,19 @@ const char* ClaimInterruptedCandidate() noexcept {
   return candidate_state.exchange(kInterrupted) == kWritingCandidate ? candidate_name : nullptr;
 }
 
+void NameMappedInput(const std::string& path) {
+  const std::size_t length = std::min(path.size(), sizeof mapped_input_name - 1);
+  std::memcpy(mapped_input_name, path.data(), length);
+  mapped_input_name[length] = '\0';
+}
+
+std::string_view NamePart(std::string_view path, std::string_view separators) {
+  const std::string_view::size_type separator = path.find_last_of(separators);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+const char* MappedInputName() noexcept { return mapped_input_name; }
+
 void PrepareProcess(void (*on_fault)(const IoFailure& failure)) {
   fault_handler = on_fault;
   PreparePlatform();
@@ -86,47 +101,64 @@ __attribute__((noinline)) void HandOverReadFault() {
   static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
   if (handed_over.test_and_set()) AwaitTheEnd();
   // The mapped input's missing bytes are a failed read, raised where the fault happened.
-  fault_handler(MakeIoFailure(FailedOperation::kRead, {}, false, 2));
+  fault_handler(MakeIoFailure(FailedOperation::kRead, {}, mapped_input_name, false, 2));
 }
 
-OutputFile::OutputFile(const std::string& path, const FileIdentity& refused) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const FileIdentity& refused, OutputMode mode)
+    : path_(path) {
   bool holds_bytes = false;
-  native_ = OpenOutputFile(path, refused, holds_bytes);
+  if (mode == OutputMode::kReplace) {
+    native_ = OpenReplacement(path, refused, written_);
+  } else {
+    native_ = OpenOutputFile(path, refused, holds_bytes);
+    written_ = path;
+  }
   try {
     // From here the file is this run's: created, or about to be emptied.
-    in_progress_ = std::make_unique<CandidateInProgress>(path);
+    in_progress_ = std::make_unique<CandidateInProgress>(written_);
     if (holds_bytes) EmptyOutputFile(native_, path);
   } catch (...) {
     in_progress_.reset();
     CloseOutputFileUnchecked(native_);
+    if (written_ != path_) RemoveFileUnchecked(written_);
     throw;
   }
 }
 
 OutputFile::~OutputFile() {
+  if (open_) {
+    CloseOutputFileUnchecked(native_);
+    // A replacement that did not get its name is removed; the name keeps what it held.
+    if (written_ != path_) RemoveFileUnchecked(written_);
+  }
   in_progress_.reset();
-  if (open_) CloseOutputFileUnchecked(native_);
 }
 
 void OutputFile::Write(std::string_view bytes) const {
   // A failed write leaves the file as far as it got.
-  if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite();
+  if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite(path_);
 }
 
 void OutputFile::Close() {
-  in_progress_.reset();  // the last byte is written
   open_ = false;
-  CloseOutputFile(native_, path_);
-}
-
-void WriteWholeFile(const std::string& path, std::string_view bytes, const FileIdentity& refused) {
-  OutputFile file(path, refused);
-  file.Write(bytes);
-  file.Close();
+  if (written_ == path_) {
+    in_progress_.reset();  // the last byte is written
+    CloseOutputFile(native_, path_);
+    return;
+  }
+  try {
+    CloseOutputFile(native_, path_);
+    ReplaceWith(written_, path_);
+  } catch (...) {
+    RemoveFileUnchecked(written_);
+    in_progress_.reset();
+    throw;
+  }
+  in_progress_.reset();
 }
 
 void WriteConsoleLine(std::string_view text) {
-  if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
+  if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite({}, true);
 }
 
 void ShowStatusLine(std::string_view text) noexcept {

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,7 @@ FailureCause CauseOfErrno(int error, const std::string& path) {
 
 [[noreturn]] void RaiseErrno(FailedOperation operation, int error, const std::string& path) {
   if (error == ENOMEM) RaiseOutOfMemory();
-  RaiseIoFailure(operation, CauseOfErrno(error, path));
+  RaiseIoFailure(operation, CauseOfErrno(error, path), path);
 }
 
 // Waits until fd can take more bytes, or has failed, which the next write tells. False when
@@ -128,11 +129,14 @@ struct DescriptorGuard {
 
 // The Windows error code of a name that no candidate is written into.
 constexpr std::uint32_t kAccessDenied = 5;
+// Windows' code for a name that should be a folder and is not.
+constexpr std::uint32_t kNotAFolder = 267;
 
 // A candidate's name that is not a regular file of its own is refused; error is the errno
 // that told, or 0 when the checks did.
-[[noreturn]] void RaiseRefused(int error) {
-  RaiseIoFailure(FailedOperation::kOpen, {kAccessDenied, true, static_cast<std::uint32_t>(error)});
+[[noreturn]] void RaiseRefused(const std::string& path, int error) {
+  RaiseIoFailure(FailedOperation::kOpen, {kAccessDenied, true, static_cast<std::uint32_t>(error)},
+                 path);
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -191,18 +195,23 @@ std::uintptr_t OwnLoadAddress() {
   return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
 
-// A temporary file in TMPDIR, else /tmp, open for reading and writing, with no name left.
-int CreateTemporaryFile() {
+// The folder temporary files go to: TMPDIR, else /tmp.
+std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
-  const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A temporary file in folder, open for reading and writing, with no name left. A failure
+// names the folder.
+int CreateTemporaryFile(const std::string& folder) {
 #ifdef O_TMPFILE
-  int fd = OpenRetrying(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;  // else a file system that has no such files: name one, then unlink it
 #endif
-  std::string name = dir + "/patchsieve-XXXXXX";
+  std::string name = folder + "/patchsieve-XXXXXX";
   DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
-  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, name);
-  if (::unlink(name.c_str()) != 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, folder);
+  if (::unlink(name.c_str()) != 0) RaiseErrno(FailedOperation::kOpen, errno, folder);
   return file.Release();
 }
 
@@ -215,17 +224,18 @@ int SpooledPipe(const std::string& path, const FileIdentity& fifo) {
   struct stat info;
   if (::fstat(pipe.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
   // Something else put at path since it was looked at: the input changed under the run.
-  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {});
+  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {}, path);
 
-  DescriptorGuard spool{CreateTemporaryFile()};
+  const std::string folder = TemporaryFolder();
+  DescriptorGuard spool{CreateTemporaryFile(folder)};
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     ssize_t got = ::read(pipe.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
+    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path), path);
     if (got == 0) break;
     if (!WriteAll(spool.fd, {buffer.data(), static_cast<std::size_t>(got)})) {
-      RaiseFailedWrite(false);
+      RaiseFailedWrite(folder, false);
     }
   }
   if (!CloseSucceeded(pipe.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
@@ -293,7 +303,8 @@ std::size_t ViewAlignment() {
   return page_size;
 }
 
-void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
+void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
+                   std::size_t size) {
   void* mapping =
       ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), static_cast<off_t>(offset));
   if (mapping != MAP_FAILED) {
@@ -302,7 +313,7 @@ void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size
     return mapping;
   }
   if (errno == ENOMEM) return nullptr;
-  RaiseErrno(FailedOperation::kRead, errno, {});
+  RaiseErrno(FailedOperation::kRead, errno, path);
 }
 
 void UnmapInputView(void* mapping, std::size_t size) noexcept {
@@ -326,8 +337,8 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   while (size > 0) {
     ssize_t got = ::pread(Descriptor(file), data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
-    if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
+    if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path), path);
+    if (got == 0) RaiseIoFailure(FailedOperation::kRead, {}, path);
     data += got;
     offset += static_cast<std::uint64_t>(got);
     size -= static_cast<std::size_t>(got);
@@ -347,27 +358,74 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   // directory is left for the open to refuse.
   struct stat named;
   if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    RaiseRefused(0);
+    RaiseRefused(path, 0);
   }
   // Not truncated yet, not through a link, and never waiting, should something else have taken
   // the name since.
   DescriptorGuard file{OpenRetrying(
       path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
   if (file.fd < 0) {
-    if (errno == ELOOP || errno == ENXIO) RaiseRefused(errno);  // a link, a FIFO or a socket
+    if (errno == ELOOP || errno == ENXIO) RaiseRefused(path, errno);  // a link, FIFO or socket
     RaiseErrno(FailedOperation::kOpen, errno, path);
   }
   struct stat opened;
   if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
   const FileIdentity identity = IdentityOf(opened);
   if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused(0);
+    RaiseRefused(path, 0);
   }
   // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
   if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
   holds_bytes = opened.st_size != 0;
   return file.Release();
 }
+
+std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
+                              std::string& temporary) {
+  // The name is checked as for writing in place: what it holds must be a regular file of its
+  // own, which the new file will replace, or nothing.
+  mode_t mode = 0666;
+  struct stat named;
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (!S_ISREG(named.st_mode) || IdentityOf(named).IsSameFileAs(refused) ||
+        IsStandardStream(IdentityOf(named))) {
+      RaiseRefused(path, 0);
+    }
+    mode = named.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+  const std::string folder(path.substr(0, path.size() - NamePart(path, "/").size()));
+  static std::atomic<unsigned> made{0};
+  for (unsigned attempt = 0;; ++attempt) {
+    const unsigned long tag = (static_cast<unsigned long>(::getpid()) << 16) ^ made++ ^
+                              (static_cast<unsigned long>(attempt) << 24);
+    temporary = folder + ".patchsieve-" + std::to_string(tag) + ".part";
+    const int fd = OpenRetrying(temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                0666);
+    if (fd >= 0) {
+      // A file it replaces lends it its mode; a new one gets what the umask leaves.
+      if (mode != 0666 && ::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        (void)::close(fd);
+        (void)::unlink(temporary.c_str());
+        RaiseErrno(FailedOperation::kOpen, error, path);
+      }
+      return fd;
+    }
+    if (errno != EEXIST || attempt == 100) RaiseErrno(FailedOperation::kOpen, errno, path);
+  }
+}
+
+void ReplaceWith(const std::string& temporary, const std::string& path) {
+  // A link put at the name meanwhile is replaced, never followed.
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    RaiseErrno(FailedOperation::kWrite, errno, path);
+  }
+}
+
+void RemoveFileUnchecked(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
 
 void EmptyOutputFile(std::intptr_t native, const std::string& path) {
   if (::ftruncate(static_cast<int>(native), 0) != 0) {
@@ -379,10 +437,12 @@ bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(static_cast<int>(native), bytes);
 }
 
-void RaiseFailedFileWrite() {
+void RaiseFailedFileWrite(const std::string& path) {
   // Source bytes that cannot be read are a mapped input that shrank under the run.
-  if (errno == EFAULT) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, {}));
-  RaiseFailedWrite(false);
+  if (errno == EFAULT) {
+    RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, {}), MappedInputName());
+  }
+  RaiseFailedWrite(path, false);
 }
 
 void CloseOutputFile(std::intptr_t native, const std::string& path) {
@@ -405,6 +465,8 @@ unsigned UsableProcessors() {
 }
 
 extern const std::string_view kLineEnd = "\n";
+// A backslash is no separator to POSIX, but names that come from Windows use it.
+extern const std::string_view kFolderSeparators = "\\/";
 
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -412,10 +474,9 @@ bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);
 }
 
-void RaiseFailedWrite(bool on_console) {
-  // Words for a failed write do not depend on its cause, and it never counts as memory
-  // running out.
-  RaiseIoFailure(FailedOperation::kWrite, CauseOfErrno(errno, {}), on_console);
+void RaiseFailedWrite(const std::string& path, bool on_console) {
+  // A failed write never counts as memory running out.
+  RaiseIoFailure(FailedOperation::kWrite, CauseOfErrno(errno, path), path, on_console);
 }
 
 void PreparePlatform() {
@@ -438,10 +499,35 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void MakeDirectory(const std::string& path) {
+void MakeDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return;
+  if (errno == ENOENT) {
+    // A parent is missing: make it first, as mkdir -p does.
+    const std::string::size_type slash = path.find_last_not_of('/', path.find_last_of('/'));
+    if (path.find_last_of('/') != std::string::npos && slash != std::string::npos) {
+      MakeDirectories(path.substr(0, slash + 1));
+      if (::mkdir(path.c_str(), 0777) == 0) return;
+    }
+  }
   if (errno == EEXIST && IsDirectory(path)) return;
+  if (errno == EEXIST) {
+    // Something that is not a folder holds the name.
+    RaiseIoFailure(FailedOperation::kOpen, {kNotAFolder, true, ENOTDIR}, path);
+  }
   RaiseErrno(FailedOperation::kOpen, errno, path);
+}
+
+std::string SystemMessage(std::uint32_t system_error) {
+  char words[256];
+  // The GNU strerror_r returns its words, which may not be in the buffer.
+  const char* message = ::strerror_r(static_cast<int>(system_error), words, sizeof words);
+  return message != nullptr ? message : "";
+}
+
+std::vector<std::uint32_t> KnownCauseCodes() {
+  std::vector<std::uint32_t> codes = {2, 3, kNotAFolder};  // a missing file; a folder's name
+  for (const ErrnoCause& cause : kErrnoCauses) codes.push_back(cause.code);
+  return codes;
 }
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }

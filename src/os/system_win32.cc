@@ -25,11 +25,12 @@ bool IsOutOfMemory(DWORD error) {
 }
 
 // Windows error codes are the numbering of the failure causes, so they pass through as they are.
-[[noreturn]] void RaiseLastError(FailedOperation operation, bool on_console = false) {
+[[noreturn]] void RaiseLastError(FailedOperation operation, const std::string& path,
+                                 bool on_console = false) {
   DWORD error = ::GetLastError();
   if (IsOutOfMemory(error)) RaiseOutOfMemory();
   auto code = static_cast<std::uint32_t>(error);
-  RaiseIoFailure(operation, {code, true, code}, on_console);
+  RaiseIoFailure(operation, {code, true, code}, path, on_console);
 }
 
 // Closes a handle that a failure leaves open; the normal path closes it itself, checked.
@@ -41,8 +42,8 @@ struct HandleGuard {
   HANDLE Release() { return std::exchange(handle, nullptr); }
 };
 
-void CloseChecked(HandleGuard& guard) {
-  if (!::CloseHandle(guard.Release())) RaiseLastError(FailedOperation::kClose);
+void CloseChecked(HandleGuard& guard, const std::string& path) {
+  if (!::CloseHandle(guard.Release())) RaiseLastError(FailedOperation::kClose, path);
 }
 
 // Writes all of bytes. False when a write fails or stores nothing; the error is left
@@ -64,8 +65,8 @@ bool WriteAll(HANDLE handle, std::string_view bytes) {
 HANDLE Handle(const InputFile& file) { return reinterpret_cast<HANDLE>(file.Native()); }
 
 // A candidate's name that is not a regular file of its own is refused.
-[[noreturn]] void RaiseRefused() {
-  RaiseIoFailure(FailedOperation::kOpen, {ERROR_ACCESS_DENIED, true, 0});
+[[noreturn]] void RaiseRefused(const std::string& path) {
+  RaiseIoFailure(FailedOperation::kOpen, {ERROR_ACCESS_DENIED, true, 0}, path);
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -136,13 +137,14 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
 
 // A temporary file in the system's folder for them (TMP, TEMP, else the profile's), open for
 // reading and writing, and deleted once the last handle to it and the last view of it are gone.
-HANDLE CreateTemporaryFile() {
+HANDLE CreateTemporaryFile(std::string& folder_name) {
   char folder[MAX_PATH + 1];
   DWORD length = ::GetTempPathA(sizeof folder, folder);
   if (length > MAX_PATH) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  if (length > 0 && length <= MAX_PATH) folder_name = folder;
   char name[MAX_PATH + 1];
   if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(folder, "ps", 0, name) == 0) {
-    RaiseLastError(FailedOperation::kOpen);
+    RaiseLastError(FailedOperation::kOpen, folder_name);
   }
   HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -151,24 +153,25 @@ HANDLE CreateTemporaryFile() {
     DWORD error = ::GetLastError();
     (void)::DeleteFileA(name);
     ::SetLastError(error);
-    RaiseLastError(FailedOperation::kOpen);
+    RaiseLastError(FailedOperation::kOpen, folder_name);
   }
   return file;
 }
 
 // The bytes of a pipe, read to their end into a temporary file, which is returned open, to be
 // mapped as any disk file is.
-HANDLE SpooledPipe(HANDLE pipe) {
-  HandleGuard spool{CreateTemporaryFile()};
+HANDLE SpooledPipe(HANDLE pipe, const std::string& path) {
+  std::string folder;
+  HandleGuard spool{CreateTemporaryFile(folder)};
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is done
-      RaiseLastError(FailedOperation::kRead);
+      RaiseLastError(FailedOperation::kRead, path);
     }
     if (got == 0) break;
-    if (!WriteAll(spool.handle, {buffer.data(), got})) RaiseFailedWrite(false);
+    if (!WriteAll(spool.handle, {buffer.data(), got})) RaiseFailedWrite(folder, false);
   }
   return spool.Release();
 }
@@ -190,42 +193,44 @@ InputFile::~InputFile() {
   if (open_) (void)::CloseHandle(Handle(*this));
 }
 
-void InputFile::Close(const std::string&) {
+void InputFile::Close(const std::string& path) {
   open_ = false;
-  if (!::CloseHandle(Handle(*this))) RaiseLastError(FailedOperation::kClose);
+  if (!::CloseHandle(Handle(*this))) RaiseLastError(FailedOperation::kClose, path);
 }
 
 InputFile OpenInputFile(const std::string& path) {
   HandleGuard file{::CreateFileA(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, path);
   if (::GetFileType(file.handle) != FILE_TYPE_PIPE) {
     return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
   }
-  HANDLE spool = SpooledPipe(file.handle);
+  HANDLE spool = SpooledPipe(file.handle, path);
   HandleGuard spool_guard{spool};
-  CloseChecked(file);
+  CloseChecked(file, path);
   return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
 }
 
-FileIdentity IdentityOf(const InputFile& file, const std::string&) {
+FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(Handle(file), &info)) RaiseLastError(FailedOperation::kQuery);
+  if (!::GetFileInformationByHandle(Handle(file), &info)) {
+    RaiseLastError(FailedOperation::kQuery, path);
+  }
   return IdentityOf(info);
 }
 
 // Only disk files report a size; consoles, pipes and devices read as empty.
-std::uint64_t ReportedSize(const InputFile& file, const std::string&) {
+std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
   ::SetLastError(NO_ERROR);  // an unknown type is a failure only when an error is set
   DWORD type = ::GetFileType(Handle(file));
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
-    RaiseLastError(FailedOperation::kQuery);
+    RaiseLastError(FailedOperation::kQuery, path);
   }
   if (type != FILE_TYPE_DISK) return 0;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(Handle(file), &size)) RaiseLastError(FailedOperation::kQuery);
+  if (!::GetFileSizeEx(Handle(file), &size)) RaiseLastError(FailedOperation::kQuery, path);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -252,10 +257,13 @@ std::size_t ViewAlignment() {
   return granularity;
 }
 
-void* MapInputView(const InputFile& file, std::uint64_t offset, std::size_t size) {
+void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
+                   std::size_t size) {
   void* view = ::MapViewOfFile(Handle(file), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
                                static_cast<DWORD>(offset), size);
-  if (view == nullptr && !IsOutOfMemory(::GetLastError())) RaiseLastError(FailedOperation::kRead);
+  if (view == nullptr && !IsOutOfMemory(::GetLastError())) {
+    RaiseLastError(FailedOperation::kRead, path);
+  }
   return view;
 }
 
@@ -269,8 +277,8 @@ std::size_t MaxViewReach() { return 0; }
 
 void ReleaseViewPages(void*, std::size_t) noexcept {}
 
-void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset, char* data,
-                 std::size_t size) {
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset,
+                 char* data, std::size_t size) {
   while (size > 0) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
@@ -278,10 +286,10 @@ void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset
     DWORD got = 0;
     DWORD chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
     if (!::ReadFile(Handle(file), data, chunk, &got, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) RaiseIoFailure(FailedOperation::kRead, {});
-      RaiseLastError(FailedOperation::kRead);
+      if (::GetLastError() == ERROR_HANDLE_EOF) RaiseIoFailure(FailedOperation::kRead, {}, path);
+      RaiseLastError(FailedOperation::kRead, path);
     }
-    if (got == 0) RaiseIoFailure(FailedOperation::kRead, {});
+    if (got == 0) RaiseIoFailure(FailedOperation::kRead, {}, path);
     data += got;
     offset += got;
     size -= got;
@@ -301,45 +309,101 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   // A reparse point (a symbolic link, a junction) at the name is refused unopened.
   DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    RaiseRefused();
+    RaiseRefused(path);
   }
   // Not truncated yet, and not through a reparse point should one have taken the name since.
   // Others may delete it, so that an interruption can.
   HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen);
-  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused();
+  if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, path);
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK) RaiseRefused(path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.handle, &info)) RaiseLastError(FailedOperation::kQuery);
+  if (!::GetFileInformationByHandle(file.handle, &info)) {
+    RaiseLastError(FailedOperation::kQuery, path);
+  }
   const FileIdentity identity = IdentityOf(info);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
       identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused();
+    RaiseRefused(path);
   }
   holds_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
   return reinterpret_cast<std::intptr_t>(file.Release());
 }
 
-void EmptyOutputFile(std::intptr_t native, const std::string&) {
-  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kOpen);
+std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
+                              std::string& temporary) {
+  // The name is checked as for writing in place: what it holds must be a file of its own,
+  // which the new one will replace, or nothing.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      RaiseRefused(path);
+    }
+    HandleGuard existing{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr)};
+    if (existing.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(existing.handle) != FILE_TYPE_DISK) RaiseRefused(path);
+    if (!::GetFileInformationByHandle(existing.handle, &info)) {
+      RaiseLastError(FailedOperation::kQuery, path);
+    }
+    if (IdentityOf(info).IsSameFileAs(refused) || IsStandardStream(IdentityOf(info))) {
+      RaiseRefused(path);
+    }
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    RaiseLastError(FailedOperation::kOpen, path);
+  }
+  const std::string folder(path.substr(0, path.size() - NamePart(path, kFolderSeparators).size()));
+  static unsigned made = 0;
+  for (unsigned attempt = 0;; ++attempt) {
+    temporary = folder + ".patchsieve-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(made++) + ".part";
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      RaiseLastError(FailedOperation::kOpen, path);
+    }
+  }
+}
+
+void ReplaceWith(const std::string& temporary, const std::string& path) {
+  // A read-only file at the name is not replaced: the move is refused.
+  if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    RaiseLastError(FailedOperation::kWrite, path);
+  }
+}
+
+void RemoveFileUnchecked(const std::string& path) noexcept { (void)::DeleteFileA(path.c_str()); }
+
+void EmptyOutputFile(std::intptr_t native, const std::string& path) {
+  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) {
+    RaiseLastError(FailedOperation::kOpen, path);
+  }
 }
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(reinterpret_cast<HANDLE>(native), bytes);
 }
 
-void RaiseFailedFileWrite() {
+void RaiseFailedFileWrite(const std::string& path) {
   // Source bytes that cannot be read are a mapped input whose medium has gone.
   DWORD error = ::GetLastError();
   if (error == ERROR_NOACCESS || error == ERROR_SWAPERROR) {
-    RaiseIoFailure(FailedOperation::kRead, {error, true, error});
+    RaiseIoFailure(FailedOperation::kRead, {error, true, error}, MappedInputName());
   }
-  RaiseFailedWrite(false);
+  RaiseFailedWrite(path, false);
 }
 
-void CloseOutputFile(std::intptr_t native, const std::string&) {
-  if (!::CloseHandle(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kClose);
+void CloseOutputFile(std::intptr_t native, const std::string& path) {
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(native))) {
+    RaiseLastError(FailedOperation::kClose, path);
+  }
 }
 
 void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
@@ -356,6 +420,7 @@ unsigned UsableProcessors() {
 }
 
 extern const std::string_view kLineEnd = "\r\n";
+extern const std::string_view kFolderSeparators = "\\/:";
 
 // Only a console has a mode; a file or pipe fails the query.
 bool ErrorStreamIsTerminal() {
@@ -369,7 +434,9 @@ bool WriteAllTo(StandardStream stream, std::string_view bytes) {
       bytes);
 }
 
-void RaiseFailedWrite(bool on_console) { RaiseLastError(FailedOperation::kWrite, on_console); }
+void RaiseFailedWrite(const std::string& path, bool on_console) {
+  RaiseLastError(FailedOperation::kWrite, path, on_console);
+}
 
 void PreparePlatform() {
   // A drive with no medium is a failed open, not a dialog box waiting for someone to click.
@@ -388,10 +455,44 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void MakeDirectory(const std::string& path) {
+void MakeDirectories(const std::string& path) {
   if (::CreateDirectoryA(path.c_str(), nullptr)) return;
-  if (::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path)) return;
-  RaiseLastError(FailedOperation::kOpen);
+  if (::GetLastError() == ERROR_PATH_NOT_FOUND) {
+    // A parent is missing: make it first, as mkdir -p does. A drive ("C:") is never made.
+    const std::string::size_type separator = path.find_last_of("\\/");
+    const std::string::size_type parent_end =
+        separator == std::string::npos ? separator : path.find_last_not_of("\\/", separator);
+    if (parent_end != std::string::npos && path[parent_end] != ':') {
+      MakeDirectories(path.substr(0, parent_end + 1));
+      if (::CreateDirectoryA(path.c_str(), nullptr)) return;
+    }
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && IsDirectory(path)) return;
+  // Something that is not a folder holds the name.
+  if (error == ERROR_ALREADY_EXISTS) ::SetLastError(ERROR_DIRECTORY);
+  RaiseLastError(FailedOperation::kOpen, path);
+}
+
+std::string SystemMessage(std::uint32_t system_error) {
+  char words[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, system_error, 0, words, sizeof words, nullptr);
+  // The system ends its words with a full stop and a line end.
+  while (length > 0 && (words[length - 1] == '\n' || words[length - 1] == '\r' ||
+                        words[length - 1] == '.' || words[length - 1] == ' ')) {
+    --length;
+  }
+  return std::string(words, length);
+}
+
+std::vector<std::uint32_t> KnownCauseCodes() {
+  // Windows' codes pass through as they are; these are the ones its files and consoles report.
+  return {ERROR_FILE_NOT_FOUND,      ERROR_PATH_NOT_FOUND,     ERROR_TOO_MANY_OPEN_FILES,
+          ERROR_ACCESS_DENIED,       ERROR_INVALID_HANDLE,     ERROR_WRITE_PROTECT,
+          ERROR_GEN_FAILURE,         ERROR_SHARING_VIOLATION,  ERROR_DISK_FULL,
+          ERROR_INVALID_NAME,        ERROR_DIR_NOT_EMPTY,      ERROR_ALREADY_EXISTS,
+          ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY,         ERROR_FILE_EXISTS};
 }
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) {
@@ -401,10 +502,11 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {argument};
-    RaiseLastError(FailedOperation::kQuery);
+    RaiseLastError(FailedOperation::kQuery, argument);
   }
   // The entries are named without their folder, which the argument's last separator ends.
-  const std::string folder = argument.substr(0, argument.find_last_of("\\/:") + 1);
+  const std::string folder(
+      argument.substr(0, argument.size() - NamePart(argument, kFolderSeparators).size()));
   std::vector<std::string> names;
   do {
     const std::string_view name = entry.cFileName;
@@ -414,9 +516,9 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
     DWORD error = ::GetLastError();
     (void)::FindClose(search);
     ::SetLastError(error);
-    RaiseLastError(FailedOperation::kQuery);
+    RaiseLastError(FailedOperation::kQuery, argument);
   }
-  if (!::FindClose(search)) RaiseLastError(FailedOperation::kClose);
+  if (!::FindClose(search)) RaiseLastError(FailedOperation::kClose, argument);
   std::sort(names.begin(), names.end());
   if (names.empty()) return {argument};
   return names;

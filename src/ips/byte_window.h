@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_IPS_BYTE_WINDOW_H_
+#define PATCHSIEVE_IPS_BYTE_WINDOW_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ips/input_bytes.h"
+
+// A walker's window onto its input: the bytes from an offset on, read again only when a
+// walk needs bytes past what the window holds.
+class ByteWindow {
+ public:
+  explicit ByteWindow(InputBytes& input) : input_(input), size_(input.Size()) {}
+
+  std::uint64_t Size() const { return size_; }
+
+  // The bytes from at on, at least needed of them where the input has them; left says how
+  // many there are (up to the input's end or the window's). at must not lie past Size().
+  const char* At(std::uint64_t at, std::size_t needed, std::size_t& left) {
+    const std::uint64_t end = start_ + bytes_.size();
+    const bool covered = at >= start_ && at <= end && (at + needed <= end || end == size_);
+    if (!covered) {
+      start_ = at;
+      bytes_ = input_.Read(at, kMaxInputRead);
+    }
+    left = static_cast<std::size_t>(start_ + bytes_.size() - at);
+    return bytes_.data() + (at - start_);
+  }
+
+ private:
+  InputBytes& input_;
+  const std::uint64_t size_;
+  std::uint64_t start_ = 0;
+  std::string_view bytes_;
+};
+
+#endif  // PATCHSIEVE_IPS_BYTE_WINDOW_H_

@@ -1,0 +1,449 @@
+// SPDX-License-Identifier: MIT
+#include "ips/record_sweep.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// A power of two above the longest record of either format: the slot of a record start is its
+// offset's low bits, and every open walk lies within one record of the pass.
+constexpr std::size_t kRingSize = std::size_t{1} << 17;
+constexpr std::size_t kRingMask = kRingSize - 1;
+constexpr std::size_t kWordBits = 64;
+constexpr std::size_t kRingWords = kRingSize / kWordBits;
+constexpr std::size_t kSummaryWords = kRingWords / kWordBits;
+static_assert(kRingSize > kIps32Records.LongestRecord() + kRecordLookahead);
+
+constexpr std::int32_t kNoGroup = -1;
+
+// The walk of fewer breaches wins; then the one of more records; then the first.
+bool Outranks(std::uint64_t breaches, std::uint64_t records, Offset header,
+              std::uint64_t other_breaches, std::uint64_t other_records, Offset other_header) {
+  if (breaches != other_breaches) return breaches < other_breaches;
+  if (records != other_records) return records > other_records;
+  return header < other_header;
+}
+
+}  // namespace
+
+RecordSweep::RecordSweep(const RecordFormat& format, InputBytes& input, bool keep_merged,
+                         SettledSink& sink)
+    : format_(format),
+      window_(input),
+      keep_merged_(keep_merged),
+      sink_(sink),
+      size_(input.Size()),
+      slots_(kRingSize, kNoGroup),
+      occupied_(kRingWords, 0),
+      summary_(kSummaryWords, 0) {}
+
+void RecordSweep::AddHeader(Offset header) {
+  const Offset first_record = header + format_.header.size();
+  SettleBefore(first_record);
+  const std::int32_t group = NewGroup(header);
+  Park(group, first_record);
+}
+
+std::int32_t RecordSweep::NewGroup(Offset header) {
+  std::int32_t index;
+  if (free_groups_.empty()) {
+    index = static_cast<std::int32_t>(groups_.size());
+    groups_.emplace_back();
+  } else {
+    index = free_groups_.back();
+    free_groups_.pop_back();
+  }
+  Group& group = groups_[static_cast<std::size_t>(index)];
+  group.best_header = header;
+  group.best_records = 0;
+  group.best_breaches = 0;
+  group.first_header = header;
+  group.records = 0;
+  group.members.clear();
+  if (keep_merged_) group.members.push_back({header, 0});
+  Remember(index);
+  return index;
+}
+
+void RecordSweep::Remember(std::int32_t group) {
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  ++g.generation;
+  // Entries of groups that merged or ended stay until they come to the top; when they
+  // outnumber the open groups, they all go at once.
+  if (open_headers_.size() > 4 * (open_groups_ + 1) + 1024) {
+    std::erase_if(open_headers_, [this](const OpenHeader& entry) { return IsStale(entry); });
+    std::make_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
+  }
+  open_headers_.push_back({g.first_header, group, g.generation});
+  std::push_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
+}
+
+bool RecordSweep::IsStale(const OpenHeader& entry) const {
+  return groups_[static_cast<std::size_t>(entry.group)].generation != entry.generation;
+}
+
+Offset RecordSweep::EarliestOpenHeader() {
+  while (!open_headers_.empty()) {
+    if (!IsStale(open_headers_.front())) return open_headers_.front().header;
+    std::pop_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
+    open_headers_.pop_back();
+  }
+  return std::numeric_limits<Offset>::max();
+}
+
+bool RecordSweep::NextOccupied(Offset from, Offset& found) const {
+  if (open_groups_ == 0) return false;
+  // Every open walk lies in [settled_, settled_ + kRingSize), and none before from.
+  const std::size_t slot = from & kRingMask;
+  const std::size_t word = slot / kWordBits;
+  const Offset base = from - slot;  // the offset of slot 0 in this turn of the ring
+  std::uint64_t bits = occupied_[word] & (~std::uint64_t{0} << (slot % kWordBits));
+  std::size_t hit_word = word;
+  if (bits == 0) {
+    // The summary tells which words hold any walk: the first after word, round the ring.
+    const std::size_t start = (word + 1) % kRingWords;
+    std::size_t summary_word = start / kWordBits;
+    std::uint64_t summary = summary_[summary_word] & (~std::uint64_t{0} << (start % kWordBits));
+    for (std::size_t turns = 0; summary == 0; ++turns) {
+      if (turns > kSummaryWords) return false;
+      summary_word = (summary_word + 1) % kSummaryWords;
+      summary = summary_[summary_word];
+    }
+    hit_word = summary_word * kWordBits + static_cast<std::size_t>(__builtin_ctzll(summary));
+    bits = occupied_[hit_word];
+  }
+  const std::size_t hit = hit_word * kWordBits + static_cast<std::size_t>(__builtin_ctzll(bits));
+  found = base + hit + (hit < slot ? kRingSize : 0);
+  return true;
+}
+
+void RecordSweep::MarkSlot(std::size_t slot, bool occupied) {
+  std::uint64_t& word = occupied_[slot / kWordBits];
+  const std::uint64_t bit = std::uint64_t{1} << (slot % kWordBits);
+  word = occupied ? word | bit : word & ~bit;
+  const std::size_t word_index = slot / kWordBits;
+  std::uint64_t& summary = summary_[word_index / kWordBits];
+  const std::uint64_t summary_bit = std::uint64_t{1} << (word_index % kWordBits);
+  summary = word != 0 ? summary | summary_bit : summary & ~summary_bit;
+}
+
+std::int32_t RecordSweep::TakeSlot(Offset at) {
+  const std::size_t slot = at & kRingMask;
+  const std::int32_t group = slots_[slot];
+  if (group != kNoGroup) {
+    slots_[slot] = kNoGroup;
+    MarkSlot(slot, false);
+    --open_groups_;
+  }
+  return group;
+}
+
+void RecordSweep::Park(std::int32_t group, Offset at) {
+  const std::int32_t there = TakeSlot(at);
+  if (there != kNoGroup) group = Merge(group, there);
+  const std::size_t slot = at & kRingMask;
+  slots_[slot] = group;
+  MarkSlot(slot, true);
+  ++open_groups_;
+}
+
+std::int32_t RecordSweep::Merge(std::int32_t into, std::int32_t other) {
+  // The group with more members takes in the other's, so that each member moves seldom.
+  if (groups_[static_cast<std::size_t>(into)].members.size() <
+      groups_[static_cast<std::size_t>(other)].members.size()) {
+    std::swap(into, other);
+  }
+  Group& a = groups_[static_cast<std::size_t>(into)];
+  Group& b = groups_[static_cast<std::size_t>(other)];
+  if (Outranks(b.best_breaches, b.best_records, b.best_header, a.best_breaches, a.best_records,
+               a.best_header)) {
+    a.best_header = b.best_header;
+    a.best_records = b.best_records;
+    a.best_breaches = b.best_breaches;
+  }
+  for (const Member& member : b.members) {
+    const std::uint64_t records = b.records - member.records_base;
+    a.members.push_back({member.header, a.records - records});
+  }
+  const bool earlier = b.first_header < a.first_header;
+  a.first_header = std::min(a.first_header, b.first_header);
+  if (earlier) Remember(into);
+  Drop(other);
+  return into;
+}
+
+void RecordSweep::Drop(std::int32_t group) {
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  ++g.generation;  // what the open headers say of it is stale
+  g.members.clear();
+  g.members.shrink_to_fit();
+  free_groups_.push_back(group);
+}
+
+void RecordSweep::Settle(std::int32_t group, Offset terminator) {
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  SettledTerminator settled;
+  settled.terminator = terminator;
+  settled.reported = {g.best_header, g.best_records};
+  if (keep_merged_) {
+    for (const Member& member : g.members) {
+      if (member.header != g.best_header) {
+        settled.merged.push_back({member.header, g.records - member.records_base});
+      }
+    }
+    std::sort(settled.merged.begin(), settled.merged.end(),
+              [](const RecordWalk& a, const RecordWalk& b) { return a.header < b.header; });
+  }
+  Drop(group);
+  sink_.Settled(std::move(settled));
+}
+
+void RecordSweep::Walk(std::int32_t group, Offset at, Offset limit) {
+  if (format_.format == PatchFormat::kIps32) {
+    WalkFrom<kIps32Records>(group, at, limit);
+  } else {
+    WalkFrom<kIpsRecords>(group, at, limit);
+  }
+}
+
+template <const RecordFormat& kFormat>
+void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
+  for (;;) {
+    Offset next_other = std::numeric_limits<Offset>::max();
+    NextOccupied(at + 1, next_other);
+    if (next_other < limit) {
+      const Leap leap = LeapThroughRun<kFormat>(group, at, limit, next_other);
+      if (leap == Leap::kLanded) {
+        settled_ = std::max(settled_, at);
+        group = Merge(group, TakeSlot(at));
+        continue;
+      }
+      if (leap == Leap::kPassed) {
+        settled_ = std::max(settled_, next_other);
+        Park(group, at);
+        return;
+      }
+    }
+    const Offset stop = std::min(limit, next_other);
+    const bool open = WalkAlone<kFormat>(group, at, stop);
+    // Every record start before these is settled; the other open walks lie within one
+    // record of it, as the ring needs.
+    settled_ = std::max(settled_, std::min(at, stop));
+    if (!open) return;
+    if (at != next_other || at >= limit) {
+      Park(group, at);
+      return;
+    }
+    // Landed on the next open walk: from here they are one.
+    group = Merge(group, TakeSlot(at));
+  }
+}
+
+namespace {
+
+// How many run-length records follow one another from bytes, of which left are there, at
+// most most of them, none a terminator: while each is one, a walk steps a fixed length.
+template <const RecordFormat& kFormat>
+std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t most) {
+  constexpr std::size_t kWidth = kFormat.offset_bytes;
+  constexpr std::size_t kStride = kFormat.RunLengthBytes();
+  std::size_t records = 0;
+  for (; records < most && left >= kStride; ++records, bytes += kStride, left -= kStride) {
+    if (bytes[kWidth] != 0 || bytes[kWidth + 1] != 0 || TerminatorAt(kFormat, bytes)) break;
+  }
+  return records;
+}
+
+// The breaches of the patchers' rules in count run-length records from bytes, the step from
+// the last of them to the record after it included.
+template <const RecordFormat& kFormat>
+std::uint64_t RunBreaches(const char* bytes, std::size_t left, std::size_t count) {
+  constexpr std::size_t kWidth = kFormat.offset_bytes;
+  constexpr std::size_t kStride = kFormat.RunLengthBytes();
+  std::uint64_t breaches = 0;
+  for (std::size_t i = 0; i < count; ++i, bytes += kStride, left -= kStride) {
+    if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++breaches;
+    if (left >= kStride + kWidth && !TerminatorAt(kFormat, bytes + kStride) &&
+        BigEndianAt(bytes + kStride, kWidth) < BigEndianAt(bytes, kWidth)) {
+      ++breaches;
+    }
+  }
+  return breaches;
+}
+
+// Steps through the run-length records from bytes as RunLengthRecords counts them, adding
+// their breaches as RunBreaches counts them, in one pass.
+template <const RecordFormat& kFormat>
+std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most,
+                           std::uint64_t& breaches) {
+  if constexpr (kFormat.offset_bytes == 3) {
+    // IPS: each record is one 8-byte word: offset, size 0, count, fill byte.
+    const std::size_t words = std::min(most, left / 8);
+    std::size_t records = 0;
+    std::uint64_t word = 0;
+    std::uint64_t found = 0;
+    if (words > 0) std::memcpy(&word, bytes, 8);
+    for (; records < words; ++records) {
+      const std::uint64_t native = __builtin_bswap64(word);  // the bytes as big-endian
+      // the size is bytes 3 and 4; "EOF" would be bytes 0 to 2
+      if ((native & 0x000000FFFF000000u) != 0 || (native >> 40) == 0x454F46u) break;
+      found += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
+      const std::uint64_t offset = native >> 40;
+      const std::size_t next = (records + 1) * 8;
+      if (left >= next + 3) {
+        std::uint64_t following = 0;
+        std::memcpy(&following, bytes + next, std::min<std::size_t>(8, left - next));
+        following = __builtin_bswap64(following);
+        const std::uint64_t next_offset = following >> 40;
+        if (next_offset != 0x454F46u && next_offset < offset) ++found;
+        word = __builtin_bswap64(following);
+      }
+    }
+    breaches += found;
+    return records;
+  } else {
+    const std::size_t records = RunLengthRecords<kFormat>(bytes, left, most);
+    breaches += RunBreaches<kFormat>(bytes, left, records);
+    return records;
+  }
+}
+
+}  // namespace
+
+template <const RecordFormat& kFormat>
+std::size_t RecordSweep::RunFrom(Offset at, Offset before) {
+  constexpr std::size_t kStride = kFormat.RunLengthBytes();
+  if (at >= before || at >= size_) return 0;
+  std::size_t left = 0;
+  const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
+  const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
+  return RunLengthRecords<kFormat>(bytes, left, most);
+}
+
+// A walk at the head of the pass whose record is run-length steps a fixed length for as long
+// as the run goes on, and the other walks around it step likewise along runs of their own;
+// walks along runs at different positions cannot meet. So instead of stopping at every other
+// walk it passes, it goes on through its run as far as it may: to where the run ends, or to a
+// walk it lands on, or to just past where the run of a walk it passes ends (after which that
+// walk could step onto its path), or as far as the ring lets it lead.
+template <const RecordFormat& kFormat>
+RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Offset limit,
+                                              Offset next_other) {
+  constexpr std::size_t kStride = kFormat.RunLengthBytes();
+  // Far enough to pass many walks at once, near enough that all stay within the ring.
+  constexpr Offset kFurthestLead = kRingSize / 4;
+  const Offset reach = std::min({limit, next_other + kFurthestLead, last_terminator_ + 1});
+  std::size_t records = RunFrom<kFormat>(at, reach);
+  if (records == 0 || at + records * kStride <= next_other) return Leap::kNone;
+  Offset end = at + records * kStride;  // the first position past the run's records
+  Leap leap = Leap::kPassed;
+  for (Offset other = next_other; other < end;) {
+    if ((other - at) % kStride == 0) {
+      end = other;  // the run lands on it
+      leap = Leap::kLanded;
+      break;
+    }
+    // Where the other walk's own run ends, it may step onto this one's path: this one stops
+    // at its first position past there.
+    const Offset other_end = other + RunFrom<kFormat>(other, end) * kStride;
+    if (other_end < end) end = at + (other_end - at + kStride - 1) / kStride * kStride;
+    if (!NextOccupied(other + 1, other) || other >= end) break;
+  }
+  records = static_cast<std::size_t>((end - at) / kStride);
+  std::size_t left = 0;
+  const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  const std::uint64_t breaches = RunBreaches<kFormat>(bytes, left, records);
+  g.records += records;
+  g.best_records += records;
+  g.best_breaches += breaches;
+  at = end;
+  return leap;
+}
+
+template <const RecordFormat& kFormat>
+bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
+  constexpr std::size_t kWidth = kFormat.offset_bytes;
+  // Enough for a record and the offset of the one after it.
+  constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
+  Group& g = groups_[static_cast<std::size_t>(group)];
+  std::uint64_t records = 0;
+  std::uint64_t breaches = 0;
+  bool terminator = false;
+  bool open = true;
+  for (;;) {
+    if (at > last_terminator_ || at >= size_) {
+      open = false;
+      break;
+    }
+    std::size_t left = 0;
+    const char* bytes = window_.At(at, kNeeded, left);
+    if (left < kWidth) {
+      open = false;
+      break;
+    }
+    if (TerminatorAt(kFormat, bytes)) {
+      terminator = true;
+      open = false;
+      break;
+    }
+    if (left < kFormat.HeadBytes()) {
+      open = false;
+      break;
+    }
+    const std::uint32_t size = BigEndianAt(bytes + kWidth, 2);
+    const std::size_t length = size == 0 ? kFormat.RunLengthBytes() : kFormat.HeadBytes() + size;
+    if (left < length) {
+      open = false;
+      break;
+    }
+    if (size == 0 && at + length < stop) {
+      // A run of run-length records, stepped through at once up to stop.
+      constexpr std::size_t kStride = kFormat.RunLengthBytes();
+      const Offset before = std::min(stop, last_terminator_ + 1);
+      const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
+      const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, breaches);
+      if (run > 0) {
+        records += run;
+        at += run * kStride;
+        if (at >= stop) break;
+        continue;
+      }
+    }
+    // A run-length record with a count of 0, and a record whose target offset lies below the
+    // one before it, are what no patcher writes.
+    if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++breaches;
+    if (left >= length + kWidth) {
+      const char* next = bytes + length;
+      if (!TerminatorAt(kFormat, next) &&
+          BigEndianAt(next, kWidth) < BigEndianAt(bytes, kWidth)) {
+        ++breaches;
+      }
+    }
+    ++records;
+    at += length;
+    if (at >= stop) break;
+  }
+  g.records += records;
+  g.best_records += records;
+  g.best_breaches += breaches;
+  if (open) return true;
+  if (terminator) {
+    Settle(group, at);
+  } else {
+    Drop(group);
+  }
+  return false;
+}
+
+void RecordSweep::SettleBefore(Offset limit) {
+  Offset at = 0;
+  while (NextOccupied(settled_, at) && at < limit) {
+    settled_ = at;
+    Walk(TakeSlot(at), at, limit);
+  }
+  settled_ = std::max(settled_, std::min(limit, size_));
+  if (open_groups_ == 0 && limit >= size_) settled_ = size_;
+}

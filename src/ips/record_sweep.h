@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_IPS_RECORD_SWEEP_H_
+#define PATCHSIEVE_IPS_RECORD_SWEEP_H_
+
+// The walks of IPS (or IPS32) records from every header of an input, all at once, in one pass
+// through the input in ascending order of record starts.
+//
+// Every record start leads to the same end whichever header the walk began at, so two walks
+// that land on one record start have merged: from there on they are one walk, and no record
+// start is walked twice. No record reaches more than LongestRecord() bytes ahead, so the
+// open walks all lie within that distance of the pass and there are never more of them than
+// that; the pass holds a ring of that many slots, whatever the input's size or headers.
+//
+// Walks that merge end at the same terminator, and of them only one is the patch a patcher
+// wrote; the others ran into its records from ordinary bytes that happen to read "PATCH", or
+// start at a "PATCH" inside its own data. Patchers write records in ascending target order and
+// never a run-length record with a count of 0 (what zero-filled bytes read as), so each record
+// of a walk that breaks either rule counts against it. Of the walks ending at one terminator,
+// the one reported has the fewest such records; of those, the most records (the outermost),
+// and of those the first.
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "carve/patch_candidate.h"
+#include "ips/byte_window.h"
+#include "ips/input_bytes.h"
+#include "ips/record_format.h"
+
+// One walk: the header it started at and the records from there to its terminator.
+struct RecordWalk {
+  Offset header = 0;
+  std::uint64_t records = 0;
+
+  bool operator==(const RecordWalk&) const = default;
+};
+
+// The walks that reached one terminator.
+struct SettledTerminator {
+  Offset terminator = 0;
+  RecordWalk reported;
+  // The others, ascending by header; only when the sweep keeps them.
+  std::vector<RecordWalk> merged;
+};
+
+class SettledSink {
+ public:
+  virtual ~SettledSink() = default;
+  virtual void Settled(SettledTerminator&& settled) = 0;
+};
+
+class RecordSweep {
+ public:
+  // keep_merged: also hand over the walks that are not reported.
+  RecordSweep(const RecordFormat& format, InputBytes& input, bool keep_merged, SettledSink& sink);
+  RecordSweep(const RecordSweep&) = delete;
+  RecordSweep& operator=(const RecordSweep&) = delete;
+
+  // Starts a walk at header, after settling every record start before its first record.
+  // Headers come in ascending order.
+  void AddHeader(Offset header);
+  // Settles every record start before limit.
+  void SettleBefore(Offset limit);
+  // Settles everything; no walk is open afterwards.
+  void Finish() { SettleBefore(std::numeric_limits<Offset>::max()); }
+  // No terminator lies past last: a walk that gets there can only run out of input.
+  void SetLastTerminator(Offset last) { last_terminator_ = last; }
+
+  // The first header whose walk is still open, or the largest offset when none is.
+  Offset EarliestOpenHeader();
+  // Every record start before this is settled.
+  Offset SettledUpTo() const { return settled_; }
+
+ private:
+  struct Member {
+    Offset header;
+    std::uint64_t records_base;  // the member's records are the group's count minus this
+  };
+  // Walks that have merged, at one record start.
+  struct Group {
+    // The walk that would be reported: its header, and its records and breaches of the
+    // patchers' rules from there up to the group's record start.
+    Offset best_header = 0;
+    std::uint64_t best_records = 0;
+    std::uint64_t best_breaches = 0;
+    Offset first_header = 0;
+    std::uint64_t records = 0;  // since the group began, for its members
+    std::uint32_t generation = 0;
+    std::vector<Member> members;
+  };
+  struct OpenHeader {
+    Offset header;
+    std::int32_t group;
+    std::uint32_t generation;
+    bool operator>(const OpenHeader& other) const { return header > other.header; }
+  };
+
+  std::int32_t NewGroup(Offset header);
+  void Walk(std::int32_t group, Offset at, Offset limit);
+  template <const RecordFormat& kFormat>
+  void WalkFrom(std::int32_t group, Offset at, Offset limit);
+  // Walks group on alone from at until it reaches stop; false when the walk ended there
+  // (settled at a terminator, or cut short).
+  template <const RecordFormat& kFormat>
+  bool WalkAlone(std::int32_t group, Offset& at, Offset stop);
+  enum class Leap { kNone, kPassed, kLanded };
+  template <const RecordFormat& kFormat>
+  Leap LeapThroughRun(std::int32_t group, Offset& at, Offset limit, Offset next_other);
+  // How many run-length records follow one another from at, starting before before.
+  template <const RecordFormat& kFormat>
+  std::size_t RunFrom(Offset at, Offset before);
+  bool IsStale(const OpenHeader& entry) const;
+  void Park(std::int32_t group, Offset at);
+  std::int32_t Merge(std::int32_t into, std::int32_t other);
+  void Settle(std::int32_t group, Offset terminator);
+  void Drop(std::int32_t group);
+  void Remember(std::int32_t group);
+  // The first record start at or after from that holds a group, or none.
+  bool NextOccupied(Offset from, Offset& found) const;
+  std::int32_t TakeSlot(Offset at);
+  void MarkSlot(std::size_t slot, bool occupied);
+
+  const RecordFormat format_;
+  ByteWindow window_;
+  const bool keep_merged_;
+  SettledSink& sink_;
+  const std::uint64_t size_;
+  Offset last_terminator_ = std::numeric_limits<Offset>::max();
+  Offset settled_ = 0;
+
+  std::vector<std::int32_t> slots_;  // group by record start, modulo the ring
+  std::vector<std::uint64_t> occupied_;  // a bit a slot
+  std::vector<std::uint64_t> summary_;   // a bit a word of occupied_ that has any bit set
+  std::uint64_t open_groups_ = 0;
+  std::vector<Group> groups_;
+  std::vector<std::int32_t> free_groups_;
+  std::vector<OpenHeader> open_headers_;  // a heap, earliest first
+};
+
+#endif  // PATCHSIEVE_IPS_RECORD_SWEEP_H_

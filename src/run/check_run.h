@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_RUN_CHECK_RUN_H_
+#define PATCHSIEVE_RUN_CHECK_RUN_H_
+
+// patchsieve-check's check of files: each read whole as a patch, one after another.
+
+#include <string>
+#include <vector>
+
+#include "ips/record_walk.h"
+#include "os/io_failure.h"
+#include "run/input.h"
+
+// What became of one file.
+struct CheckOutcome {
+  enum class Kind { kChecked, kDirectory, kUnreadable };
+  Kind kind = Kind::kChecked;
+  PatchCheck check;   // kChecked
+  IoFailure failure;  // kUnreadable: why it could not be read
+
+  bool IsPatch() const { return kind == Kind::kChecked && check.verdict == PatchVerdict::kPatch; }
+};
+
+// Reads the file at path as a patch of the format its header names. A file that cannot be
+// read is an outcome like any other: its failure is returned, not raised.
+CheckOutcome CheckFile(InputFiles& files, const std::string& path);
+
+class CheckConsole {
+ public:
+  virtual ~CheckConsole() = default;
+  virtual void Report(const std::string& path, const CheckOutcome& outcome) = 0;
+};
+
+// Checks every file in the order given and reports each outcome; returns the exit status
+// all of them come to: every file a patch, one that is not, or one that could not be read,
+// which outweighs the rest.
+int CheckFiles(const std::vector<std::string>& paths, InputFiles& files, CheckConsole& console);
+
+#endif  // PATCHSIEVE_RUN_CHECK_RUN_H_

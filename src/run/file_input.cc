@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+#include "run/file_input.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "carve/chunk_scan.h"
+#include "os/io_failure.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// A chunk is one view. Each thread's view also holds some pages past it that the system maps
+// in with those it faults in, so the bound on all views together limits the threads too.
+constexpr std::size_t kMinChunkSize = 2 * kMiB;
+constexpr std::size_t kMaxChunkSize = 8 * kMiB;
+
+// Threads take the input a stretch at a time, and scan a stretch's chunks in order through
+// one view, whose one mapping can serve them all. Small enough that the threads finish close
+// together, large enough that mapping it costs little beside scanning it.
+constexpr std::uint64_t kStretchSize = 16 * kMiB;
+
+// Chunks scanned ahead of the one the run takes next wait for it, up to these bounds; past
+// them their threads wait too, so that memory stays bounded however many markers there are.
+constexpr std::size_t kMostWaitingChunks = 64;
+constexpr std::size_t kMostWaitingMarkers = std::size_t{1} << 21;
+
+std::size_t MarkersIn(const MarkerIndex& index) {
+  return index.patch_starts.size() + index.eof_starts.size();
+}
+std::size_t MarkersIn(const HeaderIndex& index) { return index.headers.size(); }
+
+// The chunks of one scan, scanned by several threads, and handed to the run in order.
+template <typename Index>
+class OrderedScan {
+ public:
+  using ScanChunk = Index (*)(std::string_view bytes, std::size_t own_size, Offset first);
+  using Take = std::function<void(Index&& index)>;
+
+  OrderedScan(const ViewedInput& input, std::size_t chunk_size, ScanProgress& progress,
+              ScanChunk scan_chunk)
+      : input_(input),
+        progress_(progress),
+        scan_chunk_(scan_chunk),
+        chunk_size_(chunk_size),
+        chunks_per_stretch_(kStretchSize / chunk_size),
+        chunks_((input.Size() + chunk_size - 1) / chunk_size),
+        stretches_((input.Size() + kStretchSize - 1) / kStretchSize) {}
+
+  // One thread alone: scans every chunk in order and hands each over at once.
+  void RunAlone(const Take& take) {
+    InputView view;
+    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
+      take(ScanChunkAt(chunk, input_.Size(), view));
+    }
+  }
+
+  // A helper thread: scans stretches until none is left or the scan stops. Never raises: the
+  // first failure is kept for the run. Short of memory or address space while others scan
+  // on, it hands its stretch back to them and ends.
+  void Produce() noexcept {
+    try {
+      InputView view;
+      for (Work work; NextWork(work);) {
+        for (std::uint64_t chunk = work.chunk; chunk < work.end; ++chunk) {
+          if (stopped_.load(std::memory_order_relaxed)) return;
+          Index index;
+          try {
+            index = ScanChunkAt(chunk, StretchEnd(chunk), view);
+          } catch (const IoFailure& failure) {
+            if (failure.operation != FailedOperation::kAllocate || !GiveBack({chunk, work.end})) {
+              throw;
+            }
+            return;
+          } catch (const std::bad_alloc&) {
+            if (!GiveBack({chunk, work.end})) throw;
+            return;
+          }
+          Deliver(chunk, std::move(index));
+        }
+      }
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  // The calling thread: takes every chunk in order, while the helpers scan.
+  void Consume(const Take& take) {
+    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
+      Index index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || ready_.count(chunk) != 0; });
+        if (failure_) std::rethrow_exception(failure_);
+        auto ready = ready_.find(chunk);
+        index = std::move(ready->second);
+        waiting_markers_ -= MarkersIn(index);
+        ready_.erase(ready);
+        next_ = chunk + 1;
+      }
+      changed_.notify_all();
+      take(std::move(index));
+    }
+  }
+
+  // Counts a helper before its thread starts, and again not when it could not start.
+  void AddProducer() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++producers_;
+  }
+  void RemoveProducer() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --producers_;
+  }
+
+  // Stops the helpers, however the run ends.
+  void Stop() {
+    stopped_.store(true, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  // Chunks from chunk up to end, in one stretch.
+  struct Work {
+    std::uint64_t chunk = 0;
+    std::uint64_t end = 0;
+  };
+
+  // The next work, or false, and the thread no longer counts as a producer, in one step: work
+  // given back meanwhile would otherwise find nobody to take it.
+  bool NextWork(Work& work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!given_back_.empty()) {
+      work = given_back_.back();
+      given_back_.pop_back();
+      return true;
+    }
+    if (next_stretch_ >= stretches_) {
+      --producers_;
+      return false;
+    }
+    const std::uint64_t stretch = next_stretch_++;
+    work = {stretch * chunks_per_stretch_, std::min(chunks_, (stretch + 1) * chunks_per_stretch_)};
+    return true;
+  }
+
+  // False when no other thread is left to take the work.
+  bool GiveBack(Work work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (producers_ <= 1) return false;
+    --producers_;
+    given_back_.push_back(work);
+    return true;
+  }
+
+  std::uint64_t StretchEnd(std::uint64_t chunk) const {
+    return std::min(input_.Size(), (chunk / chunks_per_stretch_ + 1) * kStretchSize);
+  }
+
+  // Scans chunk; the view's mapping may reach up to end, for the chunks after it.
+  Index ScanChunkAt(std::uint64_t chunk, std::uint64_t end, InputView& view) const {
+    const std::uint64_t offset = chunk * chunk_size_;
+    const std::uint64_t left = input_.Size() - offset;
+    const auto own = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, left));
+    const auto length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t{own} + kMarkerLookahead, left));
+    input_.Load(offset, length, view,
+                static_cast<std::size_t>(std::min<std::uint64_t>(
+                    end - offset + kMarkerLookahead, std::numeric_limits<std::size_t>::max())));
+    Index index = scan_chunk_(view.Bytes(), own, offset);
+    progress_.Advance(own);
+    return index;
+  }
+
+  void Deliver(std::uint64_t chunk, Index&& index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The chunk the run takes next always gets in; the others wait for room.
+    // Work given back has to be taken up by a thread that would otherwise wait here.
+    changed_.wait(lock, [&] {
+      return stopped_.load(std::memory_order_relaxed) || chunk == next_ || !given_back_.empty() ||
+             (ready_.size() < kMostWaitingChunks && waiting_markers_ < kMostWaitingMarkers);
+    });
+    waiting_markers_ += MarkersIn(index);
+    ready_.emplace(chunk, std::move(index));
+    changed_.notify_all();
+  }
+
+  void Fail(std::exception_ptr failure) noexcept {
+    stopped_.store(true, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = failure;
+    changed_.notify_all();
+  }
+
+  const ViewedInput& input_;
+  ScanProgress& progress_;
+  const ScanChunk scan_chunk_;
+  const std::size_t chunk_size_;
+  const std::uint64_t chunks_per_stretch_;
+  const std::uint64_t chunks_;
+  const std::uint64_t stretches_;
+  std::atomic<bool> stopped_{false};
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  std::uint64_t next_stretch_ = 0;
+  std::vector<Work> given_back_;
+  int producers_ = 0;
+  std::uint64_t next_ = 0;  // the chunk the run takes next
+  std::map<std::uint64_t, Index> ready_;
+  std::size_t waiting_markers_ = 0;
+  std::exception_ptr failure_;
+};
+
+// Runs an ordered scan: alone on the calling thread where one thread is all the layout asks
+// for or the system gives, else on helper threads while the calling thread takes the chunks.
+template <typename Index>
+void ScanInOrder(const ViewedInput& input, unsigned processors, ScanProgress& progress,
+                 typename OrderedScan<Index>::ScanChunk scan_chunk,
+                 const typename OrderedScan<Index>::Take& take) {
+  if (input.Size() == 0) return;
+  const ScanLayout layout = LayOutScan(input.Size(), processors);
+  OrderedScan<Index> scan(input, layout.chunk_size, progress, scan_chunk);
+  std::vector<std::thread> helpers;
+  // However the run leaves, the helpers stop and are joined first.
+  struct Joined {
+    OrderedScan<Index>& scan;
+    std::vector<std::thread>& helpers;
+    ~Joined() {
+      scan.Stop();
+      for (std::thread& helper : helpers) helper.join();
+    }
+  } joined{scan, helpers};
+  if (layout.threads > 1) {
+    try {
+      helpers.reserve(layout.threads);
+      while (helpers.size() < layout.threads) {
+        scan.AddProducer();
+        try {
+          helpers.emplace_back([&scan] { scan.Produce(); });
+        } catch (...) {
+          scan.RemoveProducer();
+          throw;
+        }
+      }
+    } catch (const std::system_error&) {
+      // The system gave fewer threads than asked for: those that started share the chunks.
+    } catch (const std::bad_alloc&) {
+      // Likewise short of memory for another thread.
+    }
+  }
+  if (helpers.empty()) {
+    scan.RunAlone(take);
+    return;
+  }
+  scan.Consume(take);
+}
+
+// A reader's window onto the input: one view, loaded again wherever a read needs bytes the
+// view does not hold.
+class ViewReader final : public InputBytes {
+ public:
+  explicit ViewReader(const ViewedInput& input) : input_(input) {}
+
+  std::uint64_t Size() const override { return input_.Size(); }
+  std::string_view Read(std::uint64_t offset, std::size_t length) override {
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, input_.Size() - offset));
+    if (offset < offset_ || offset + length > offset_ + view_.Bytes().size() || length == 0) {
+      if (length == 0) return {};
+      input_.Load(offset, length, view_);
+      offset_ = offset;
+    }
+    return view_.Bytes().substr(static_cast<std::size_t>(offset - offset_), length);
+  }
+
+ private:
+  const ViewedInput& input_;
+  InputView view_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+ScanLayout LayOutScan(std::uint64_t size, unsigned processors) {
+  const auto most_threads = static_cast<unsigned>(kScanViewBudget / kMinChunkSize);
+  // One thread per stretch at most: an input of one stretch is scanned on one thread.
+  const std::uint64_t worth = (size + kStretchSize - 1) / kStretchSize;
+  ScanLayout layout;
+  layout.threads = static_cast<unsigned>(std::min<std::uint64_t>(
+      {std::max(processors, 1u), most_threads, std::max<std::uint64_t>(worth, 1)}));
+  // A power of two, so that a stretch's views start at multiples of the system's alignment.
+  layout.chunk_size = kMaxChunkSize;
+  while (layout.chunk_size > kMinChunkSize &&
+         layout.chunk_size * layout.threads > kScanViewBudget) {
+    layout.chunk_size /= 2;
+  }
+  return layout;
+}
+
+std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<ViewReader>(input_); }
+
+MarkerIndex FileInput::ScanMarkers(ScanProgress& progress) {
+  MarkerIndex all;
+  ScanInOrder<MarkerIndex>(input_, processors_, progress, FindMarkersInChunk,
+                           [&all](MarkerIndex&& chunk) {
+                             all.patch_starts.insert(all.patch_starts.end(),
+                                                     chunk.patch_starts.begin(),
+                                                     chunk.patch_starts.end());
+                             all.eof_starts.insert(all.eof_starts.end(), chunk.eof_starts.begin(),
+                                                   chunk.eof_starts.end());
+                           });
+  return all;
+}
+
+void FileInput::ScanHeaders(ScanProgress& progress,
+                            const std::function<void(HeaderIndex&& headers)>& take) {
+  ScanInOrder<HeaderIndex>(input_, processors_, progress, FindHeadersInChunk, take);
+}
+
+bool CheckedFiles::IsDirectory(const std::string& path) { return ::IsDirectory(path); }
+
+std::unique_ptr<Input> CheckedFiles::Open(const std::string& path) {
+  // A check reads one file after another on one thread, so one thread scans it.
+  return std::make_unique<FileInput>(path, InputAccess::kRead, 1);
+}

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "run/find_run.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "carve/candidate_files.h"
+#include "ips/record_stream_check.h"
+#include "ips/record_sweep.h"
+#include "os/io_failure.h"
+
+namespace {
+
+// Headers are held back until the scan has found the last "EOF", past which no walk needs
+// following; beyond this many the walks start at once instead, so memory stays bounded.
+constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
+
+const RecordFormat& RecordsOf(PatchFormat format) {
+  return format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords;
+}
+
+struct LaterStart {
+  bool operator()(const FoundPatch& a, const FoundPatch& b) const {
+    return a.start > b.start;
+  }
+};
+
+class PatchFinder {
+ public:
+  PatchFinder(Input& input, const FindOptions& options, ShownProgress& shown,
+              ScanProgress& progress, FindConsole& console, OutputStore& store)
+      : input_(input),
+        options_(options),
+        shown_(shown),
+        progress_(progress),
+        console_(console),
+        store_(store),
+        ips_reader_(input.NewReader()),
+        ips32_reader_(input.NewReader()),
+        copy_reader_(input.NewReader()),
+        ips_settled_{*this, kIpsRecords},
+        ips32_settled_{*this, kIps32Records},
+        ips_(kIpsRecords, *ips_reader_, options.all, ips_settled_),
+        ips32_(kIps32Records, *ips32_reader_, options.all, ips32_settled_) {}
+
+  // The headers of the next stretch of the input, while the scan goes on.
+  void Take(HeaderIndex&& headers) {
+    if (headers.last_eof) last_eof_ = headers.last_eof;
+    if (walking_) {
+      Walk(headers.headers);
+      return;
+    }
+    held_count_ += headers.headers.size();
+    held_.push_back(std::move(headers.headers));
+    if (held_count_ > kMostHeldHeaders) StartWalking();
+  }
+
+  // The scan is done: every walk goes to its end.
+  void Finish() {
+    // A walk past the last "EOF" can only run out of input; with none, no walk can end.
+    const Offset last = last_eof_.value_or(0);
+    ips_.SetLastTerminator(last);
+    ips32_.SetLastTerminator(last == 0 ? 0 : last - 1);  // "EEOF" ends with an "EOF"
+    StartWalking();
+    ips_.Finish();
+    ips32_.Finish();
+    progress_.WalkedTo(input_.Size());
+    Flush(std::numeric_limits<Offset>::max());
+  }
+
+  bool FoundAny() const { return found_any_; }
+
+  // The walks one sweep settled at a terminator, to report once no earlier patch can come.
+  void Settled(const RecordFormat& format, SettledTerminator&& settled) {
+    const std::uint64_t end = settled.terminator + format.terminator.size();
+    const Offset reported = settled.reported.header;
+    ready_.push({format.format, reported, end - reported, settled.terminator,
+                 settled.reported.records, std::nullopt});
+    for (const RecordWalk& walk : settled.merged) {
+      ready_.push({format.format, walk.header, end - walk.header, settled.terminator,
+                   walk.records, reported});
+    }
+  }
+
+ private:
+  struct SettledInto final : SettledSink {
+    SettledInto(PatchFinder& finder, const RecordFormat& format)
+        : finder(finder), format(format) {}
+    void Settled(SettledTerminator&& settled) override {
+      finder.Settled(format, std::move(settled));
+    }
+    PatchFinder& finder;
+    const RecordFormat& format;
+  };
+
+  void StartWalking() {
+    walking_ = true;
+    for (const HeaderList& headers : held_) Walk(headers);
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+
+  void Walk(const HeaderList& headers) {
+    headers.ForEach([this](HeaderAt header) {
+      switch (header.format()) {
+        case PatchFormat::kIps:
+          ips_.AddHeader(header.offset());
+          break;
+        case PatchFormat::kIps32:
+          ips32_.AddHeader(header.offset());
+          break;
+        case PatchFormat::kUps:
+        case PatchFormat::kBps:
+          break;
+      }
+      progress_.WalkedTo(header.offset());
+      Flush(header.offset());
+    });
+  }
+
+  // Reports, in order, every patch that starts no later than limit and before every walk
+  // still open: no patch found later can start before them.
+  void Flush(Offset limit) {
+    const Offset open = std::min(ips_.EarliestOpenHeader(), ips32_.EarliestOpenHeader());
+    while (!ready_.empty() && ready_.top().start <= limit && ready_.top().start < open) {
+      const FoundPatch patch = ready_.top();
+      ready_.pop();
+      Report(patch);
+    }
+  }
+
+  void Report(const FoundPatch& patch) {
+    shown_.Stop();  // the progress line goes before the first line
+    found_any_ = true;
+    console_.Found(patch);
+    if (!options_.write || (patch.joins && !options_.all)) return;
+    const std::string name = FoundPatchFileName(options_.name_base, patch);
+    Write(patch, name);
+    console_.Wrote(patch, name);
+  }
+
+  // Copies the patch's bytes into a file a piece at a time, each piece through a copy of the
+  // run's own in which the records are walked again: what is written is what was found.
+  void Write(const FoundPatch& patch, const std::string& name) {
+    const std::unique_ptr<OutputSink> sink = store_.Create(name);
+    RecordStreamCheck check(RecordsOf(patch.format), patch.terminator - patch.start);
+    for (std::uint64_t done = 0; done < patch.length;) {
+      const auto wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(patch.length - done, kMaxInputRead));
+      const std::string_view piece = copy_reader_->Read(patch.start + done, wanted);
+      copy_.assign(piece.begin(), piece.end());
+      const std::string_view copied(copy_.data(), copy_.size());
+      check.Feed(copied);
+      if (piece.size() != wanted || !check.StillPossible()) Changed();
+      sink->Append(copied);
+      done += wanted;
+    }
+    if (!check.Holds()) Changed();
+    sink->Finish();
+  }
+
+  [[noreturn]] void Changed() { RaiseIoFailure(FailedOperation::kRead, {}, input_.Name()); }
+
+  Input& input_;
+  const FindOptions& options_;
+  ShownProgress& shown_;
+  ScanProgress& progress_;
+  FindConsole& console_;
+  OutputStore& store_;
+  std::unique_ptr<InputBytes> ips_reader_;
+  std::unique_ptr<InputBytes> ips32_reader_;
+  std::unique_ptr<InputBytes> copy_reader_;
+  SettledInto ips_settled_;
+  SettledInto ips32_settled_;
+  RecordSweep ips_;
+  RecordSweep ips32_;
+
+  std::optional<Offset> last_eof_;
+  bool walking_ = false;
+  std::vector<HeaderList> held_;
+  std::size_t held_count_ = 0;
+  std::priority_queue<FoundPatch, std::vector<FoundPatch>, LaterStart> ready_;
+  std::vector<char> copy_;
+  bool found_any_ = false;
+};
+
+}  // namespace
+
+std::string FoundPatchFileName(const std::string& name_base, const FoundPatch& patch) {
+  return CandidateFileName(name_base, {patch.start, patch.terminator});
+}
+
+bool FindPatches(Input& input, const FindOptions& options, ProgressDisplay& display,
+                 FindConsole& console, OutputStore& store) {
+  ScanProgress progress(input.Size(), true);
+  ShownProgress shown(display, progress);
+  PatchFinder finder(input, options, shown, progress, console, store);
+  input.ScanHeaders(progress, [&finder](HeaderIndex&& headers) { finder.Take(std::move(headers)); });
+  finder.Finish();
+  return finder.FoundAny();
+}
