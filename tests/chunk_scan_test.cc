@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "reference_scan.h"
 
 namespace {
 
@@ -18,9 +21,8 @@ MarkerIndex ScanInChunks(const std::string& image, const std::vector<std::size_t
   std::size_t offset = 0;
   for (std::size_t size : sizes) {
     std::string_view rest = std::string_view(image).substr(offset);
-    chunks.push_back({static_cast<Position>(offset) + 1,
-                      FindMarkersInChunk(rest.substr(0, size + kMarkerLookahead), size,
-                                         static_cast<Position>(offset) + 1)});
+    chunks.push_back(
+        {offset, FindMarkersInChunk(rest.substr(0, size + kMarkerLookahead), size, offset)});
     offset += size;
   }
   if (shuffle != nullptr) std::shuffle(chunks.begin(), chunks.end(), *shuffle);
@@ -89,10 +91,37 @@ TEST(FindMarkersInChunk, EqualChunksOfDenseInputsMatchTheOnePassScan) {
   }
 }
 
-TEST(FindMarkersInChunk, CountsPositionsFromTheChunksFirstByte) {
-  MarkerIndex index = FindMarkersInChunk("xPATCHEOFEO", 8, 4000000001);
-  EXPECT_EQ(index.patch_starts, (std::vector<Position>{4000000002}));
-  EXPECT_EQ(index.eof_starts, (std::vector<Position>{4000000007}));
+TEST(FindMarkersInChunk, CountsOffsetsFromTheChunksFirstByte) {
+  MarkerIndex index = FindMarkersInChunk("xPATCHEOFEO", 8, 4000000000);
+  EXPECT_EQ(index.patch_starts, (std::vector<Offset>{4000000001}));
+  EXPECT_EQ(index.eof_starts, (std::vector<Offset>{4000000006}));
+}
+
+// The finder's chunks likewise: every split of inputs dense with headers finds each header
+// once, in the chunk it starts in, and the last "EOF" of them all.
+TEST(FindHeadersInChunk, EverySplitMatchesTheOnePassScan) {
+  std::mt19937 random(20261222);
+  const std::string_view pieces[] = {"PATCH", "IPS32", "UPS1", "BPS1", "EOF", "EEOF", ".", "P"};
+  for (int round = 0; round < 60; ++round) {
+    std::string image;
+    while (image.size() < 120) image += pieces[random() % std::size(pieces)];
+    const HeaderIndex whole = FindHeaders(image);
+    for (std::size_t size = 1; size <= image.size(); ++size) {
+      HeaderList joined;
+      std::optional<Offset> last_eof;
+      for (std::size_t offset = 0; offset < image.size(); offset += size) {
+        const std::size_t own = std::min(size, image.size() - offset);
+        const HeaderIndex chunk = FindHeadersInChunk(std::string_view(image).substr(offset), own,
+                                                     offset + 7000000000);
+        chunk.headers.ForEach([&](HeaderAt header) {
+          joined.push_back({header.offset() - 7000000000, header.format()});
+        });
+        if (chunk.last_eof) last_eof = *chunk.last_eof - 7000000000;
+      }
+      ASSERT_EQ(HeadersOf(joined), HeadersOf(whole.headers)) << image << " in chunks of " << size;
+      ASSERT_EQ(last_eof, whole.last_eof) << image << " in chunks of " << size;
+    }
+  }
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ TEST(ForEachCandidate, PairsEachHeaderWithEveryLaterTrailerInOrder) {
   for (const auto& c : cases) EXPECT_EQ(AllCandidates(c.index), c.expected);
 }
 
-TEST(ForEachCandidate, HandlesPositionsBeyondThirtyTwoBits) {
-  const Position far = Position{1} << 33;
+TEST(ForEachCandidate, HandlesOffsetsBeyondThirtyTwoBits) {
+  const Offset far = Offset{1} << 33;
   EXPECT_EQ(AllCandidates({{far}, {far - 10, far + 5}}), (Candidates{{far, far + 5}}));
 }
 

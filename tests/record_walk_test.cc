@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ips_bytes.h"
+#include "memory_bytes.h"
 
 namespace {
 
@@ -20,9 +21,16 @@ struct PatchCase {
   PatchVerdict verdict;
   // kPatch: the statistics; kCutShort: record and needed; kTrailingBytes: terminator and trailing.
   PatchStatistics statistics = {};
-  Position at = 0;
+  Offset at = 0;
   std::uint64_t count = 0;
 };
+
+// The file checked as the program checks it, read through windows of at most piece bytes.
+PatchCheck Check(std::string_view file, std::size_t piece = kMaxInputRead) {
+  MemoryBytes walked(file, piece);
+  MemoryBytes scanned(file, piece);
+  return CheckRecords(kIpsRecords, walked, scanned);
+}
 
 PatchStatistics Statistics(std::uint64_t records, std::uint64_t run_length, std::uint64_t bytes,
                            std::uint32_t lowest, std::uint32_t highest,
@@ -50,22 +58,22 @@ std::vector<PatchCase> PatchCases() {
        "PATCH" + Record(0, "abcdefghijklmnop").substr(0, 8),
        PatchVerdict::kCutShort,
        {},
-       6,
+       5,
        21},
-      {"RecordHeadCutShort", "PATCH\0\0\1\0"s, PatchVerdict::kCutShort, {}, 6, 5},
-      {"RecordOffsetCutShort", "PATCH" + one + "\0\0"s, PatchVerdict::kCutShort, {}, 14, 3},
-      {"TerminatorCutShort", "PATCH" + one + "EO", PatchVerdict::kCutShort, {}, 14, 3},
+      {"RecordHeadCutShort", "PATCH\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 5},
+      {"RecordOffsetCutShort", "PATCH" + one + "\0\0"s, PatchVerdict::kCutShort, {}, 13, 3},
+      {"TerminatorCutShort", "PATCH" + one + "EO", PatchVerdict::kCutShort, {}, 13, 3},
       {"RunLengthRecordCutShort",
        "PATCH" + RunLength(1, 2, 'f').substr(0, 7),
        PatchVerdict::kCutShort,
        {},
-       6,
+       5,
        8},
-      {"NoTerminator", "PATCH" + one, PatchVerdict::kCutShort, {}, 14, 3},
-      {"HeaderAlone", "PATCH", PatchVerdict::kCutShort, {}, 6, 3},
-      {"TwoTrailingBytes", Patch(one) + "\0\0"s, PatchVerdict::kTrailingBytes, {}, 14, 2},
-      {"FourTrailingBytes", "PATCHEOF\1\2\3\4", PatchVerdict::kTrailingBytes, {}, 6, 4},
-      {"PatchTwiceOver", Patch(one) + Patch(one), PatchVerdict::kTrailingBytes, {}, 14, 16},
+      {"NoTerminator", "PATCH" + one, PatchVerdict::kCutShort, {}, 13, 3},
+      {"HeaderAlone", "PATCH", PatchVerdict::kCutShort, {}, 5, 3},
+      {"TwoTrailingBytes", Patch(one) + "\0\0"s, PatchVerdict::kTrailingBytes, {}, 13, 2},
+      {"FourTrailingBytes", "PATCHEOF\1\2\3\4", PatchVerdict::kTrailingBytes, {}, 5, 4},
+      {"PatchTwiceOver", Patch(one) + Patch(one), PatchVerdict::kTrailingBytes, {}, 13, 16},
       {"EmptyFile", "", PatchVerdict::kNoHeader},
       {"ShortOfAHeader", "PATC", PatchVerdict::kNoHeader},
       {"LowerCaseHeader", "patchEOF", PatchVerdict::kNoHeader},
@@ -79,7 +87,15 @@ class CheckPatchTest : public testing::TestWithParam<PatchCase> {};
 
 TEST_P(CheckPatchTest, VerdictAndWhere) {
   const PatchCase& c = GetParam();
-  const PatchCheck check = CheckPatch(c.file);
+  const PatchCheck check = Check(c.file);
+  // The same through windows of a byte, and of a few, at a time.
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+    const PatchCheck windowed = Check(c.file, piece);
+    EXPECT_EQ(windowed.verdict, check.verdict) << "windows of " << piece;
+    EXPECT_EQ(windowed.statistics.records, check.statistics.records) << "windows of " << piece;
+    EXPECT_EQ(windowed.terminator, check.terminator) << "windows of " << piece;
+    EXPECT_EQ(windowed.record, check.record) << "windows of " << piece;
+  }
   EXPECT_EQ(check.verdict, c.verdict);
   EXPECT_EQ(check.file_size, c.file.size());
   switch (c.verdict) {
@@ -91,21 +107,20 @@ TEST_P(CheckPatchTest, VerdictAndWhere) {
       EXPECT_EQ(check.statistics.highest_offset, c.statistics.highest_offset);
       EXPECT_EQ(check.statistics.truncation_size, c.statistics.truncation_size);
       // The terminator is the last 3 bytes, or the 3 before a truncation size.
-      EXPECT_EQ(check.terminator,
-                static_cast<Position>(c.file.size()) - 2 - (c.statistics.truncation_size ? 3 : 0));
+      EXPECT_EQ(check.terminator, c.file.size() - 3 - (c.statistics.truncation_size ? 3 : 0));
       break;
     case PatchVerdict::kCutShort:
       EXPECT_EQ(check.record, c.at);
       EXPECT_EQ(check.needed, c.count);
-      EXPECT_GT(check.record - 1 + static_cast<Position>(check.needed),
-                static_cast<Position>(c.file.size()));
+      EXPECT_GT(check.record + check.needed, c.file.size());
       break;
     case PatchVerdict::kTrailingBytes:
       EXPECT_EQ(check.terminator, c.at);
       EXPECT_EQ(check.trailing, c.count);
-      EXPECT_EQ(c.file.substr(static_cast<std::size_t>(c.at - 1), 3), "EOF");
+      EXPECT_EQ(c.file.substr(static_cast<std::size_t>(c.at), 3), "EOF");
       break;
     case PatchVerdict::kNoHeader:
+    case PatchVerdict::kRunsIntoPatch:
       break;
   }
 }
@@ -115,22 +130,70 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckPatchTest, testing::ValuesIn(PatchCases()),
                            return info.param.name;
                          });
 
-TEST(StepAt, ReadsEachKindOfRecord) {
-  const std::string bytes = "xx" + Record(0x123456, "abc") + RunLength(0xABCDEF, 0x0102, 'z');
-  RecordStep step = StepAt(bytes, 2);
+TEST(DecodeRecord, ReadsEachKindOfRecordInBothFormats) {
+  const std::string bytes = Record(0x123456, "abc") + RunLength(0xABCDEF, 0x0102, 'z');
+  RecordStep step = DecodeRecord(kIpsRecords, bytes.data(), bytes.size());
   EXPECT_EQ(step.kind, StepKind::kRecord);
   EXPECT_EQ(step.target_offset, 0x123456u);
-  EXPECT_EQ(step.length, 3u);
+  EXPECT_EQ(step.written, 3u);
   EXPECT_FALSE(step.run_length);
-  EXPECT_EQ(step.next, 10u);
-  step = StepAt(bytes, 10);
+  EXPECT_EQ(step.length, 8u);
+  step = DecodeRecord(kIpsRecords, bytes.data() + 8, bytes.size() - 8);
   EXPECT_EQ(step.kind, StepKind::kRecord);
   EXPECT_EQ(step.target_offset, 0xABCDEFu);
-  EXPECT_EQ(step.length, 0x0102u);
+  EXPECT_EQ(step.written, 0x0102u);
   EXPECT_TRUE(step.run_length);
-  EXPECT_EQ(step.next, bytes.size());
-  EXPECT_EQ(StepAt(bytes, bytes.size()).kind, StepKind::kCutShort);
-  EXPECT_EQ(StepAt("..EOF", 2).kind, StepKind::kTerminator);
+  EXPECT_EQ(step.length, 8u);
+  EXPECT_EQ(DecodeRecord(kIpsRecords, bytes.data(), 2).kind, StepKind::kCutShort);
+  EXPECT_EQ(DecodeRecord(kIpsRecords, "EOF", 3).kind, StepKind::kTerminator);
+  // IPS32: a 4-byte offset, and "EEOF" ends it; "EOF" alone is an offset like any other.
+  const std::string wide = "\x01\x02\x03\x04\x00\x02xy"s;
+  step = DecodeRecord(kIps32Records, wide.data(), wide.size());
+  EXPECT_EQ(step.kind, StepKind::kRecord);
+  EXPECT_EQ(step.target_offset, 0x01020304u);
+  EXPECT_EQ(step.length, 8u);
+  EXPECT_EQ(DecodeRecord(kIps32Records, "EEOF", 4).kind, StepKind::kTerminator);
+  EXPECT_EQ(DecodeRecord(kIps32Records, "EOF\0\0\0\0\0\0", 9).kind, StepKind::kRecord);
+}
+
+// Files whose own walk reaches their terminator, but which hold another header whose walk
+// ends there too: the file is the patch only when its walk is the one reported.
+TEST(CheckRecords, AFileThatRunsIntoAnInnerPatchIsNotOne) {
+  const std::string r1 = Record(0x10, "one");
+  const std::string r2 = Record(0x20, "two");
+  const std::string r3 = Record(0x30, "three");
+  // An ordinary "PATCH" whose one record (descending to the next) covers the real patch's
+  // header and first record.
+  const std::string inner = "PATCH" + r1;
+  const std::string ordinary =
+      "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(inner.size(), 2) + inner + r2 + r3 +
+      "EOF";
+  const struct {
+    const char* name;
+    std::string file;
+    PatchVerdict verdict;
+    Offset inner_patch = 0;
+  } cases[] = {
+      {"OrdinaryBytesBeforeARealPatch", ordinary, PatchVerdict::kRunsIntoPatch, 10},
+      // A patch writing the word: the inner walk starts on its next record.
+      {"PatchWordEndsARecord", Patch(Record(0x10, "a PATCH") + r2 + r3), PatchVerdict::kPatch},
+      // The inner walk reads the rest of the data as a record reaching the next one.
+      {"PatchWordInsideARecord",
+       Patch(Record(0x10, "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(1, 2) + "x") +
+             r2 + r3),
+       PatchVerdict::kPatch},
+      // Zero-filled bytes read as run-length records with a count of 0.
+      {"ZerosBeforeARealPatch",
+       "PATCH" + std::string(16, '\0') + BigEndianBytes(0, 3) + BigEndianBytes(inner.size(), 2) +
+           inner + r2 + r3 + "EOF",
+       PatchVerdict::kRunsIntoPatch, 26},
+  };
+  for (const auto& c : cases) {
+    const PatchCheck check = Check(c.file);
+    EXPECT_EQ(check.verdict, c.verdict) << c.name;
+    EXPECT_EQ(check.inner_patch, c.inner_patch) << c.name;
+    EXPECT_EQ(check.terminator, c.file.size() - 3) << c.name;
+  }
 }
 
 std::string SampleBytes() {
@@ -140,16 +203,16 @@ std::string SampleBytes() {
 
 // The shipped sample's two candidates: bytes 1 to 16 are the patch, and bytes 1 to 61 are
 // that patch followed by 45 more bytes.
-TEST(CheckPatch, TellsTheSamplesPatchFromItsLongerCandidate) {
+TEST(CheckRecords, TellsTheSamplesPatchFromItsLongerCandidate) {
   const std::string sample = SampleBytes();
   ASSERT_EQ(sample.size(), 63u);
-  const PatchCheck patch = CheckPatch(std::string_view(sample).substr(0, 16));
+  const PatchCheck patch = Check(std::string_view(sample).substr(0, 16));
   EXPECT_EQ(patch.verdict, PatchVerdict::kPatch);
   EXPECT_EQ(patch.statistics.records, 1u);
-  EXPECT_EQ(patch.terminator, 14);
-  const PatchCheck longer = CheckPatch(std::string_view(sample).substr(0, 61));
+  EXPECT_EQ(patch.terminator, 13u);
+  const PatchCheck longer = Check(std::string_view(sample).substr(0, 61));
   EXPECT_EQ(longer.verdict, PatchVerdict::kTrailingBytes);
-  EXPECT_EQ(longer.terminator, 14);
+  EXPECT_EQ(longer.terminator, 13u);
   EXPECT_EQ(longer.trailing, 45u);
 }
 

@@ -9,18 +9,39 @@
 #include <string_view>
 #include <vector>
 
+#include "carve/marker_scan.h"
 #include "carve/patch_candidate.h"
 
-// Every position at which marker occurs in image, ascending, byte-exact and case-sensitive.
+// Every offset at which marker occurs in image, ascending, byte-exact and case-sensitive.
 // Overlapping occurrences are all reported.
-inline std::vector<Position> FindAllOccurrences(std::string_view image, std::string_view marker) {
-  std::vector<Position> positions;
-  if (marker.empty()) return positions;
+inline std::vector<Offset> FindAllOccurrences(std::string_view image, std::string_view marker) {
+  std::vector<Offset> offsets;
+  if (marker.empty()) return offsets;
   for (std::size_t offset = image.find(marker); offset != std::string_view::npos;
        offset = image.find(marker, offset + 1)) {
-    positions.push_back(static_cast<Position>(offset) + 1);
+    offsets.push_back(offset);
   }
-  return positions;
+  return offsets;
+}
+
+// Every header of every format in image, ascending.
+inline std::vector<HeaderAt> FindAllHeaders(std::string_view image) {
+  std::vector<HeaderAt> headers;
+  for (std::size_t offset = 0; offset < image.size(); ++offset) {
+    const std::string_view rest = image.substr(offset);
+    if (rest.starts_with(kIpsHeader)) headers.emplace_back(offset, PatchFormat::kIps);
+    if (rest.starts_with(kIps32Header)) headers.emplace_back(offset, PatchFormat::kIps32);
+    if (rest.starts_with(kUpsHeader)) headers.emplace_back(offset, PatchFormat::kUps);
+    if (rest.starts_with(kBpsHeader)) headers.emplace_back(offset, PatchFormat::kBps);
+  }
+  return headers;
+}
+
+// The headers of a list, in order.
+inline std::vector<HeaderAt> HeadersOf(const HeaderList& list) {
+  std::vector<HeaderAt> headers;
+  list.ForEach([&](HeaderAt header) { headers.push_back(header); });
+  return headers;
 }
 
 #endif  // PATCHSIEVE_TESTS_REFERENCE_SCAN_H_

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+#include "ips/record_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "carve/marker_scan.h"
+#include "carve/pairing.h"
+#include "ips/record_walk.h"
+#include "ips_bytes.h"
+#include "memory_bytes.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A walk as the tests compare them: where it starts and ends, its records, and the header of
+// the walk reported in its place (none when it is the one reported).
+struct Walk {
+  Offset header;
+  Offset terminator;
+  std::uint64_t records;
+  std::optional<Offset> joins = std::nullopt;
+
+  bool operator==(const Walk&) const = default;
+};
+
+void PrintTo(const Walk& walk, std::ostream* os) {
+  *os << walk.header << " to " << walk.terminator << " (" << walk.records << " records";
+  if (walk.joins) *os << ", joins " << *walk.joins;
+  *os << ")";
+}
+
+class Collected final : public SettledSink {
+ public:
+  void Settled(SettledTerminator&& settled) override {
+    EXPECT_TRUE(terminators_.insert(settled.terminator).second)
+        << "terminator " << settled.terminator << " settled twice";
+    walks.push_back({settled.reported.header, settled.terminator, settled.reported.records});
+    for (const RecordWalk& walk : settled.merged) {
+      walks.push_back({walk.header, settled.terminator, walk.records, settled.reported.header});
+    }
+  }
+  std::vector<Walk> walks;
+
+ private:
+  std::set<Offset> terminators_;
+};
+
+// The walks from every "PATCH" of image, read through windows of piece bytes, in header order.
+std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
+                        std::size_t piece = kMaxInputRead) {
+  MemoryBytes bytes(image, piece);
+  Collected collected;
+  RecordSweep sweep(kIpsRecords, bytes, keep_merged, collected);
+  FindHeaders(image).headers.ForEach([&](HeaderAt header) {
+    if (header.format() == PatchFormat::kIps) sweep.AddHeader(header.offset());
+  });
+  sweep.Finish();
+  std::sort(collected.walks.begin(), collected.walks.end(),
+            [](const Walk& a, const Walk& b) { return a.header < b.header; });
+  return collected.walks;
+}
+
+void ExpectWalks(const std::string& image, const std::vector<Walk>& all) {
+  std::vector<Walk> reported;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(reported),
+               [](const Walk& walk) { return !walk.joins; });
+  EXPECT_EQ(Sweep(image, false), reported);
+  EXPECT_EQ(Sweep(image, true), all);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+    EXPECT_EQ(Sweep(image, true, piece), all) << "windows of " << piece;
+  }
+}
+
+TEST(RecordSweep, SettlesEachTerminatorOnceWithTheWalksThatReachIt) {
+  const std::string one = Record(0x100, "ABC");
+  const std::string r2 = Record(0x200, "two");
+  const struct {
+    const char* name;
+    std::string image;
+    std::vector<Walk> walks;  // reported and merged
+  } cases[] = {
+      {"nothing", "", {}},
+      {"header alone", "xxPATCH", {}},
+      {"empty patch", "PATCHEOF", {{0, 5, 0}}},
+      {"patch amid other bytes", "ab" + Patch(one) + "EOF tail", {{2, 15, 1}}},
+      {"trailer inside record data", Patch(Record(0, "EOFEOF")) + "EOF", {{0, 16, 1}}},
+      {"record cut off by the end", "PATCH" + Record(0, "abcdef").substr(0, 9), {}},
+      {"no terminator before the end", "PATCH" + one, {}},
+      {"terminator cut off by the end", "PATCH" + one + "EO", {}},
+      {"run-length records", Patch(RunLength(1, 9, 'a') + RunLength(2, 9, 'b')), {{0, 21, 2}}},
+      // The walk from 0 reads the second header's "PATC" as a record that leaves the input.
+      {"headers back to back", "PATCHPATCHEOF", {{5, 10, 0}}},
+      // A header inside another patch's data, ending at a terminator of its own.
+      {"patch inside record data", Patch(Record(0, Patch(one))), {{0, 26, 1}, {10, 23, 1}}},
+      // Walks that meet at a record end at one terminator; of the two of equal records and
+      // no breach, the first.
+      {"walks that meet",
+       "PATCH" + Record(0, "PATCH" + Record(5, "x")) + one + "EOF",
+       {{0, 29, 2}, {15, 29, 2, 0}}},
+      // A patch whose data ends with the word: the inner walk is its own tail, and the
+      // outer walk, with more records, is the patch.
+      {"patch word ends a record",
+       Patch(Record(0x10, "a PATCH") + one + r2),
+       {{0, 33, 3}, {12, 33, 2, 0}}},
+      // An ordinary "PATCH" whose record runs into the second record of a real patch, with a
+      // target offset above the next one's.
+      {"ordinary bytes before a real patch",
+       "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) + "PATCH" + one + r2 + "EOF",
+       {{0, 31, 3, 10}, {10, 31, 2}}},
+      {"patches side by side", Patch(one) + Patch(one), {{0, 13, 1}, {16, 29, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectWalks(c.image, c.walks);
+  }
+}
+
+// Zero-filled bytes read as run-length records with a count of 0, and ordinary bytes as
+// records in no order; a patch written after them wins every walk that runs into it, however
+// many records those walks have.
+TEST(RecordSweep, APatchersWalkWinsOverWalksFromOrdinaryBytes) {
+  const std::string patch = Patch(Record(0x10, "one") + Record(0x20, "two") + Record(0x30, "x"));
+  std::string image;
+  std::vector<Offset> ordinary;
+  for (int i = 0; i < 20; ++i) {
+    ordinary.push_back(image.size());
+    image += "PATCH" + std::string(8 * i, '\0');
+  }
+  // The last ordinary walk lands on the patch's second record.
+  image += BigEndianBytes(0, 3) + BigEndianBytes(5 + 8, 2);
+  const Offset real = image.size();
+  image += patch;
+  const std::vector<Walk> walks = Sweep(image, true);
+  const Offset terminator = image.size() - 3;
+  ASSERT_FALSE(walks.empty());
+  std::size_t reported = 0;
+  for (const Walk& walk : walks) {
+    EXPECT_EQ(walk.terminator, terminator);
+    if (!walk.joins) {
+      ++reported;
+      EXPECT_EQ(walk, (Walk{real, terminator, 3}));
+    } else {
+      EXPECT_EQ(*walk.joins, real);
+    }
+  }
+  EXPECT_EQ(reported, 1u);
+  EXPECT_EQ(Sweep(image, false), (std::vector<Walk>{{real, terminator, 3}}));
+}
+
+// Every header's walk runs on into the walks from later headers: many long walks that merge
+// over and over, and a patch at the end that they run into or not.
+TEST(RecordSweep, RepeatedHeadersMergeIntoOneSettlementPerTerminator) {
+  std::string image;
+  while (image.size() < (std::size_t{1} << 20)) image += "PATCH";
+  const std::string with_patch = image + Patch(Record(0, "z"));
+  const std::vector<Walk> reported = Sweep(with_patch, false);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), (Walk{image.size(), image.size() + 11, 1}));
+  std::set<Offset> terminators;
+  for (const Walk& walk : reported) EXPECT_TRUE(terminators.insert(walk.terminator).second);
+  // The same walks read through small windows.
+  EXPECT_EQ(Sweep(with_patch, false, 4096), reported);
+}
+
+// Random bytes over a few symbols, so that sizes are small and markers frequent, with whole
+// patches planted among them.
+std::string RandomInput(std::mt19937& random) {
+  const std::string symbols[] = {"\0"s, "\1"s, "\2"s, "PATCH", "EOF", "E", "x"};
+  std::uniform_int_distribution<int> symbol(0, std::size(symbols) - 1);
+  std::uniform_int_distribution<int> small(1, 12);
+  std::string input;
+  const int pieces = small(random) * 8;
+  for (int piece = 0; piece < pieces; ++piece) {
+    if (random() % 8 != 0) {
+      input += symbols[symbol(random)];
+      continue;
+    }
+    std::string records;
+    for (int record = small(random) / 3; record > 0; --record) {
+      if (random() % 3 == 0) {
+        records += RunLength(random() & 0xFFFFFF, static_cast<std::uint16_t>(random()), 'r');
+      } else {
+        std::string data;
+        for (int i = small(random); i > 0; --i) data += symbols[symbol(random)];
+        records += Record(random() & 0xFFFFFF, data);
+      }
+    }
+    input += Patch(records);
+  }
+  return input;
+}
+
+// Against the check of each pairing as a file of its own: a walk the sweep reports is a
+// patch there with the same records, and every pairing that is a patch with nothing after its
+// terminator is a walk that reaches that terminator, reported or merged into the one that is.
+TEST(RecordSweep, AgreesWithTheCheckOfEachPairing) {
+  std::mt19937 random(20261221);
+  std::size_t reported = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string input = RandomInput(random);
+    SCOPED_TRACE(testing::PrintToString(input));
+    std::map<std::pair<Offset, Offset>, const Walk*> walks;
+    const std::vector<Walk> all = Sweep(input, true);
+    for (const Walk& walk : all) walks[{walk.header, walk.terminator}] = &walk;
+    ForEachCandidate(FindMarkers(input), [&](PatchCandidate candidate) {
+      const std::string_view bytes =
+          std::string_view(input).substr(candidate.start, CandidateLength(candidate));
+      MemoryBytes walked(bytes);
+      MemoryBytes scanned(bytes);
+      const PatchCheck check = CheckRecords(kIpsRecords, walked, scanned);
+      const auto walk = walks.find({candidate.start, candidate.end});
+      const bool whole = (check.verdict == PatchVerdict::kPatch ||
+                          check.verdict == PatchVerdict::kRunsIntoPatch) &&
+                         !check.statistics.truncation_size;
+      ASSERT_EQ(walk != walks.end(), whole) << candidate.start << " to " << candidate.end;
+      if (walk == walks.end()) return;
+      EXPECT_EQ(check.statistics.records, walk->second->records);
+      if (!walk->second->joins) {
+        EXPECT_EQ(check.verdict, PatchVerdict::kPatch) << candidate.start;
+        ++reported;
+      }
+    });
+  }
+  // The planted patches make up most of what is found; a generator that plants none fails here.
+  EXPECT_GT(reported, 400u);
+}
+
+}  // namespace
