@@ -16,7 +16,7 @@
 # libs.bin and mixed.bin; files over 32 MiB are left out. MAKE_REAL_DUMP names the tool
 # (default: the release build's). Every dump gets a patch for each pair of PAIRS below whose
 # two files this machine has. bench/check_real_dump.sh checks what patchsieve-check --find
-# reports on a dump against its manifest. The dumps take about 1 GB of OUTDIR.
+# reports on a dump against its manifest. The dumps take about 800 MB of OUTDIR.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUTDIR=${1:?usage: bench/real_dump.sh OUTDIR}
