@@ -11,13 +11,14 @@
 #include <map>
 #include <string>
 
+#include "program_words.h"
 #include "run_program.h"
 
 namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
+const std::string kBanner = Banner();
 const std::string kInput = "m.bin";
 const std::string kCandidate = "m.bin.1to6.ips";
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "os/io_failure.h"
+#include "carve/candidate_files.h"
+#include "memory_input.h"
 #include "reference_scan.h"
 
 namespace {
@@ -21,25 +23,29 @@ namespace {
 // What the progress display, the console and the candidate files were given, in one log in
 // the order the run gave it; the step numbered fail_at (from 0) fails instead, as a full disk
 // or a closed pipe would.
-class Recorder final : public ProgressDisplay, public CandidateConsole, public CandidateStore {
+class Recorder final : public ProgressDisplay, public CandidateConsole, public OutputStore {
  public:
   void Start(const ScanProgress& progress) override {
     Step("progress of " + std::to_string(progress.total_bytes));
   }
   void Stop() noexcept override { log.emplace_back("progress stopped"); }
   void Announce(PatchCandidate candidate) override {
-    Step("line " + std::to_string(candidate.start) + " to " + std::to_string(candidate.end));
+    Step("line " + PositionText(candidate.start) + " to " + PositionText(candidate.end));
   }
-  void WriteFile(const std::string& name, ByteSource& input, PatchCandidate candidate) override {
+  std::unique_ptr<OutputSink> Create(const std::string& name) override {
     Step("file " + name);
-    struct Pieces final : ByteSink {
-      void Append(std::string_view piece) override { pieces.emplace_back(piece); }
-      std::vector<std::string> pieces;
-    } sink;
-    CopyCandidate(input, candidate, sink);
-    std::string& file = files[name];
-    for (const std::string& piece : sink.pieces) file += piece;
-    pieces[name] = std::move(sink.pieces);
+    struct Pieces final : OutputSink {
+      Pieces(Recorder& recorder, std::string name) : recorder(recorder), name(std::move(name)) {}
+      void Append(std::string_view piece) override {
+        recorder.files[name] += piece;
+        recorder.pieces[name].emplace_back(piece);
+      }
+      void Finish() override { recorder.finished.push_back(name); }
+      Recorder& recorder;
+      std::string name;
+    };
+    files[name];
+    return std::make_unique<Pieces>(*this, name);
   }
 
   std::size_t fail_at = std::numeric_limits<std::size_t>::max();
@@ -47,6 +53,7 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public C
   std::vector<std::string> log;
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<std::string>> pieces;  // each file as it was handed over
+  std::vector<std::string> finished;
 
  private:
   void Step(std::string what) {
@@ -64,8 +71,8 @@ const std::vector<std::string> kAllSteps = {
 };
 
 void Carve(Recorder& recorder) {
-  ImageSource source(kImage);
-  CarveCandidates("in.bin", source, recorder, recorder, recorder);
+  MemoryInput input(kImage);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder);
 }
 
 TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
@@ -76,13 +83,14 @@ TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
                                 {"in.bin.2to9.ips", "PATCHabEOF"},
                                 {"in.bin.2to13.ips", "PATCHabEOFyEOF"},
                             }));
+  EXPECT_EQ(recorder.finished, (std::vector<std::string>{"in.bin.2to9.ips", "in.bin.2to13.ips"}));
 }
 
 TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
   for (const std::string image : {"", "EOF then PATCH", "PATCH only", "PATCEOF"}) {
     Recorder recorder;
-    ImageSource source(image);
-    CarveCandidates("in.bin", source, recorder, recorder, recorder);
+    MemoryInput input(image);
+    CarveCandidates("in.bin", input, recorder, recorder, recorder);
     EXPECT_EQ(recorder.log, (std::vector<std::string>{
                                 "progress of " + std::to_string(image.size()),
                                 "progress stopped",
@@ -92,33 +100,30 @@ TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
   }
 }
 
-// Each candidate arrives in order in pieces of at most the source's piece size, the last one
-// shorter where the size does not divide the candidate.
+// Each candidate arrives in order in pieces of at most the reader's window, the last one
+// shorter where the window does not divide the candidate.
 TEST(CarveCandidates, WritesEachFileFromPiecesInOrder) {
-  const struct {
-    std::size_t piece_size;
-    std::vector<std::string> short_pieces;
-    std::vector<std::string> long_pieces;
-  } cases[] = {
-      {1,
-       {"P", "A", "T", "C", "H", "a", "b", "E", "O", "F"},
-       {"P", "A", "T", "C", "H", "a", "b", "E", "O", "F", "y", "E", "O", "F"}},
-      {4, {"PATC", "HabE", "OF"}, {"PATC", "HabE", "OFyE", "OF"}},
-      {10, {"PATCHabEOF"}, {"PATCHabEOF", "yEOF"}},
-      {100, {"PATCHabEOF"}, {"PATCHabEOFyEOF"}},
-  };
-  for (const auto& c : cases) {
-    Recorder recorder;
-    ImageSource source(kImage, c.piece_size);
-    CarveCandidates("in.bin", source, recorder, recorder, recorder);
-    EXPECT_EQ(recorder.log, kAllSteps) << c.piece_size;
-    EXPECT_EQ(recorder.pieces["in.bin.2to9.ips"], c.short_pieces) << c.piece_size;
-    EXPECT_EQ(recorder.pieces["in.bin.2to13.ips"], c.long_pieces) << c.piece_size;
+  const std::size_t window = kMinInputWindow;
+  const std::string middle(2 * window + 100, 'm');
+  const std::string image = "xPATCH" + middle + "EOFyEOF";
+  Recorder recorder;
+  MemoryInput input(image, window);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder);
+  const std::string shorter = "PATCH" + middle + "EOF";
+  const std::string longer = shorter + "yEOF";
+  const std::string first = "in.bin.2to" + std::to_string(shorter.size() - 1) + ".ips";
+  const std::string second = "in.bin.2to" + std::to_string(longer.size() - 1) + ".ips";
+  EXPECT_EQ(recorder.files, (std::map<std::string, std::string>{{first, shorter}, {second, longer}}));
+  for (const std::string& name : {first, second}) {
+    const std::vector<std::string>& pieces = recorder.pieces[name];
+    ASSERT_EQ(pieces.size(), 3u) << name;
+    EXPECT_EQ(pieces[0].size(), window) << name;
+    EXPECT_EQ(pieces[1].size(), window) << name;
   }
 }
 
-// A failed line or file ends the run at once: the files before it are whole, nothing after it
-// is announced or written.
+// A failed line or file ends the run at once: the files before it are whole and finished,
+// nothing after it is announced or written.
 TEST(CarveCandidates, StopsAtTheFirstFailure) {
   const struct {
     std::size_t fail_at;
@@ -137,11 +142,13 @@ TEST(CarveCandidates, StopsAtTheFirstFailure) {
               std::vector<std::string>(kAllSteps.begin(), kAllSteps.begin() + c.fail_at))
         << c.fail_at;
     EXPECT_EQ(recorder.files, c.files) << c.fail_at;
+    EXPECT_EQ(recorder.finished.size(), c.files.size()) << c.fail_at;
   }
 }
 
 // The input rewritten in place under the run, at either end of a candidate, before its file is
-// written or while it is: the check on that side of the write ends the run as a failed read.
+// opened or once it is: the check before the file, or the one of the bytes being written,
+// ends the run as a failed read naming the input, and the file is not finished.
 TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
   const struct {
     const char* changed_at_step;
@@ -156,53 +163,47 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.changed_at_step) + ", byte " + std::to_string(c.changed_byte));
     std::string image = kImage;
-    ImageSource source(image);
+    MemoryInput input(image);
     Recorder recorder;
     recorder.on_step = [&](const std::string& step) {
       if (step == c.changed_at_step) image[c.changed_byte] = '?';
     };
     try {
-      CarveCandidates("in.bin", source, recorder, recorder, recorder);
+      CarveCandidates("in.bin", input, recorder, recorder, recorder);
       ADD_FAILURE() << "the change went unnoticed";
     } catch (const IoFailure& failure) {
       EXPECT_EQ(failure.operation, FailedOperation::kRead);
+      EXPECT_EQ(failure.path, "in.bin");
     }
     EXPECT_EQ(recorder.log, c.log);
+    EXPECT_TRUE(recorder.finished.empty());
   }
 }
 
 // An input that cannot be read to its end.
-class FailingSource final : public ByteSource {
+class FailingInput final : public Input {
  public:
+  const std::string& Name() const override { return name_; }
   std::uint64_t Size() const override { return 100; }
+  std::unique_ptr<InputBytes> NewReader() override { return nullptr; }
   MarkerIndex ScanMarkers(ScanProgress& progress) override {
     progress.Advance(40);
     throw std::runtime_error("read");
   }
-  void CopyBytes(std::uint64_t, std::uint64_t, ByteSink&) override {}
+  void ScanHeaders(ScanProgress&, const std::function<void(HeaderIndex&&)>&) override {}
+  void Close() override {}
+
+ private:
+  std::string name_ = "failing";
 };
 
 // The display is stopped before the failure leaves the run, so nothing of it stands before
 // the report.
 TEST(CarveCandidates, FailedScanStopsTheProgressDisplay) {
   Recorder recorder;
-  FailingSource source;
-  EXPECT_THROW(CarveCandidates("in.bin", source, recorder, recorder, recorder), std::runtime_error);
+  FailingInput input;
+  EXPECT_THROW(CarveCandidates("in.bin", input, recorder, recorder, recorder), std::runtime_error);
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"progress of 100", "progress stopped"}));
-}
-
-// Scanned a piece at a time, the input gives the markers of a scan in one go: each marker
-// across two pieces once, whatever the piece size. Progress ends at the input's size.
-TEST(ImageSource, PiecesFindEveryMarkerOnce) {
-  const std::string image = "PATCHEOFxPATCHPATCHEOFEOFyyPATCH.EOFPATC";
-  for (std::size_t piece : {1, 2, 3, 4, 5, 6, 7, 8, 13, 39, 40, 41, 1000}) {
-    ImageSource source(image, piece);
-    ScanProgress progress(source.Size());
-    const MarkerIndex markers = source.ScanMarkers(progress);
-    EXPECT_EQ(markers.patch_starts, FindAllOccurrences(image, "PATCH")) << piece;
-    EXPECT_EQ(markers.eof_starts, FindAllOccurrences(image, "EOF")) << piece;
-    EXPECT_EQ(progress.Scanned(), image.size()) << piece;
-  }
 }
 
 }  // namespace

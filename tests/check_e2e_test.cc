@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ips_bytes.h"
+#include "program_words.h"
 #include "run_program.h"
 
 namespace {
@@ -136,7 +137,7 @@ std::vector<CheckCase> CheckCases() {
        2},
       {"HelpGoesToStandardOutput", {}, {"--help"}, LinesOf(kUsage), "", 0},
       {"ShortHelp", {}, {"-h", "-x"}, "", UsageProblem("unknown option '-x'"), 2},
-      {"Version", {}, {"--version"}, Lines({"patchsieve-check " PATCHSIEVE_VERSION}), "", 0},
+      {"Version", {}, {"--version"}, Lines({"patchsieve-check " + Version()}), "", 0},
       {"FindReportsEachPatchInOrder",
        {{"in.bin", kInput}},
        {"--find", "in.bin"},
@@ -184,7 +185,7 @@ std::vector<CheckCase> CheckCases() {
        {{"in.bin", kInput}, {"out", "a file"}},
        {"--find", "--write", "-o", "out", "in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine}),
-       Problem("out", "File exists"),
+       Problem("out", "Not a directory"),
        2},
       {"OutputDirNamesAfterTheLastBackslash",
        {{"dir\\in.bin", kInput}},

@@ -22,11 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "program_words.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string kBanner = "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]";
+const std::string kBanner = Banner();
 struct CarveCase {
   const char* name;
   Files before;  // files (or "<dir>" for a directory) present before the run

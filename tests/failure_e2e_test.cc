@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "program_words.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string kBanner = "patchsieve ver [" PATCHSIEVE_VERSION "] by k0rvo [Den 707]";
+const std::string kBanner = Banner();
 
 // out is the lines printed before the failure, then the report with the given words.
 void ExpectOutputThenReport(const std::string& out, const std::string& before,

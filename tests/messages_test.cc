@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "os/system.h"
+
 #include <string>
 
 namespace {
 
+// The status line's name part, which any of "\\", "/" and ":" ends on every platform.
 TEST(NamePart, TakesWhatFollowsTheLastSeparator) {
   const struct {
     std::string path;
@@ -24,12 +27,12 @@ TEST(NamePart, TakesWhatFollowsTheLastSeparator) {
       {"/", ""},
       {"we]ird name.bin", "we]ird name.bin"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NamePart(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(NamePart(c.path, "\\/:"), c.name) << c.path;
 }
 
-TEST(CandidateLine, UsesPlainDecimalPositions) {
-  EXPECT_EQ(CandidateLine({1, 6}), "found IPS from 1 to 6");
-  EXPECT_EQ(CandidateLine({2147483648, 4294967301}), "found IPS from 2147483648 to 4294967301");
+TEST(CandidateLine, UsesPlainDecimalPositionsCountedFromOne) {
+  EXPECT_EQ(CandidateLine({0, 5}), "found IPS from 1 to 6");
+  EXPECT_EQ(CandidateLine({2147483647, 4294967300}), "found IPS from 2147483648 to 4294967301");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The progress line of a long scan, seen through a pseudo-terminal on standard error.
-// PATCHSIEVE_PROGRESS_DELAY_MS=0 (for tests only) drops the quiet first second, so that an
-// input this machine scans in a fraction of a second shows the line.
+// The progress line of a long scan, seen through a pseudo-terminal on standard error. The line
+// waits until the process has run for a second; a run held up that long at its first output
+// shows it on an input this machine scans in a fraction of a second.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,12 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "program_words.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string kBanner = "patchsieve ver [0.0.1] by k0rvo [Den 707]";
-const std::string kQuickStart = "PATCHSIEVE_PROGRESS_DELAY_MS=0";
+const std::string kBanner = Banner();
+
+// Held up at its first output for longer than the line's quiet start.
+void HeldUp(RunOptions& options) {
+  options.pause = std::chrono::milliseconds(1200);
+  options.pause_at_output = true;
+}
 constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
 
 // A sparse input of a GiB whose only candidate lies at its start.
@@ -70,7 +76,7 @@ TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
   const std::string out = Lines({kBanner, "Processed file [big.img]", "found IPS from 1 to 6"});
 
   RunOptions piped{{"big.img"}};
-  piped.environment = {kQuickStart};
+  HeldUp(piped);
   const RunResult plain = RunPatchsieve(dir, piped);
   EXPECT_EQ(plain.out, out);
   EXPECT_EQ(plain.err, "") << "standard error is no terminal";
@@ -129,7 +135,7 @@ TEST(ProgressLine, ErasedBeforeTheReportOfAFaultInTheScan) {
   WriteGigabyteInput(dir);
   RunOptions options{{"big.img"}};
   options.stderr_terminal = true;
-  options.environment = {kQuickStart};
+  HeldUp(options);
   const std::filesystem::path input = dir.path() / "big.img";
   bool cut = false;
   options.on_error_output = [&](const std::string& err) {

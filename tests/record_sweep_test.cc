@@ -53,10 +53,11 @@ class Collected final : public SettledSink {
   std::set<Offset> terminators_;
 };
 
-// The walks from every "PATCH" of image, read through windows of piece bytes, in header order.
+// The walks from every "PATCH" of image, read through windows of window bytes, in header
+// order.
 std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
-                        std::size_t piece = kMaxInputRead) {
-  MemoryBytes bytes(image, piece);
+                        std::size_t window = kMaxInputRead) {
+  MemoryBytes bytes(image, window);
   Collected collected;
   RecordSweep sweep(kIpsRecords, bytes, keep_merged, collected);
   FindHeaders(image).headers.ForEach([&](HeaderAt header) {
@@ -68,14 +69,24 @@ std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
   return collected.walks;
 }
 
+// The walks of image, also behind bytes that put the ends of the smallest windows anywhere in
+// its records.
 void ExpectWalks(const std::string& image, const std::vector<Walk>& all) {
   std::vector<Walk> reported;
   std::copy_if(all.begin(), all.end(), std::back_inserter(reported),
                [](const Walk& walk) { return !walk.joins; });
   EXPECT_EQ(Sweep(image, false), reported);
   EXPECT_EQ(Sweep(image, true), all);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
-    EXPECT_EQ(Sweep(image, true, piece), all) << "windows of " << piece;
+  for (std::size_t shift = 1; shift < 40; shift += 3) {
+    const std::size_t padding = kMinInputWindow - shift;
+    std::vector<Walk> moved = all;
+    for (Walk& walk : moved) {
+      walk.header += padding;
+      walk.terminator += padding;
+      if (walk.joins) *walk.joins += padding;
+    }
+    EXPECT_EQ(Sweep(std::string(padding, '.') + image, true, kMinInputWindow), moved)
+        << "window ending " << shift << " bytes into the image";
   }
 }
 
@@ -104,7 +115,7 @@ TEST(RecordSweep, SettlesEachTerminatorOnceWithTheWalksThatReachIt) {
       // no breach, the first.
       {"walks that meet",
        "PATCH" + Record(0, "PATCH" + Record(5, "x")) + one + "EOF",
-       {{0, 29, 2}, {15, 29, 2, 0}}},
+       {{0, 29, 2}, {10, 29, 2, 0}}},
       // A patch whose data ends with the word: the inner walk is its own tail, and the
       // outer walk, with more records, is the patch.
       {"patch word ends a record",
@@ -114,7 +125,7 @@ TEST(RecordSweep, SettlesEachTerminatorOnceWithTheWalksThatReachIt) {
       // target offset above the next one's.
       {"ordinary bytes before a real patch",
        "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) + "PATCH" + one + r2 + "EOF",
-       {{0, 31, 3, 10}, {10, 31, 2}}},
+       {{0, 31, 2, 10}, {10, 31, 2}}},
       {"patches side by side", Patch(one) + Patch(one), {{0, 13, 1}, {16, 29, 1}}},
   };
   for (const auto& c : cases) {
@@ -166,8 +177,8 @@ TEST(RecordSweep, RepeatedHeadersMergeIntoOneSettlementPerTerminator) {
   EXPECT_EQ(reported.back(), (Walk{image.size(), image.size() + 11, 1}));
   std::set<Offset> terminators;
   for (const Walk& walk : reported) EXPECT_TRUE(terminators.insert(walk.terminator).second);
-  // The same walks read through small windows.
-  EXPECT_EQ(Sweep(with_patch, false, 4096), reported);
+  // The same walks read through the smallest windows.
+  EXPECT_EQ(Sweep(with_patch, false, kMinInputWindow), reported);
 }
 
 // Random bytes over a few symbols, so that sizes are small and markers frequent, with whole

@@ -25,10 +25,10 @@ struct PatchCase {
   std::uint64_t count = 0;
 };
 
-// The file checked as the program checks it, read through windows of at most piece bytes.
-PatchCheck Check(std::string_view file, std::size_t piece = kMaxInputRead) {
-  MemoryBytes walked(file, piece);
-  MemoryBytes scanned(file, piece);
+// The file checked as the program checks it, read through windows of window bytes.
+PatchCheck Check(std::string_view file, std::size_t window = kMaxInputRead) {
+  MemoryBytes walked(file, window);
+  MemoryBytes scanned(file, window);
   return CheckRecords(kIpsRecords, walked, scanned);
 }
 
@@ -88,14 +88,6 @@ class CheckPatchTest : public testing::TestWithParam<PatchCase> {};
 TEST_P(CheckPatchTest, VerdictAndWhere) {
   const PatchCase& c = GetParam();
   const PatchCheck check = Check(c.file);
-  // The same through windows of a byte, and of a few, at a time.
-  for (std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-    const PatchCheck windowed = Check(c.file, piece);
-    EXPECT_EQ(windowed.verdict, check.verdict) << "windows of " << piece;
-    EXPECT_EQ(windowed.statistics.records, check.statistics.records) << "windows of " << piece;
-    EXPECT_EQ(windowed.terminator, check.terminator) << "windows of " << piece;
-    EXPECT_EQ(windowed.record, check.record) << "windows of " << piece;
-  }
   EXPECT_EQ(check.verdict, c.verdict);
   EXPECT_EQ(check.file_size, c.file.size());
   switch (c.verdict) {
@@ -129,6 +121,27 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckPatchTest, testing::ValuesIn(PatchCases()),
                          [](const testing::TestParamInfo<PatchCase>& info) {
                            return info.param.name;
                          });
+
+// A patch of many records, read through the smallest windows, which end anywhere in them.
+TEST(CheckRecords, ReadsAcrossWindowsAsInOne) {
+  std::string records;
+  for (std::uint32_t i = 0; records.size() < 5 * kMinInputWindow; ++i) {
+    records += i % 3 == 0 ? RunLength(i * 64, 9, 'r') : Record(i * 64, std::string(i % 61 + 1, 'd'));
+  }
+  for (const std::string& file : {Patch(records), Patch(records) + "xy"s,
+                                  "PATCH" + records.substr(0, records.size() - 2)}) {
+    const PatchCheck whole = Check(file);
+    for (std::size_t window : {kMinInputWindow, kMinInputWindow + 7, kMinInputWindow + 4000}) {
+      const PatchCheck windowed = Check(file, window);
+      EXPECT_EQ(windowed.verdict, whole.verdict) << window;
+      EXPECT_EQ(windowed.statistics.records, whole.statistics.records) << window;
+      EXPECT_EQ(windowed.statistics.bytes_written, whole.statistics.bytes_written) << window;
+      EXPECT_EQ(windowed.terminator, whole.terminator) << window;
+      EXPECT_EQ(windowed.record, whole.record) << window;
+      EXPECT_EQ(windowed.trailing, whole.trailing) << window;
+    }
+  }
+}
 
 TEST(DecodeRecord, ReadsEachKindOfRecordInBothFormats) {
   const std::string bytes = Record(0x123456, "abc") + RunLength(0xABCDEF, 0x0102, 'z');

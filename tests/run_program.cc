@@ -264,9 +264,17 @@ bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t chil
 // Reads both pipes to their end without letting either fill up, sending the interruption on
 // its cue meanwhile. A terminal's reading end fails with EIO once the program's end is
 // closed: that is its end too.
+// Holds the run up for options.pause, as a loaded machine might.
+void Pause(const RunOptions& options, pid_t child) {
+  Check(::kill(child, SIGSTOP) == 0, "kill");
+  std::this_thread::sleep_for(options.pause);
+  Check(::kill(child, SIGCONT) == 0, "kill");
+}
+
 void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
            std::string& out, std::string& err) {
   bool interrupt = !options.interrupt_when_created.empty();
+  bool pause = options.pause.count() > 0 && options.pause_at_output;
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
@@ -285,6 +293,8 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
       if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(out.empty() ? 100 : 1));
       ssize_t got = ::read(fds[i].fd, buffer, slow ? kSlowRead : sizeof buffer);
       if (got > 0) {
+        if (pause) Pause(options, child);
+        pause = false;
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
         if (i == 1 && options.on_error_output) options.on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
@@ -336,77 +346,6 @@ std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + LineEnd();
   return text;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "patchsieve-XXXXXX").string();
-  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  // Restore permissions a test may have taken away, so that everything can be removed.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (entry.is_symlink(ignored)) continue;  // a link's target lies outside
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + name);
-}
-
-void ScratchDir::MakeDirectory(const std::string& name) const {
-  std::filesystem::create_directories(path_ / name);
-}
-
-std::string ScratchDir::Read(const std::string& name) const {
-  std::ifstream file(path_ / name, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + name);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::map<std::string, std::string> ScratchDir::Snapshot() const {
-  std::map<std::string, std::string> entries;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-    std::string name = entry.path().lexically_relative(path_).generic_string();
-    if (entry.is_symlink()) {
-      entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
-    } else if (entry.is_fifo()) {
-      entries[name] = "<fifo>";
-    } else {
-      entries[name] = entry.is_directory() ? "<dir>" : Read(name);
-    }
-  }
-  return entries;
-}
-
-void ScratchDir::MakeLink(const std::string& name, const std::string& target) const {
-  std::filesystem::create_symlink(target, path_ / name);
-}
-
-void ScratchDir::MakeHardLink(const std::string& name, const std::string& existing) const {
-  std::filesystem::create_hard_link(path_ / existing, path_ / name);
-}
-
-void ScratchDir::MakeFifo(const std::string& name) const {
-  Check(::mkfifo((path_ / name).c_str(), 0666) == 0, "mkfifo");
-}
-
-void ScratchDir::MakeReadOnly(const std::string& name) const {
-  // Windows programs under Wine see a file without write bits as read-only.
-  std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::others_read);
-}
-
-void ScratchDir::OpenToAll() const {
-  std::filesystem::permissions(path_, std::filesystem::perms::all);
 }
 
 std::string WhyPermissionBitsCannotBind() {
@@ -470,6 +409,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   pid_t child = ::fork();
   Check(child >= 0, "fork");
   if (child == 0) ExecChild(dir, options, become_nobody, command, in_fd, out_pipe[1], err_pipe[1]);
+  if (options.pause.count() > 0 && !options.pause_at_output) Pause(options, child);
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -16,6 +16,7 @@
 // owned by nobody, the run gets a copy of it (hard links where the file system allows) as
 // HOME and WINEPREFIX.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -23,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 // The platform's console line terminator, as the program writes it.
 const std::string& LineEnd();
@@ -71,6 +74,11 @@ struct RunOptions {
   // Called with all of standard error so far each time more of it arrives, while the
   // program runs.
   std::function<void(const std::string& err)> on_error_output = nullptr;
+  // When set, the run is stopped for this long (SIGSTOP, then SIGCONT) as soon as it has
+  // started, or with pause_at_output, as soon as its first output arrives: a process held up
+  // like that, as by a loaded machine, is older than its work.
+  std::chrono::milliseconds pause = std::chrono::milliseconds(0);
+  bool pause_at_output = false;
 };
 
 struct RunResult {
@@ -98,33 +106,6 @@ inline Platforms WindowsOnly(const char* why) { return {false, true, why}; }
 
 // Why the case cannot hold for the program under test; nullptr when it does.
 const char* WhyNotHere(const Platforms& platforms);
-
-// A fresh directory that is removed again with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  void MakeDirectory(const std::string& name) const;
-  std::string Read(const std::string& name) const;
-  // Every entry below the directory by relative path: a file's bytes, "<dir>", "<fifo>", or
-  // "<link to TARGET>".
-  std::map<std::string, std::string> Snapshot() const;
-  void MakeLink(const std::string& name, const std::string& target) const;
-  void MakeHardLink(const std::string& name, const std::string& existing) const;
-  void MakeFifo(const std::string& name) const;
-  // Takes the write permission of a file away from everyone.
-  void MakeReadOnly(const std::string& name) const;
-  // Opens the directory to everyone, for runs that drop privileges.
-  void OpenToAll() const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // Creates the files (and directories) in dir.
 void MakeFiles(const ScratchDir& dir, const Files& files);

@@ -11,33 +11,46 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+#include <algorithm>
 
-#include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
-#include "run/file_source.h"
+#include "run/file_input.h"
+#include "scratch_dir.h"
 
 namespace {
 
-std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
+const std::string kDirEntry = "<dir>";
+
+// A file's bytes read through the OS layer's views, whole.
+std::string Loaded(const std::string& path) {
+  ViewedInput input(path);
+  InputView view;
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  input.Close();
+  return std::string(view.Bytes());
+}
+
+// bytes written whole to path through the OS layer, refusing to write into refused.
+void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
+                  OutputMode mode = OutputMode::kInPlace) {
+  OutputFile file(path, refused, mode);
+  file.Write(bytes);
+  file.Close();
+}
 
 class SystemTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "patchsieve-os-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return dir_.PathOf(name); }
   std::string Make(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    return PathOf(name);
+    return dir_.Write(name, bytes);
   }
 
-  std::filesystem::path dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(SystemTest, LoadsRegularFilesWhole) {
@@ -57,7 +70,6 @@ TEST_F(SystemTest, ViewHoldsTheBytesOfEveryWindow) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   ViewedInput input(Make("pattern", bytes));
   ASSERT_EQ(input.Size(), bytes.size());
-  EXPECT_TRUE(input.IsMapped());
   const struct {
     std::size_t offset;
     std::size_t length;
@@ -86,7 +98,7 @@ TEST_F(SystemTest, DevicesWithoutSizeAreEmpty) {
 }
 
 // A FIFO is read to its end, through more than one buffer's worth, however late its writer
-// comes; the bytes are then mapped from a file of their own.
+// comes; the bytes are then viewed in a file of their own, not the FIFO.
 TEST_F(SystemTest, FifoIsReadToItsEnd) {
   const std::string fifo = PathOf("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -96,86 +108,118 @@ TEST_F(SystemTest, FifoIsReadToItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ofstream(fifo, std::ios::binary) << bytes;
   });
-  LoadedFile loaded = LoadWholeFile(fifo);
+  ViewedInput input(fifo);
+  InputView view;
+  input.Load(0, static_cast<std::size_t>(input.Size()), view);
   writer.join();
-  EXPECT_EQ(loaded.Bytes(), bytes);
-  EXPECT_TRUE(loaded.IsMapped());
+  EXPECT_EQ(view.Bytes(), bytes);
+  struct stat info;
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_FALSE(input.Identity().IsSameFileAs(
+      {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true}));
+  input.Close();
 }
 
 TEST_F(SystemTest, ExistenceTestAcceptsFilesOnly) {
   EXPECT_TRUE(IsExistingFile(Make("f", "x")));
   EXPECT_TRUE(IsExistingFile("/dev/null"));
-  EXPECT_FALSE(IsExistingFile(dir_.string()));
+  EXPECT_FALSE(IsExistingFile(dir_.path().string()));
   EXPECT_FALSE(IsExistingFile(PathOf("missing")));
   EXPECT_FALSE(IsExistingFile(""));
 }
 
+// In place or beside it and renamed over it, a file written whole replaces what the name held;
+// a replacement keeps the mode of the file it replaces and leaves nothing else behind.
 TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   std::string path = Make("out", "a much longer old content");
-  WriteWholeFile(path, "new", {});
+  WriteThrough(path, "new", {});
   EXPECT_EQ(Loaded(path), "new");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  WriteThrough(path, "newer", {}, OutputMode::kReplace);
+  EXPECT_EQ(Loaded(path), "newer");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"out", "newer"}}));
 }
 
-std::string WordsOf(const IoFailure& failure) {
-  FailureWords words = DescribeFailure(failure.operation, failure.cause);
-  return words.class_name + " : " + words.message;
-}
-
-std::string FailureOf(void (*operation)(const std::string&), const std::string& path) {
-  try {
-    operation(path);
-  } catch (const IoFailure& failure) {
-    return WordsOf(failure);
+// A replacement destroyed before it is closed (a failure left it) is removed, and the name
+// keeps what it held.
+TEST_F(SystemTest, AReplacementLeftUnfinishedIsRemoved) {
+  const std::string path = Make("out", "old");
+  {
+    OutputFile file(path, {}, OutputMode::kReplace);
+    file.Write("half of the new");
   }
-  return "no failure";
+  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"out", "old"}}));
 }
 
-void Load(const std::string& path) { LoadWholeFile(path); }
-void Create(const std::string& path) { WriteWholeFile(path, "x", {}); }
+// The cause a failed operation raised, or none.
+std::optional<IoFailure> FailureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const IoFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
 
-TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
+void Load(const std::string& path) { Loaded(path); }
+void Create(const std::string& path) { WriteThrough(path, "x", {}); }
+
+// Each failure carries its cause in the Windows numbering that both programs word, the
+// system's own errno, and the path it concerned.
+TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
   Make("file", "x");
   const struct {
     void (*operation)(const std::string&);
     std::string path;
-    std::string words;
-  } cases[] = {
-      {Load, PathOf("missing"), "EInOutError : File not found"},
-      {Load, PathOf("no-dir/missing"), "EInOutError : Invalid filename"},
-      {Load, PathOf("file/below-a-file"), "EInOutError : Invalid filename"},
-      {Create, PathOf("no-dir/new"), "EInOutError : Invalid filename"},
-      {Create, dir_.string(), "EInOutError : Access denied"},
-      {Create, PathOf(std::string(300, 'x')), "Exception : Unknown Run-Time error : 206"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FailureOf(c.operation, c.path), c.words) << c.path;
-}
-
-// Beside the cause in the numbering the report words, the failure keeps the system's errno.
-TEST_F(SystemTest, FailuresKeepTheSystemsOwnError) {
-  const struct {
-    void (*operation)(const std::string&);
-    std::string path;
     FailedOperation failed;
+    std::uint32_t code;
     int error;
   } cases[] = {
-      {Load, PathOf("missing"), FailedOperation::kOpen, ENOENT},
-      {Create, dir_.string(), FailedOperation::kOpen, EISDIR},
-      {Create, PathOf(std::string(300, 'x')), FailedOperation::kOpen, ENAMETOOLONG},
+      {Load, PathOf("missing"), FailedOperation::kOpen, 2, ENOENT},
+      {Load, PathOf("no-dir/missing"), FailedOperation::kOpen, 3, ENOENT},
+      {Load, PathOf("file/below-a-file"), FailedOperation::kOpen, 3, ENOTDIR},
+      {Create, PathOf("no-dir/new"), FailedOperation::kOpen, 3, ENOENT},
+      {Create, dir_.path().string(), FailedOperation::kOpen, 5, EISDIR},
+      {Create, PathOf(std::string(300, 'x')), FailedOperation::kOpen, 206, ENAMETOOLONG},
+      {MakeDirectories, PathOf("file"), FailedOperation::kOpen, 267, ENOTDIR},
   };
   for (const auto& c : cases) {
-    try {
-      c.operation(c.path);
-      ADD_FAILURE() << "nothing was raised for " << c.path;
-    } catch (const IoFailure& failure) {
-      EXPECT_EQ(failure.operation, c.failed) << c.path;
-      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(c.error)) << c.path;
-    }
+    const std::optional<IoFailure> failure = FailureOf([&] { c.operation(c.path); });
+    ASSERT_TRUE(failure) << "nothing was raised for " << c.path;
+    EXPECT_EQ(failure->operation, c.failed) << c.path;
+    EXPECT_EQ(failure->cause.code, c.code) << c.path;
+    EXPECT_TRUE(failure->cause.known) << c.path;
+    EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(c.error)) << c.path;
+    EXPECT_EQ(failure->path, c.path);
   }
 }
 
-// Reports the fault and leaves ending the process to the OS layer.
+// Missing parents are made as mkdir -p makes them; a folder that is there already is fine.
+TEST_F(SystemTest, MakeDirectoriesMakesMissingParents) {
+  MakeDirectories(PathOf("a/b/c"));
+  MakeDirectories(PathOf("a/b/c"));
+  MakeDirectories(PathOf("a//d/"));
+  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{
+                                 {"a", kDirEntry}, {"a/b", kDirEntry}, {"a/b/c", kDirEntry},
+                                 {"a/d", kDirEntry}}));
+}
+
+// The causes this platform raises are all in the numbering both programs word.
+TEST(KnownCauseCodes, HoldsTheCausesOfMissingFilesAndFolders) {
+  const std::vector<std::uint32_t> codes = KnownCauseCodes();
+  for (std::uint32_t code : {2u, 3u, 5u, 112u, 183u, 267u}) {
+    EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+  }
+}
+
+// Reports the fault's operation and path, and leaves ending the process to the OS layer.
 void PrintFault(const IoFailure& failure) {
-  std::fprintf(stderr, "%s\n", WordsOf(failure).c_str());
+  std::fprintf(stderr, "%s %s\n",
+               failure.operation == FailedOperation::kRead ? "read failed:" : "other:",
+               failure.path.c_str());
 }
 
 // A mapped input that shrinks under the run is a failed read, not a crash.
@@ -192,7 +236,7 @@ TEST_F(SystemTest, MappedInputThatShrinksIsAFailedRead) {
         (void)last;
         std::_Exit(0);
       },
-      testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+      testing::ExitedWithCode(217), "read failed: .*shrinks");
 }
 
 // The scan's threads all fault at once on an input emptied after it was opened: one of them
@@ -207,14 +251,13 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
   EXPECT_EXIT(
       {
         PrepareProcess(PrintFault);
-        ViewedInput input(path);
+        FileInput input(path, InputAccess::kMapped, 8);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
-        FileSource source(input, 8);
-        ScanProgress progress(source.Size());
-        (void)source.ScanMarkers(progress);
+        ScanProgress progress(input.Size());
+        (void)input.ScanMarkers(progress);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(217), "^EInOutError : Read past end of file\n$");
+      testing::ExitedWithCode(217), "^read failed: [^\n]*emptied\n$");
 }
 
 // A candidate written from a mapped input that has shrunk since: the bytes the write cannot
@@ -223,16 +266,17 @@ TEST_F(SystemTest, WriteFromAShrunkInputIsAFailedRead) {
   for (off_t left : {off_t{0}, off_t{1} << 16}) {
     SCOPED_TRACE(left);
     std::string path = Make("shrinks", std::string(1 << 20, 'x'));
-    LoadedFile file = LoadWholeFile(path);
-    ASSERT_TRUE(file.IsMapped());
+    ViewedInput input(path);
+    InputView view;
+    input.Load(0, 1 << 20, view);
     ASSERT_EQ(::truncate(path.c_str(), left), 0);
-    try {
-      WriteWholeFile(PathOf("candidate"), file.Bytes(), file.Identity());
-      ADD_FAILURE() << "nothing was raised";
-    } catch (const IoFailure& failure) {
-      EXPECT_EQ(WordsOf(failure), "EInOutError : Read past end of file");
-      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(EFAULT));
-    }
+    const std::optional<IoFailure> failure =
+        FailureOf([&] { WriteThrough(PathOf("candidate"), view.Bytes(), input.Identity()); });
+    ASSERT_TRUE(failure) << "nothing was raised";
+    EXPECT_EQ(failure->operation, FailedOperation::kRead);
+    EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(EFAULT));
+    EXPECT_EQ(failure->path, path);
+    input.Close();
   }
 }
 

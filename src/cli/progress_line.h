@@ -20,11 +20,12 @@ std::string ByteAmount(std::uint64_t bytes);
 // "scanned 1.2 GiB of 4.0 GiB (30%), 2.1 GiB/s", the rate over seconds since the scan began.
 std::string ProgressText(std::uint64_t scanned, std::uint64_t total, double seconds);
 
-// A run shorter than this shows no progress line.
+// A process that ends sooner than this shows no progress line.
 inline constexpr std::chrono::milliseconds kQuietStart{1000};
 
-// Shows the line when standard error is a terminal and the run has gone on for quiet_start,
-// and redraws it four times a second from a thread of its own; shows nothing anywhere else.
+// Shows the line when standard error is a terminal and the process has gone on for
+// quiet_start, and redraws it four times a second from a thread of its own; shows nothing
+// anywhere else.
 class ProgressLine final : public ProgressDisplay {
  public:
   explicit ProgressLine(std::chrono::milliseconds quiet_start = kQuietStart)
@@ -37,7 +38,8 @@ class ProgressLine final : public ProgressDisplay {
   void Stop() noexcept override;
 
  private:
-  void Show(const ScanProgress& progress, std::chrono::steady_clock::time_point began);
+  void Show(const ScanProgress& progress, std::chrono::steady_clock::time_point began,
+            std::chrono::nanoseconds age);
 
   const std::chrono::milliseconds quiet_start_;
   std::mutex mutex_;

@@ -12,7 +12,8 @@
 // walk needs bytes past what the window holds.
 class ByteWindow {
  public:
-  explicit ByteWindow(InputBytes& input) : input_(input), size_(input.Size()) {}
+  explicit ByteWindow(InputBytes& input)
+      : input_(input), size_(input.Size()), window_size_(input.WindowSize()) {}
 
   std::uint64_t Size() const { return size_; }
 
@@ -23,7 +24,7 @@ class ByteWindow {
     const bool covered = at >= start_ && at <= end && (at + needed <= end || end == size_);
     if (!covered) {
       start_ = at;
-      bytes_ = input_.Read(at, kMaxInputRead);
+      bytes_ = input_.Read(at, window_size_);
     }
     left = static_cast<std::size_t>(start_ + bytes_.size() - at);
     return bytes_.data() + (at - start_);
@@ -32,6 +33,7 @@ class ByteWindow {
  private:
   InputBytes& input_;
   const std::uint64_t size_;
+  const std::size_t window_size_;
   std::uint64_t start_ = 0;
   std::string_view bytes_;
 };

@@ -69,8 +69,8 @@ Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& 
   ReportedAt reported(terminator);
   RecordSweep sweep(format, file, false, reported);
   for (Offset first = 0; first < file.Size();) {
-    const std::string_view bytes = headers.Read(first, kMaxInputRead);
-    const std::size_t own = bytes.size() < kMaxInputRead || first + bytes.size() == file.Size()
+    const std::string_view bytes = headers.Read(first, headers.WindowSize());
+    const std::size_t own = first + bytes.size() == file.Size()
                                 ? bytes.size()
                                 : bytes.size() - kMarkerLookahead;
     const HeaderIndex found = FindHeadersInChunk(bytes, own, first);

@@ -5,6 +5,7 @@
 // The programs' only contact with the operating system. Every operation is checked
 // where it returns and raises IoFailure (os/io_failure.h) when it fails.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -177,6 +178,15 @@ class OutputFile {
   std::unique_ptr<CandidateInProgress> in_progress_;
   bool open_ = true;
 };
+
+// How long this process has existed, by the system's account: the time before the program's
+// own code ran included (a process held up at its start shows its age). Zero where the system
+// does not tell.
+std::chrono::nanoseconds ProcessAge() noexcept;
+
+// The address space this process may take, in bytes: its limit (ulimit -v), or the largest
+// value where none is set.
+std::uint64_t AddressSpaceLimit();
 
 // How many processors this process may run on (its affinity), at least 1.
 unsigned UsableProcessors();

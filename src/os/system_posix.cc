@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>  // BLKGETSIZE64
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,8 +213,12 @@ int CreateTemporaryFile(const std::string& folder) {
 #endif
   std::string name = folder + "/patchsieve-XXXXXX";
   DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
-  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, folder);
-  if (::unlink(name.c_str()) != 0) RaiseErrno(FailedOperation::kOpen, errno, folder);
+  // The cause is the file's (a missing folder is a missing part of its path); the failure
+  // names the folder.
+  if (file.fd < 0) RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
+  if (::unlink(name.c_str()) != 0) {
+    RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
+  }
   return file.Release();
 }
 
@@ -325,7 +332,12 @@ void UnmapInputView(void* mapping, std::size_t size) noexcept {
 // runs one of its threads; letting go of pages takes the lock for reading only, so threads do
 // it side by side. So a thread scanning a stretch of the input maps it once and releases the
 // pages behind its window as it goes.
-std::size_t MaxViewReach() { return sizeof(void*) >= 8 ? std::size_t{64} << 20 : 0; }
+std::size_t MaxViewReach() {
+  // Under a limit of address space every thread's view maps its window alone.
+  static const bool spare = sizeof(void*) >= 8 &&
+                            AddressSpaceLimit() == std::numeric_limits<std::uint64_t>::max();
+  return spare ? std::size_t{64} << 20 : 0;
+}
 
 void ReleaseViewPages(void* at, std::size_t size) noexcept {
   // Only lowers the resident count; the bytes stay readable whether it succeeds or not.
@@ -392,6 +404,8 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
       RaiseRefused(path, 0);
     }
     mode = named.st_mode & 07777;
+    // A file the user may not write is not replaced either.
+    if (::access(path.c_str(), W_OK) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
   } else if (errno != ENOENT) {
     RaiseErrno(FailedOperation::kOpen, errno, path);
   }
@@ -451,6 +465,42 @@ void CloseOutputFile(std::intptr_t native, const std::string& path) {
 
 void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
   (void)::close(static_cast<int>(native));
+}
+
+std::uint64_t AddressSpaceLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::chrono::nanoseconds ProcessAge() noexcept {
+#ifdef __linux__
+  // The 22nd field of /proc/self/stat is the start in clock ticks after boot; the second
+  // field, the command, is in parentheses and may hold anything.
+  char stat[1024];
+  const int fd = OpenRetrying("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  (void)::close(fd);
+  if (got <= 0) return {};
+  stat[got] = '\0';
+  const char* field = std::strrchr(stat, ')');
+  if (field == nullptr) return {};
+  for (int skipped = 2; skipped < 22 && field != nullptr; ++skipped) field = std::strchr(field + 1, ' ');
+  if (field == nullptr) return {};
+  const unsigned long long ticks = std::strtoull(field + 1, nullptr, 10);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  struct timespec now;
+  if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+  const auto started = std::chrono::nanoseconds(
+      static_cast<long long>(ticks) * (1000000000LL / per_second));
+  const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  return since_boot > started ? since_boot - started : std::chrono::nanoseconds{};
+#else
+  return {};
+#endif
 }
 
 unsigned UsableProcessors() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -340,6 +341,8 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
     if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       RaiseRefused(path);
     }
+    // A read-only file is not replaced either.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) RaiseRefused(path);
     HandleGuard existing{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
@@ -408,6 +411,22 @@ void CloseOutputFile(std::intptr_t native, const std::string& path) {
 
 void CloseOutputFileUnchecked(std::intptr_t native) noexcept {
   (void)::CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+// Windows sets no limit of its own beyond the process's address space, which the views are
+// made for already.
+std::uint64_t AddressSpaceLimit() { return std::numeric_limits<std::uint64_t>::max(); }
+
+std::chrono::nanoseconds ProcessAge() noexcept {
+  FILETIME created, exited, kernel, user, now;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return {};
+  ::GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  // FILETIMEs count 100 nanoseconds.
+  if (ticks(now) <= ticks(created)) return {};
+  return std::chrono::nanoseconds((ticks(now) - ticks(created)) * 100);
 }
 
 unsigned UsableProcessors() {

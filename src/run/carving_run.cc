@@ -36,7 +36,7 @@ void CopyCandidate(const Input& input, InputBytes& reader, PatchCandidate candid
   const std::uint64_t length = CandidateLength(candidate);
   for (std::uint64_t done = 0; done < length;) {
     const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kMaxInputRead));
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, reader.WindowSize()));
     std::string_view piece = reader.Read(candidate.start + done, wanted);
     if (piece.size() != wanted) RaiseIoFailure(FailedOperation::kRead, {}, input.Name());
     const bool holds_an_end = done < kIpsHeader.size() || done + wanted + kIpsTerminator.size() > length;

@@ -30,6 +30,10 @@ constexpr std::size_t kMaxChunkSize = 8 * kMiB;
 // together, large enough that mapping it costs little beside scanning it.
 constexpr std::uint64_t kStretchSize = 16 * kMiB;
 
+// What one scanning thread may take of a limited address space, its stack, view and the
+// allocator's reserve for it together, with room to spare for the rest of the process.
+constexpr std::uint64_t kAddressSpacePerThread = 256 * kMiB;
+
 // Chunks scanned ahead of the one the run takes next wait for it, up to these bounds; past
 // them their threads wait too, so that memory stays bounded however many markers there are.
 constexpr std::size_t kMostWaitingChunks = 64;
@@ -230,7 +234,7 @@ void ScanInOrder(const ViewedInput& input, unsigned processors, ScanProgress& pr
                  typename OrderedScan<Index>::ScanChunk scan_chunk,
                  const typename OrderedScan<Index>::Take& take) {
   if (input.Size() == 0) return;
-  const ScanLayout layout = LayOutScan(input.Size(), processors);
+  const ScanLayout layout = LayOutScan(input.Size(), processors, AddressSpaceLimit());
   OrderedScan<Index> scan(input, layout.chunk_size, progress, scan_chunk);
   std::vector<std::thread> helpers;
   // However the run leaves, the helpers stop and are joined first.
@@ -292,8 +296,12 @@ class ViewReader final : public InputBytes {
 
 }  // namespace
 
-ScanLayout LayOutScan(std::uint64_t size, unsigned processors) {
-  const auto most_threads = static_cast<unsigned>(kScanViewBudget / kMinChunkSize);
+ScanLayout LayOutScan(std::uint64_t size, unsigned processors, std::uint64_t address_space) {
+  auto most_threads = static_cast<unsigned>(kScanViewBudget / kMinChunkSize);
+  if (address_space != std::numeric_limits<std::uint64_t>::max()) {
+    most_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        address_space / kAddressSpacePerThread, 1, most_threads));
+  }
   // One thread per stretch at most: an input of one stretch is scanned on one thread.
   const std::uint64_t worth = (size + kStretchSize - 1) / kStretchSize;
   ScanLayout layout;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,10 @@ struct ScanLayout {
 // The most the scan's views hold at once, all threads together.
 inline constexpr std::size_t kScanViewBudget = std::size_t{32} << 20;
 
-ScanLayout LayOutScan(std::uint64_t size, unsigned processors);
+// Under a limit of address space, no more threads than it has room for: each takes a stack,
+// its view and the memory allocator's own reserve.
+ScanLayout LayOutScan(std::uint64_t size, unsigned processors,
+                      std::uint64_t address_space = std::numeric_limits<std::uint64_t>::max());
 
 // An input file read through views of bounded size: scanned in chunks by up to one thread per
 // usable processor, and read by each reader through a window of its own.

@@ -149,8 +149,8 @@ class PatchFinder {
     const std::unique_ptr<OutputSink> sink = store_.Create(name);
     RecordStreamCheck check(RecordsOf(patch.format), patch.terminator - patch.start);
     for (std::uint64_t done = 0; done < patch.length;) {
-      const auto wanted =
-          static_cast<std::size_t>(std::min<std::uint64_t>(patch.length - done, kMaxInputRead));
+      const auto wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(patch.length - done, copy_reader_->WindowSize()));
       const std::string_view piece = copy_reader_->Read(patch.start + done, wanted);
       copy_.assign(piece.begin(), piece.end());
       const std::string_view copied(copy_.data(), copy_.size());

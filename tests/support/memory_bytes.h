@@ -5,30 +5,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <string>
 #include <string_view>
 
 #include "ips/input_bytes.h"
 
-// Input bytes held in memory, handed out at most piece bytes at a time, so that a test can
-// check that a walker reads correctly across any window boundary.
+// Input bytes held in memory, handed out through windows of window bytes: each read gives a
+// copy of its own, gone at the next read, so that a walker that reads across a window's end,
+// or keeps bytes of a window it has left, shows.
 class MemoryBytes final : public InputBytes {
  public:
-  explicit MemoryBytes(std::string_view bytes,
-                       std::size_t piece = std::numeric_limits<std::size_t>::max())
-      : bytes_(bytes), piece_(piece) {}
+  explicit MemoryBytes(std::string_view bytes, std::size_t window = kMaxInputRead)
+      : bytes_(bytes), window_(std::max(window, kMinInputWindow)) {}
 
   std::uint64_t Size() const override { return bytes_.size(); }
+  std::size_t WindowSize() const override { return window_; }
   std::string_view Read(std::uint64_t offset, std::size_t length) override {
     ++reads_;
-    return bytes_.substr(static_cast<std::size_t>(offset), std::min(length, piece_));
+    copy_.assign(bytes_.substr(static_cast<std::size_t>(offset), std::min(length, window_)));
+    copy_.shrink_to_fit();
+    return copy_;
   }
   // How many reads were made, for tests that bound them.
   std::size_t Reads() const { return reads_; }
 
  private:
   std::string_view bytes_;
-  std::size_t piece_;
+  std::size_t window_;
+  std::string copy_;
   std::size_t reads_ = 0;
 };
 

@@ -3,6 +3,8 @@
 
 #include "version.h"
 
+std::string Version() { return kVersion; }
+
 std::string Banner() { return std::string("patchsieve ver [") + kVersion + "] by k0rvo [Den 707]"; }
 
 std::vector<std::string> SplitLines(std::string_view text) {

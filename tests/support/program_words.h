@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// patchsieve's first line, with the version of this build.
+// The version of this build, and patchsieve's first line, which names it.
+std::string Version();
 std::string Banner();
 
 // text cut at each line end ("\n", or "\r\n"), the ends left out; a last line without an end

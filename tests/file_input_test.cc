@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "run/file_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reference_scan.h"
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// Markers that straddle the ends of views and of the stretches threads take, and one that
+// ends at the input's last byte, found once each on any number of threads, by both scans.
+TEST(FileInput, ThreadsFindEveryMarkerOnceInOrder) {
+  const std::uint64_t size = 40 * kMiB + 3;
+  std::map<std::uint64_t, std::string> planted;
+  std::vector<Offset> headers;
+  std::vector<Offset> trailers;
+  // Every edge of 2 MiB is one of a view, at any number of threads; a marker starts 1 to 4
+  // bytes before each, a "PATCH" and an "EOF" by turns.
+  for (std::uint64_t edge = 2 * kMiB, turn = 0; edge < size - 8; edge += 2 * kMiB, ++turn) {
+    if (turn % 2 == 0) {
+      const std::uint64_t at = edge - 1 - turn / 2 % 4;
+      planted[at] = "PATCH";
+      headers.push_back(at);
+    } else {
+      const std::uint64_t at = edge - 1 - turn / 2 % 2;
+      planted[at] = "EOF";
+      trailers.push_back(at);
+    }
+  }
+  planted[size - 3] = "EOF";
+  trailers.push_back(size - 3);
+  ScratchDir dir;
+  const std::string path = dir.WriteSparse("in.bin", size, planted);
+  for (InputAccess access : {InputAccess::kMapped, InputAccess::kRead}) {
+    for (unsigned processors : {1u, 2u, 3u, 16u}) {
+      FileInput input(path, access, processors);
+      ASSERT_EQ(input.Size(), size);
+      ScanProgress progress(input.Size());
+      const MarkerIndex index = input.ScanMarkers(progress);
+      EXPECT_EQ(progress.Done(), size) << processors << " processors";
+      EXPECT_EQ(index.patch_starts, headers) << processors << " processors";
+      EXPECT_EQ(index.eof_starts, trailers) << processors << " processors";
+
+      std::vector<Offset> found;
+      std::optional<Offset> last_eof;
+      Offset previous = 0;
+      ScanProgress finding(input.Size(), true);
+      input.ScanHeaders(finding, [&](HeaderIndex&& chunk) {
+        for (const HeaderAt& header : HeadersOf(chunk.headers)) {
+          EXPECT_GE(header.offset(), previous) << "stretches out of order";
+          previous = header.offset();
+          found.push_back(header.offset());
+        }
+        if (chunk.last_eof) last_eof = chunk.last_eof;
+      });
+      EXPECT_EQ(found, headers) << processors << " processors";
+      EXPECT_EQ(last_eof, size - 3) << processors << " processors";
+      input.Close();
+    }
+  }
+}
+
+// Readers hold a window each: reads at any offset, of any length up to the bound, give the
+// file's bytes, with other readers reading elsewhere between them.
+TEST(FileInput, ReadersReadEveryWindowExactly) {
+  std::string bytes(std::size_t{9} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ScratchDir dir;
+  const std::string path = dir.Write("pattern", bytes);
+  for (InputAccess access : {InputAccess::kMapped, InputAccess::kRead}) {
+    FileInput input(path, access, 2);
+    const std::unique_ptr<InputBytes> one = input.NewReader();
+    const std::unique_ptr<InputBytes> two = input.NewReader();
+    const std::pair<std::uint64_t, std::size_t> reads[] = {
+        {0, 16}, {5 << 20, kMaxInputRead}, {1, 1}, {bytes.size() - 3, 10}, {4 << 20, 100000},
+        {0, kMaxInputRead}, {bytes.size(), 5}, {(8 << 20) + 12345, kMaxInputRead}};
+    for (const auto& [offset, length] : reads) {
+      const std::string_view first = one->Read(offset, length);
+      const std::string_view second = two->Read(bytes.size() - 1 - offset / 2, 64);
+      EXPECT_EQ(first, std::string_view(bytes).substr(offset, length)) << offset;
+      EXPECT_EQ(second, std::string_view(bytes).substr(bytes.size() - 1 - offset / 2, 64));
+    }
+    input.Close();
+  }
+}
+
+// One thread where the process may run on one processor, or the input is small; never more
+// views at once than the bound allows, however many processors there are.
+TEST(LayOutScan, BoundsThreadsAndViews) {
+  EXPECT_EQ(LayOutScan(std::uint64_t{1} << 40, 1).threads, 1u);
+  EXPECT_EQ(LayOutScan(16 * kMiB, 15).threads, 1u);
+  EXPECT_EQ(LayOutScan(0, 15).threads, 1u);
+  EXPECT_EQ(LayOutScan(1024 * kMiB, 2).threads, 2u);
+  EXPECT_EQ(LayOutScan(1024 * kMiB, 15).threads, 15u);
+  EXPECT_EQ(LayOutScan(1024 * kMiB, 15, 512 * kMiB).threads, 2u);
+  EXPECT_EQ(LayOutScan(1024 * kMiB, 15, 64 * kMiB).threads, 1u);
+  for (unsigned processors = 1; processors <= 1024; processors *= 2) {
+    ScanLayout layout = LayOutScan(std::uint64_t{1} << 40, processors);
+    EXPECT_LE(layout.threads * layout.chunk_size, kScanViewBudget) << processors;
+    EXPECT_GE(layout.chunk_size, 2 * kMiB) << processors;
+  }
+}
+
+}  // namespace
