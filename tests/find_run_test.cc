@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+#include "run/find_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ips_bytes.h"
+#include "memory_input.h"
+#include "os/io_failure.h"
+
+namespace {
+
+// What the console and the store were given, in one log in the order the run gave it; the
+// step numbered fail_at (from 0) fails instead, as a full disk or a closed pipe would.
+class Recorder final : public ProgressDisplay, public FindConsole, public OutputStore {
+ public:
+  void Start(const ScanProgress&) override { log.emplace_back("progress"); }
+  void Stop() noexcept override { log.emplace_back("progress stopped"); }
+  void Found(const FoundPatch& patch) override {
+    std::string line = "found " + std::to_string(patch.start) + " to " +
+                       std::to_string(patch.terminator) + ", " + std::to_string(patch.records) +
+                       " records, " + std::to_string(patch.length) + " bytes";
+    if (patch.joins) line += ", joins " + std::to_string(*patch.joins);
+    Step(line);
+  }
+  void Wrote(const FoundPatch&, const std::string& name) override { Step("wrote " + name); }
+  std::unique_ptr<OutputSink> Create(const std::string& name) override {
+    Step("file " + name);
+    struct Sink final : OutputSink {
+      Sink(Recorder& recorder, std::string name) : recorder(recorder), name(std::move(name)) {}
+      void Append(std::string_view piece) override { recorder.files[name] += piece; }
+      void Finish() override { recorder.finished.push_back(name); }
+      Recorder& recorder;
+      std::string name;
+    };
+    files[name];
+    return std::make_unique<Sink>(*this, name);
+  }
+
+  std::size_t fail_at = std::numeric_limits<std::size_t>::max();
+  std::function<void(const std::string& step)> on_step = [](const std::string&) {};
+  std::vector<std::string> log;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> finished;
+
+ private:
+  void Step(std::string what) {
+    if (log.size() == fail_at) throw std::runtime_error(what);
+    on_step(what);
+    log.push_back(std::move(what));
+  }
+};
+
+const std::string kPatch = Patch(Record(0x100, "ABC"));
+// kPatch at 2, an empty patch at 23, and a near miss at 34.
+const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
+
+bool Find(const std::string& input, Recorder& recorder, bool write, bool all = false,
+          std::size_t piece = kMaxInputRead) {
+  MemoryInput memory(input, piece);
+  FindOptions options;
+  options.write = write;
+  options.all = all;
+  options.name_base = "in.bin";
+  return FindPatches(memory, options, recorder, recorder, recorder);
+}
+
+TEST(FindPatches, ReportsEachPatchInOrderAndWritesItAfterItsLine) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, kMaxInputRead}) {
+    Recorder recorder;
+    EXPECT_TRUE(Find(kInput, recorder, true, false, piece));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                                "progress", "progress stopped",
+                                "found 2 to 15, 1 records, 16 bytes", "file in.bin.3to16.ips",
+                                "wrote in.bin.3to16.ips", "found 23 to 28, 0 records, 8 bytes",
+                                "file in.bin.24to29.ips", "wrote in.bin.24to29.ips"}))
+        << "pieces of " << piece;
+    EXPECT_EQ(recorder.files, (std::map<std::string, std::string>{
+                                  {"in.bin.3to16.ips", kPatch}, {"in.bin.24to29.ips", "PATCHEOF"}}));
+    EXPECT_EQ(recorder.finished.size(), 2u);
+  }
+  Recorder nothing;
+  EXPECT_FALSE(Find("PATCHzzEOF PATCH", nothing, true));
+  EXPECT_EQ(nothing.log, (std::vector<std::string>{"progress", "progress stopped"}));
+}
+
+// A failed line or file ends the run at once: the files before it are whole and finished,
+// nothing after it is reported or written.
+TEST(FindPatches, StopsAtTheFirstFailure) {
+  for (std::size_t fail_at = 2; fail_at < 8; ++fail_at) {
+    Recorder recorder;
+    recorder.fail_at = fail_at;
+    EXPECT_THROW(Find(kInput, recorder, true), std::runtime_error) << fail_at;
+    EXPECT_EQ(recorder.log.size(), fail_at);
+    // A file is finished before the run says it wrote it.
+    std::vector<std::string> whole;
+    if (fail_at >= 4) whole.push_back("in.bin.3to16.ips");
+    if (fail_at >= 7) whole.push_back("in.bin.24to29.ips");
+    EXPECT_EQ(recorder.finished, whole) << fail_at;
+  }
+}
+
+// The input rewritten under the run once a patch's file is opened: its records no longer lead
+// to its terminator, or its terminator is gone. The copy written is walked again, so the run
+// ends with a failed read of the input and the file is not finished.
+TEST(FindPatches, InputChangedWhileItsPatchIsWrittenIsAFailedRead) {
+  const struct {
+    const char* name;
+    std::size_t byte;  // of kInput
+    char value;
+  } changes[] = {
+      {"header", 2, 'p'}, {"record size", 11, 4}, {"terminator", 15, 'X'}, {"data kept", 12, 'Z'}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::string input = kInput;
+    Recorder recorder;
+    recorder.on_step = [&](const std::string& step) {
+      if (step == "file in.bin.3to16.ips") input[change.byte] = change.value;
+    };
+    if (std::string(change.name) == "data kept") {
+      // Bytes of a record's data are not what the walk reads: the patch is written as it is.
+      EXPECT_TRUE(Find(input, recorder, true));
+      EXPECT_EQ(recorder.files["in.bin.3to16.ips"][10], 'Z');
+      continue;
+    }
+    try {
+      Find(input, recorder, true);
+      ADD_FAILURE() << "the change went unnoticed";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.operation, FailedOperation::kRead);
+      EXPECT_EQ(failure.path, "in.bin");
+    }
+    EXPECT_TRUE(recorder.finished.empty());
+    EXPECT_EQ(recorder.log.back(), "file in.bin.3to16.ips");
+  }
+}
+
+// Walks that merged are reported only on request, each saying which patch it joins, and only
+// then written.
+TEST(FindPatches, MergedWalksOnlyWithAll) {
+  const std::string input =
+      "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) + "PATCH" +
+      Record(0x10, "one") + Record(0x20, "two") + "EOF";
+  Recorder some;
+  EXPECT_TRUE(Find(input, some, true));
+  EXPECT_EQ(some.log, (std::vector<std::string>{"progress", "progress stopped",
+                                                "found 10 to 31, 2 records, 24 bytes",
+                                                "file in.bin.11to32.ips",
+                                                "wrote in.bin.11to32.ips"}));
+  Recorder all;
+  EXPECT_TRUE(Find(input, all, true, true));
+  EXPECT_EQ(all.log, (std::vector<std::string>{
+                         "progress", "progress stopped",
+                         "found 0 to 31, 2 records, 34 bytes, joins 10", "file in.bin.1to32.ips",
+                         "wrote in.bin.1to32.ips", "found 10 to 31, 2 records, 24 bytes",
+                         "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
+  EXPECT_EQ(all.files["in.bin.1to32.ips"], input);
+}
+
+// So many headers that the walks start while the scan goes on: the patches still come in
+// ascending order, each once.
+TEST(FindPatches, CrowdedHeadersComeInOrder) {
+  std::string input;
+  for (int i = 0; i < 1200000; ++i) input += "PATCHEOF";
+  Recorder recorder;
+  EXPECT_TRUE(Find(input, recorder, false, false, 1 << 20));
+  ASSERT_EQ(recorder.log.size(), 1200002u);
+  for (std::size_t i = 0; i < 1200000; i += 99991) {
+    EXPECT_EQ(recorder.log[i + 2], "found " + std::to_string(8 * i) + " to " +
+                                       std::to_string(8 * i + 5) + ", 0 records, 8 bytes");
+  }
+}
+
+}  // namespace
