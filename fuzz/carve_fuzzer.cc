@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,11 +18,10 @@
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
 #include "carve/patch_candidate.h"
-#include "reference_scan.h"
 
 namespace {
 
-using Positions = std::vector<Position>;
+using Offsets = std::vector<Offset>;
 using Candidates = std::vector<PatchCandidate>;
 
 void Require(bool holds, const char* what) {
@@ -31,29 +31,74 @@ void Require(bool holds, const char* what) {
 }
 
 // Every offset, compared in full.
-Positions ReferenceOccurrences(std::string_view image, std::string_view marker) {
-  Positions positions;
+Offsets ReferenceOccurrences(std::string_view image, std::string_view marker) {
+  Offsets offsets;
   for (std::size_t offset = 0; offset + marker.size() <= image.size(); ++offset) {
     if (std::memcmp(image.data() + offset, marker.data(), marker.size()) == 0) {
-      positions.push_back(static_cast<Position>(offset) + 1);
+      offsets.push_back(offset);
     }
   }
-  return positions;
+  return offsets;
+}
+
+// Every header of every format, by its offset, and its format.
+std::vector<HeaderAt> ReferenceHeaders(std::string_view image) {
+  const std::pair<std::string_view, PatchFormat> formats[] = {{kIpsHeader, PatchFormat::kIps},
+                                                              {kIps32Header, PatchFormat::kIps32},
+                                                              {kUpsHeader, PatchFormat::kUps},
+                                                              {kBpsHeader, PatchFormat::kBps}};
+  std::vector<HeaderAt> headers;
+  for (std::size_t offset = 0; offset < image.size(); ++offset) {
+    for (const auto& [header, format] : formats) {
+      if (image.substr(offset).starts_with(header)) headers.emplace_back(offset, format);
+    }
+  }
+  return headers;
+}
+
+std::vector<HeaderAt> ListOf(const HeaderList& list) {
+  std::vector<HeaderAt> headers;
+  list.ForEach([&](HeaderAt header) { headers.push_back(header); });
+  return headers;
+}
+
+// The finder's scan, whole and in chunks, against the reference.
+void RequireSameHeaders(std::string_view image) {
+  const std::vector<HeaderAt> expected = ReferenceHeaders(image);
+  const Offsets eofs = ReferenceOccurrences(image, kIpsTerminator);
+  const std::optional<Offset> last_eof =
+      eofs.empty() ? std::nullopt : std::optional<Offset>(eofs.back());
+  for (ScanPath path : AvailableScanPaths()) {
+    const HeaderIndex found = FindHeadersOn(image, path);
+    Require(ListOf(found.headers) == expected, "FindHeadersOn disagrees with the reference");
+    Require(found.last_eof == last_eof, "FindHeadersOn misses the last EOF");
+  }
+  const std::size_t chunk_size = image.size() < 2 ? 1 : 1 + static_cast<unsigned char>(image[1]);
+  std::vector<HeaderAt> chunked;
+  std::optional<Offset> chunked_eof;
+  for (std::size_t offset = 0; offset < image.size(); offset += chunk_size) {
+    const std::size_t own = std::min(chunk_size, image.size() - offset);
+    const HeaderIndex chunk = FindHeadersInChunk(image.substr(offset), own, offset);
+    chunk.headers.ForEach([&](HeaderAt header) { chunked.push_back(header); });
+    if (chunk.last_eof) chunked_eof = chunk.last_eof;
+  }
+  Require(chunked == expected, "FindHeadersInChunk disagrees with the reference");
+  Require(chunked_eof == last_eof, "FindHeadersInChunk misses the last EOF");
 }
 
 // Every pair with the header before the trailer, in header then trailer order.
-Candidates ReferenceCandidates(const Positions& headers, const Positions& trailers) {
+Candidates ReferenceCandidates(const Offsets& headers, const Offsets& trailers) {
   Candidates candidates;
-  for (Position start : headers) {
-    for (Position end : trailers) {
+  for (Offset start : headers) {
+    for (Offset end : trailers) {
       if (start < end) candidates.push_back({start, end});
     }
   }
   return candidates;
 }
 
-void RequireSameMarkers(const MarkerIndex& index, const Positions& headers,
-                        const Positions& trailers, const char* scan) {
+void RequireSameMarkers(const MarkerIndex& index, const Offsets& headers, const Offsets& trailers,
+                        const char* scan) {
   if (index.patch_starts != headers || index.eof_starts != trailers) {
     std::fprintf(stderr, "carve_fuzzer: %s disagrees with the reference\n", scan);
     std::abort();
@@ -61,14 +106,10 @@ void RequireSameMarkers(const MarkerIndex& index, const Positions& headers,
 }
 
 void RequireWellFormedSlice(std::string_view image, PatchCandidate candidate) {
-  std::string_view slice = CandidateBytes(image, candidate);
-  Require(slice.size() == static_cast<std::size_t>(candidate.end - candidate.start) + 3,
+  const std::string_view slice = image.substr(candidate.start, CandidateLength(candidate));
+  Require(slice.size() == candidate.end - candidate.start + 3,
           "candidate slice has the wrong length");
-  Require(slice.substr(0, kPatchHeader.size()) == kPatchHeader,
-          "candidate slice does not begin with PATCH");
-  Require(slice.size() >= kPatchTrailer.size() &&
-              slice.substr(slice.size() - kPatchTrailer.size()) == kPatchTrailer,
-          "candidate slice does not end with EOF");
+  Require(MatchesCandidateEnds(slice, 0, slice.size()), "candidate slice lacks PATCH or EOF");
 }
 
 // The image cut into chunks of one size, taken from its first byte, scanned each with its
@@ -78,9 +119,8 @@ MarkerIndex ScanInChunks(std::string_view image) {
   std::vector<ChunkMarkers> chunks;
   for (std::size_t offset = 0; offset < image.size(); offset += chunk_size) {
     const std::size_t own = std::min(chunk_size, image.size() - offset);
-    const auto first = static_cast<Position>(offset) + 1;
     chunks.push_back(
-        {first, FindMarkersInChunk(image.substr(offset, own + kMarkerLookahead), own, first)});
+        {offset, FindMarkersInChunk(image.substr(offset, own + kMarkerLookahead), own, offset)});
   }
   return MergeChunkMarkers(std::move(chunks));
 }
@@ -89,8 +129,8 @@ MarkerIndex ScanInChunks(std::string_view image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view image(reinterpret_cast<const char*>(data), size);
-  const Positions headers = ReferenceOccurrences(image, kPatchHeader);
-  const Positions trailers = ReferenceOccurrences(image, kPatchTrailer);
+  const Offsets headers = ReferenceOccurrences(image, kIpsHeader);
+  const Offsets trailers = ReferenceOccurrences(image, kIpsTerminator);
 
   const MarkerIndex index = FindMarkers(image);
   RequireSameMarkers(index, headers, trailers, "FindMarkers");
@@ -98,9 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequireSameMarkers(FindMarkersOn(image, path), headers, trailers, "FindMarkersOn");
   }
   RequireSameMarkers(ScanInChunks(image), headers, trailers, "FindMarkersInChunk");
-  RequireSameMarkers(
-      {FindAllOccurrences(image, kPatchHeader), FindAllOccurrences(image, kPatchTrailer)}, headers,
-      trailers, "FindAllOccurrences");
+  RequireSameHeaders(image);
 
   Candidates candidates;
   ForEachCandidate(index, [&](PatchCandidate candidate) {

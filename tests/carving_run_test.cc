@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "os/io_failure.h"
 #include "carve/candidate_files.h"
 #include "memory_input.h"
+#include "os/io_failure.h"
 #include "reference_scan.h"
 
 namespace {
@@ -113,7 +113,8 @@ TEST(CarveCandidates, WritesEachFileFromPiecesInOrder) {
   const std::string longer = shorter + "yEOF";
   const std::string first = "in.bin.2to" + std::to_string(shorter.size() - 1) + ".ips";
   const std::string second = "in.bin.2to" + std::to_string(longer.size() - 1) + ".ips";
-  EXPECT_EQ(recorder.files, (std::map<std::string, std::string>{{first, shorter}, {second, longer}}));
+  EXPECT_EQ(recorder.files,
+            (std::map<std::string, std::string>{{first, shorter}, {second, longer}}));
   for (const std::string& name : {first, second}) {
     const std::vector<std::string>& pieces = recorder.pieces[name];
     ASSERT_EQ(pieces.size(), 3u) << name;

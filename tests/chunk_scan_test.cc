@@ -111,8 +111,8 @@ TEST(FindHeadersInChunk, EverySplitMatchesTheOnePassScan) {
       std::optional<Offset> last_eof;
       for (std::size_t offset = 0; offset < image.size(); offset += size) {
         const std::size_t own = std::min(size, image.size() - offset);
-        const HeaderIndex chunk = FindHeadersInChunk(std::string_view(image).substr(offset), own,
-                                                     offset + 7000000000);
+        const HeaderIndex chunk =
+            FindHeadersInChunk(std::string_view(image).substr(offset), own, offset + 7000000000);
         chunk.headers.ForEach([&](HeaderAt header) {
           joined.push_back({header.offset() - 7000000000, header.format()});
         });

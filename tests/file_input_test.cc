@@ -79,9 +79,14 @@ TEST(FileInput, ReadersReadEveryWindowExactly) {
     FileInput input(path, access, 2);
     const std::unique_ptr<InputBytes> one = input.NewReader();
     const std::unique_ptr<InputBytes> two = input.NewReader();
-    const std::pair<std::uint64_t, std::size_t> reads[] = {
-        {0, 16}, {5 << 20, kMaxInputRead}, {1, 1}, {bytes.size() - 3, 10}, {4 << 20, 100000},
-        {0, kMaxInputRead}, {bytes.size(), 5}, {(8 << 20) + 12345, kMaxInputRead}};
+    const std::pair<std::uint64_t, std::size_t> reads[] = {{0, 16},
+                                                           {5 << 20, kMaxInputRead},
+                                                           {1, 1},
+                                                           {bytes.size() - 3, 10},
+                                                           {4 << 20, 100000},
+                                                           {0, kMaxInputRead},
+                                                           {bytes.size(), 5},
+                                                           {(8 << 20) + 12345, kMaxInputRead}};
     for (const auto& [offset, length] : reads) {
       const std::string_view first = one->Read(offset, length);
       const std::string_view second = two->Read(bytes.size() - 1 - offset / 2, 64);

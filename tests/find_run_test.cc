@@ -81,8 +81,9 @@ TEST(FindPatches, ReportsEachPatchInOrderAndWritesItAfterItsLine) {
                                 "wrote in.bin.3to16.ips", "found 23 to 28, 0 records, 8 bytes",
                                 "file in.bin.24to29.ips", "wrote in.bin.24to29.ips"}))
         << "pieces of " << piece;
-    EXPECT_EQ(recorder.files, (std::map<std::string, std::string>{
-                                  {"in.bin.3to16.ips", kPatch}, {"in.bin.24to29.ips", "PATCHEOF"}}));
+    EXPECT_EQ(recorder.files,
+              (std::map<std::string, std::string>{{"in.bin.3to16.ips", kPatch},
+                                                  {"in.bin.24to29.ips", "PATCHEOF"}}));
     EXPECT_EQ(recorder.finished.size(), 2u);
   }
   Recorder nothing;
@@ -144,15 +145,13 @@ TEST(FindPatches, InputChangedWhileItsPatchIsWrittenIsAFailedRead) {
 // Walks that merged are reported only on request, each saying which patch it joins, and only
 // then written.
 TEST(FindPatches, MergedWalksOnlyWithAll) {
-  const std::string input =
-      "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) + "PATCH" +
-      Record(0x10, "one") + Record(0x20, "two") + "EOF";
+  const std::string input = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +
+                            "PATCH" + Record(0x10, "one") + Record(0x20, "two") + "EOF";
   Recorder some;
   EXPECT_TRUE(Find(input, some, true));
-  EXPECT_EQ(some.log, (std::vector<std::string>{"progress", "progress stopped",
-                                                "found 10 to 31, 2 records, 24 bytes",
-                                                "file in.bin.11to32.ips",
-                                                "wrote in.bin.11to32.ips"}));
+  EXPECT_EQ(some.log, (std::vector<std::string>{
+                          "progress", "progress stopped", "found 10 to 31, 2 records, 24 bytes",
+                          "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
   Recorder all;
   EXPECT_TRUE(Find(input, all, true, true));
   EXPECT_EQ(all.log, (std::vector<std::string>{

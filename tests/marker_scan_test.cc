@@ -120,8 +120,8 @@ TEST(FindMarkers, DropsNearMissesAndKeepsDenseMarkers) {
   Offsets dense_patch;
   Offsets dense_eof;
   for (int i = 0; i < 100; ++i) {
-    dense_patch.push_back(8 * i);
-    dense_eof.push_back(8 * i + 5);
+    dense_patch.push_back(std::uint64_t{8} * i);
+    dense_eof.push_back(std::uint64_t{8} * i + 5);
   }
   for (ScanPath path : AvailableScanPaths()) {
     MarkerIndex none = FindMarkersOn(near_misses, path);
@@ -163,8 +163,8 @@ TEST(FindMarkers, MatchesThePlainScanOnRandomInputs) {
 TEST(FindHeaders, MatchesTheReferenceOnEveryPath) {
   std::mt19937 random(20261221);
   const std::string alphabet("PATCHEOFIUB1S32\0", 16);
-  const std::string_view markers[] = {kIpsHeader, kIps32Header, kUpsHeader, kBpsHeader, "EOF",
-                                      "EEOF"};
+  const std::string_view markers[] = {kIpsHeader, kIps32Header, kUpsHeader,
+                                      kBpsHeader, "EOF",        "EEOF"};
   for (int round = 0; round < 3000; ++round) {
     std::string image(random() % 400, '\0');
     for (char& byte : image) byte = alphabet[random() % alphabet.size()];
@@ -178,7 +178,9 @@ TEST(FindHeaders, MatchesTheReferenceOnEveryPath) {
       const HeaderIndex found = FindHeadersOn(image, path);
       ASSERT_EQ(HeadersOf(found.headers), expected) << NameOf(path) << ": " << image;
       ASSERT_EQ(found.last_eof.has_value(), !eofs.empty()) << NameOf(path);
-      if (found.last_eof) ASSERT_EQ(*found.last_eof, eofs.back()) << NameOf(path);
+      if (found.last_eof) {
+        ASSERT_EQ(*found.last_eof, eofs.back()) << NameOf(path);
+      }
     }
   }
 }
@@ -186,9 +188,9 @@ TEST(FindHeaders, MatchesTheReferenceOnEveryPath) {
 // Headers at every alignment the vector blocks meet them, and right at the end.
 TEST(FindHeaders, FindsEachFormatAtEveryOffset) {
   const std::pair<std::string_view, PatchFormat> formats[] = {{kIpsHeader, PatchFormat::kIps},
-                                                             {kIps32Header, PatchFormat::kIps32},
-                                                             {kUpsHeader, PatchFormat::kUps},
-                                                             {kBpsHeader, PatchFormat::kBps}};
+                                                              {kIps32Header, PatchFormat::kIps32},
+                                                              {kUpsHeader, PatchFormat::kUps},
+                                                              {kBpsHeader, PatchFormat::kBps}};
   for (ScanPath path : AvailableScanPaths()) {
     for (std::size_t length = 0; length < 200; ++length) {
       for (const auto& [header, format] : formats) {

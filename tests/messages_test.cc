@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "os/system.h"
-
 #include <string>
+
+#include "os/system.h"
 
 namespace {
 

@@ -143,7 +143,7 @@ TEST(RecordSweep, APatchersWalkWinsOverWalksFromOrdinaryBytes) {
   std::vector<Offset> ordinary;
   for (int i = 0; i < 20; ++i) {
     ordinary.push_back(image.size());
-    image += "PATCH" + std::string(8 * i, '\0');
+    image += "PATCH" + std::string(std::size_t{8} * i, '\0');
   }
   // The last ordinary walk lands on the patch's second record.
   image += BigEndianBytes(0, 3) + BigEndianBytes(5 + 8, 2);

@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckPatchTest, testing::ValuesIn(PatchCases()),
 TEST(CheckRecords, ReadsAcrossWindowsAsInOne) {
   std::string records;
   for (std::uint32_t i = 0; records.size() < 5 * kMinInputWindow; ++i) {
-    records += i % 3 == 0 ? RunLength(i * 64, 9, 'r') : Record(i * 64, std::string(i % 61 + 1, 'd'));
+    records +=
+        i % 3 == 0 ? RunLength(i * 64, 9, 'r') : Record(i * 64, std::string(i % 61 + 1, 'd'));
   }
-  for (const std::string& file : {Patch(records), Patch(records) + "xy"s,
-                                  "PATCH" + records.substr(0, records.size() - 2)}) {
+  for (const std::string& file :
+       {Patch(records), Patch(records) + "xy"s, "PATCH" + records.substr(0, records.size() - 2)}) {
     const PatchCheck whole = Check(file);
     for (std::size_t window : {kMinInputWindow, kMinInputWindow + 7, kMinInputWindow + 4000}) {
       const PatchCheck windowed = Check(file, window);
@@ -178,9 +179,8 @@ TEST(CheckRecords, AFileThatRunsIntoAnInnerPatchIsNotOne) {
   // An ordinary "PATCH" whose one record (descending to the next) covers the real patch's
   // header and first record.
   const std::string inner = "PATCH" + r1;
-  const std::string ordinary =
-      "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(inner.size(), 2) + inner + r2 + r3 +
-      "EOF";
+  const std::string ordinary = "PATCH" + BigEndianBytes(0xF00000, 3) +
+                               BigEndianBytes(inner.size(), 2) + inner + r2 + r3 + "EOF";
   const struct {
     const char* name;
     std::string file;
@@ -192,8 +192,8 @@ TEST(CheckRecords, AFileThatRunsIntoAnInnerPatchIsNotOne) {
       {"PatchWordEndsARecord", Patch(Record(0x10, "a PATCH") + r2 + r3), PatchVerdict::kPatch},
       // The inner walk reads the rest of the data as a record reaching the next one.
       {"PatchWordInsideARecord",
-       Patch(Record(0x10, "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(1, 2) + "x") +
-             r2 + r3),
+       Patch(Record(0x10, "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(1, 2) + "x") + r2 +
+             r3),
        PatchVerdict::kPatch},
       // Zero-filled bytes read as run-length records with a count of 0.
       {"ZerosBeforeARealPatch",

@@ -3,19 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <thread>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
-#include <algorithm>
 
 #include "os/io_failure.h"
 #include "os/system.h"
@@ -202,9 +202,9 @@ TEST_F(SystemTest, MakeDirectoriesMakesMissingParents) {
   MakeDirectories(PathOf("a/b/c"));
   MakeDirectories(PathOf("a/b/c"));
   MakeDirectories(PathOf("a//d/"));
-  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{
-                                 {"a", kDirEntry}, {"a/b", kDirEntry}, {"a/b/c", kDirEntry},
-                                 {"a/d", kDirEntry}}));
+  EXPECT_EQ(dir_.Snapshot(),
+            (std::map<std::string, std::string>{
+                {"a", kDirEntry}, {"a/b", kDirEntry}, {"a/b/c", kDirEntry}, {"a/d", kDirEntry}}));
 }
 
 // The causes this platform raises are all in the numbering both programs word.

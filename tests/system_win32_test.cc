@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,79 +16,64 @@
 #include <utility>
 #include <vector>
 
-#include "cli/failure_report.h"
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "scratch_dir.h"
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed again with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    char base[MAX_PATH + 1];
-    DWORD length = ::GetTempPathA(sizeof base, base);
-    if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
-    path_ = std::filesystem::path(base) / ("patchsieve-" + std::to_string(::GetCurrentProcessId()) +
-                                           "-" + std::to_string(::GetTickCount()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string Loaded(const std::string& path) { return std::string(LoadWholeFile(path).Bytes()); }
-
-std::string WordsOf(const IoFailure& failure) {
-  FailureWords words = DescribeFailure(failure.operation, failure.cause);
-  return words.class_name + " : " + words.message;
+// A file's bytes read through the OS layer's views, whole.
+std::string Loaded(const std::string& path) {
+  ViewedInput input(path);
+  InputView view;
+  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  input.Close();
+  return std::string(view.Bytes());
 }
 
-std::string WordsOf(const std::function<void()>& operation) {
+// bytes written whole to path through the OS layer, refusing to write into refused.
+void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
+                  OutputMode mode = OutputMode::kInPlace) {
+  OutputFile file(path, refused, mode);
+  file.Write(bytes);
+  file.Close();
+}
+
+// The failure an operation raised, or none.
+std::optional<IoFailure> FailureOf(const std::function<void()>& operation) {
   try {
     operation();
   } catch (const IoFailure& failure) {
-    return WordsOf(failure);
+    return failure;
   }
-  return "no failure";
+  return std::nullopt;
 }
 
-TEST(ViewedInput, MapsWhatWriteWholeFileWrote) {
-  TempFolder folder;
+TEST(ViewedInput, ViewsWhatWasWrittenAndMovesItsViews) {
+  ScratchDir folder;
   const std::string bytes(
       "PATCH\0\r\n\x1a"
       "EOF",
       12);
-  WriteWholeFile(folder / "in.bin", bytes, {});
-  ViewedInput input(folder / "in.bin");
-  EXPECT_TRUE(input.IsMapped());
-  InputView view;
-  input.Load(0, bytes.size(), view);
-  EXPECT_EQ(view.Bytes(), bytes);
-  EXPECT_TRUE(view.IsMapped());
-
-  InputView moved = std::move(view);
-  input.Close();
-  EXPECT_EQ(moved.Bytes(), bytes);
-  EXPECT_FALSE(view.IsMapped());
+  WriteThrough(folder.PathOf("in.bin"), bytes, {});
+  for (InputAccess access : {InputAccess::kMapped, InputAccess::kRead}) {
+    ViewedInput input(folder.PathOf("in.bin"), access);
+    InputView view;
+    input.Load(0, bytes.size(), view);
+    EXPECT_EQ(view.Bytes(), bytes);
+    InputView moved = std::move(view);
+    input.Close();
+    EXPECT_EQ(moved.Bytes(), bytes);
+    EXPECT_TRUE(view.Bytes().empty());
+  }
 }
 
 // Views at offsets that are no multiple of the allocation granularity, past 64 KiB and back.
 TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
-  TempFolder folder;
+  ScratchDir folder;
   std::string bytes(std::size_t{1} << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  WriteWholeFile(folder / "pattern.bin", bytes, {});
-  ViewedInput input(folder / "pattern.bin");
+  ViewedInput input(folder.Write("pattern.bin", bytes));
   InputView view;
   for (std::size_t offset : {std::size_t{0}, std::size_t{65535}, std::size_t{65536 * 3 + 17},
                              std::size_t{5}, bytes.size() - 1}) {
@@ -97,12 +84,10 @@ TEST(ViewedInput, ViewsHoldTheBytesAtAnyOffset) {
   input.Close();
 }
 
-TEST(ViewedInput, EmptyFileHasNoBytesAndNoMapping) {
-  TempFolder folder;
-  WriteWholeFile(folder / "empty.bin", "", {});
-  ViewedInput input(folder / "empty.bin");
+TEST(ViewedInput, EmptyFileHasNoBytes) {
+  ScratchDir folder;
+  ViewedInput input(folder.Write("empty.bin", ""));
   EXPECT_EQ(input.Size(), 0u);
-  EXPECT_FALSE(input.IsMapped());
   input.Close();
 }
 
@@ -122,8 +107,8 @@ DWORD WINAPI FeedPipe(void* parameter) {
 }
 
 // A pipe is read to its end, through more than one buffer's worth, into a file of its own
-// that is then mapped.
-TEST(LoadWholeFile, ReadsANamedPipeToItsEnd) {
+// that is then viewed.
+TEST(ViewedInput, ReadsANamedPipeToItsEnd) {
   const std::string name = "\\\\.\\pipe\\patchsieve-" + std::to_string(::GetCurrentProcessId());
   HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
                                      1, 1 << 16, 1 << 16, 0, nullptr);
@@ -133,94 +118,116 @@ TEST(LoadWholeFile, ReadsANamedPipeToItsEnd) {
   std::pair<HANDLE, const std::string*> job{server, &bytes};
   HANDLE writer = ::CreateThread(nullptr, 0, FeedPipe, &job, 0, nullptr);
   ASSERT_NE(writer, nullptr);
-  LoadedFile loaded = LoadWholeFile(name);
+  const std::string loaded = Loaded(name);
   ::WaitForSingleObject(writer, INFINITE);
   DWORD writer_status = 1;
   ::GetExitCodeThread(writer, &writer_status);
   ::CloseHandle(writer);
   EXPECT_EQ(writer_status, 0u);
-  EXPECT_EQ(loaded.Bytes(), bytes);
-  EXPECT_TRUE(loaded.IsMapped());
+  EXPECT_EQ(loaded, bytes);
 }
 
-TEST(WriteWholeFile, ReplacesALongerFileWhole) {
-  TempFolder folder;
-  WriteWholeFile(folder / "out.ips", "a longer content", {});
-  WriteWholeFile(folder / "out.ips", "PATCHEOF", {});
-  EXPECT_EQ(Loaded(folder / "out.ips"), "PATCHEOF");
+// In place, or beside the name and moved over it, what is written replaces what the name held
+// whole; a replacement left unfinished is removed, the name keeping what it held.
+TEST(OutputFile, ReplacesALongerFileWhole) {
+  ScratchDir folder;
+  const std::string path = folder.Write("out.ips", "a longer content");
+  WriteThrough(path, "PATCHEOF", {});
+  EXPECT_EQ(Loaded(path), "PATCHEOF");
+  WriteThrough(path, "PATCHxEOF", {}, OutputMode::kReplace);
+  EXPECT_EQ(Loaded(path), "PATCHxEOF");
+  {
+    OutputFile left(path, {}, OutputMode::kReplace);
+    left.Write("half");
+  }
+  EXPECT_EQ(folder.Snapshot(), (std::map<std::string, std::string>{{"out.ips", "PATCHxEOF"}}));
 }
 
 // The input itself, under its own name or a hard link's, is refused as access denied and
 // left as it was.
-TEST(WriteWholeFile, RefusesTheInputAndAHardLinkToIt) {
-  TempFolder folder;
-  WriteWholeFile(folder / "in.bin", "PATCHEOF", {});
-  LoadedFile input = LoadWholeFile(folder / "in.bin");
-  ASSERT_TRUE(
-      ::CreateHardLinkA((folder / "link.ips").c_str(), (folder / "in.bin").c_str(), nullptr));
+TEST(OutputFile, RefusesTheInputAndAHardLinkToIt) {
+  ScratchDir folder;
+  ViewedInput input(folder.Write("in.bin", "PATCHEOF"));
+  ASSERT_TRUE(::CreateHardLinkA(folder.PathOf("link.ips").c_str(), folder.PathOf("in.bin").c_str(),
+                                nullptr));
   for (const char* name : {"in.bin", "link.ips"}) {
-    EXPECT_EQ(WordsOf([&] { WriteWholeFile(folder / name, "x", input.Identity()); }),
-              "EInOutError : Access denied")
-        << name;
+    for (OutputMode mode : {OutputMode::kInPlace, OutputMode::kReplace}) {
+      const std::optional<IoFailure> failure =
+          FailureOf([&] { WriteThrough(folder.PathOf(name), "x", input.Identity(), mode); });
+      ASSERT_TRUE(failure) << name;
+      EXPECT_EQ(failure->cause.code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED)) << name;
+    }
   }
-  EXPECT_EQ(input.Bytes(), "PATCHEOF");
-  EXPECT_EQ(LoadWholeFile(folder / "link.ips").Bytes(), "PATCHEOF");
+  input.Close();
+  EXPECT_EQ(Loaded(folder.PathOf("in.bin")), "PATCHEOF");
+  EXPECT_EQ(Loaded(folder.PathOf("link.ips")), "PATCHEOF");
 }
 
 // A symbolic link at the name is a reparse point, refused unfollowed.
-TEST(WriteWholeFile, RefusesASymbolicLink) {
-  TempFolder folder;
-  WriteWholeFile(folder / "target.txt", "keep", {});
-  const std::string link = folder / "link.ips";
+TEST(OutputFile, RefusesASymbolicLink) {
+  ScratchDir folder;
+  const std::string target = folder.Write("target.txt", "keep");
+  const std::string link = folder.PathOf("link.ips");
   DWORD attributes = INVALID_FILE_ATTRIBUTES;
-  if (::CreateSymbolicLinkA(link.c_str(), (folder / "target.txt").c_str(), 0)) {
+  if (::CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) {
     attributes = ::GetFileAttributesA(link.c_str());
   }
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     GTEST_SKIP() << "no symbolic link can be made here (Wine 8 makes none; Windows needs the "
                     "privilege or developer mode)";
   }
-  EXPECT_EQ(WordsOf([&] { WriteWholeFile(link, "x", {}); }), "EInOutError : Access denied");
-  EXPECT_EQ(LoadWholeFile(folder / "target.txt").Bytes(), "keep");
+  const std::optional<IoFailure> failure = FailureOf([&] { WriteThrough(link, "x", {}); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->cause.code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Loaded(target), "keep");
 }
 
 TEST(IsExistingFile, HoldsForFilesOnly) {
-  TempFolder folder;
-  WriteWholeFile(folder / "file.bin", "x", {});
-  std::filesystem::create_directory(folder / "dir");
-  EXPECT_TRUE(IsExistingFile(folder / "file.bin"));
-  EXPECT_FALSE(IsExistingFile(folder / "dir"));
-  EXPECT_FALSE(IsExistingFile(folder / "missing.bin"));
+  ScratchDir folder;
+  folder.Write("file.bin", "x");
+  folder.MakeDirectory("dir");
+  EXPECT_TRUE(IsExistingFile(folder.PathOf("file.bin")));
+  EXPECT_FALSE(IsExistingFile(folder.PathOf("dir")));
+  EXPECT_FALSE(IsExistingFile(folder.PathOf("missing.bin")));
   EXPECT_FALSE(IsExistingFile(""));
 }
 
-// The system's error codes reach the failure's words unchanged.
-TEST(SystemFailures, CarryTheWordsOfTheSystemsError) {
-  TempFolder folder;
-  std::filesystem::create_directory(folder / "dir");
+// The system's error codes reach the failure unchanged, with the path they concern.
+TEST(SystemFailures, CarryTheSystemsErrorAndPath) {
+  ScratchDir folder;
+  folder.MakeDirectory("dir");
+  folder.Write("file", "x");
   const struct {
     const char* what;
-    std::function<void()> operation;
-    std::string words;
+    std::string path;
+    std::function<void(const std::string&)> operation;
+    DWORD code;
   } cases[] = {
-      {"missing file", [&] { ViewedInput input(folder / "missing.bin"); },
-       "EInOutError : File not found"},
-      {"missing folder", [&] { ViewedInput input(folder / "none/x.bin"); },
-       "EInOutError : Invalid filename"},
-      {"loading a folder", [&] { LoadWholeFile(folder / "dir"); }, "EInOutError : Access denied"},
-      {"writing a folder", [&] { WriteWholeFile(folder / "dir", "x", {}); },
-       "EInOutError : Access denied"},
-      {"writing into a missing folder", [&] { WriteWholeFile(folder / "none/x.ips", "x", {}); },
-       "EInOutError : Invalid filename"},
-      {"a name Windows refuses", [&] { WriteWholeFile(folder / "a?b.ips", "x", {}); },
-       "Exception : Unknown Run-Time error : 123"},
+      {"missing file", folder.PathOf("missing.bin"), Loaded, ERROR_FILE_NOT_FOUND},
+      {"missing folder", folder.PathOf("none\\x.bin"), Loaded, ERROR_PATH_NOT_FOUND},
+      {"loading a folder", folder.PathOf("dir"), Loaded, ERROR_ACCESS_DENIED},
+      {"writing a folder", folder.PathOf("dir"),
+       [](const std::string& path) { WriteThrough(path, "x", {}); }, ERROR_ACCESS_DENIED},
+      {"writing into a missing folder", folder.PathOf("none\\x.ips"),
+       [](const std::string& path) { WriteThrough(path, "x", {}); }, ERROR_PATH_NOT_FOUND},
+      {"a name Windows refuses", folder.PathOf("a?b.ips"),
+       [](const std::string& path) { WriteThrough(path, "x", {}); }, ERROR_INVALID_NAME},
+      {"a folder where a file is", folder.PathOf("file"), MakeDirectories, ERROR_DIRECTORY},
   };
-  for (const auto& c : cases) EXPECT_EQ(WordsOf(c.operation), c.words) << c.what;
+  for (const auto& c : cases) {
+    const std::optional<IoFailure> failure = FailureOf([&] { c.operation(c.path); });
+    ASSERT_TRUE(failure) << c.what;
+    EXPECT_EQ(failure->cause.code, static_cast<std::uint32_t>(c.code)) << c.what;
+    EXPECT_EQ(failure->path, c.path) << c.what;
+  }
+  MakeDirectories(folder.PathOf("a\\b/c"));
+  EXPECT_TRUE(IsDirectory(folder.PathOf("a\\b\\c")));
 }
 
 // Reports the fault and leaves ending the process to the OS layer.
 void PrintWords(const IoFailure& failure) {
-  std::fprintf(stderr, "%s\n", WordsOf(failure).c_str());
+  std::fprintf(stderr, "%s\n",
+               failure.operation == FailedOperation::kRead ? "read failed" : "other failure");
   std::fflush(stderr);
 }
 
@@ -238,7 +245,7 @@ TEST(PrepareProcessDeathTest, InPageErrorEndsWithTheReadFailure) {
         PrepareProcess(PrintWords);
         RaiseInPageError();
       },
-      testing::ExitedWithCode(217), "EInOutError : Read past end of file");
+      testing::ExitedWithCode(217), "read failed");
 }
 
 // Threads scanning views side by side fault at once: one reports, once.
@@ -250,7 +257,7 @@ TEST(PrepareProcessDeathTest, ThreadsFaultingTogetherReportOnce) {
         for (int i = 0; i < 8; ++i) threads.emplace_back(RaiseInPageError);
         for (std::thread& thread : threads) thread.join();
       },
-      testing::ExitedWithCode(217), "^EInOutError : Read past end of file\r?\n$");
+      testing::ExitedWithCode(217), "^read failed\r?\n$");
 }
 
 }  // namespace

@@ -8,8 +8,12 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
                       "Install wine and wine32, or configure with -DPATCHSIEVE_BUILD_TESTS=OFF.")
 endif()
 
-set(PATCHSIEVE_NATIVE_E2E_TESTS ${PROJECT_SOURCE_DIR}/build/release/tests/e2e_tests
-    CACHE FILEPATH "Native end-to-end harness, from the native build")
+# The windows preset points it at the release preset's harness.
+set(PATCHSIEVE_NATIVE_E2E_TESTS "" CACHE FILEPATH "Native end-to-end harness, from a native build")
+if(NOT PATCHSIEVE_NATIVE_E2E_TESTS)
+  message(FATAL_ERROR "PATCHSIEVE_NATIVE_E2E_TESTS must name the native end-to-end harness "
+                      "(the windows preset sets it to the release preset's)")
+endif()
 
 # A Wine configuration of the build's own, quiet, with no display, no desktop menus and
 # nothing written to the home directory.

@@ -75,41 +75,46 @@ struct Lanes {
   typedef std::uint64_t Words __attribute__((vector_size(kWidth)));
 };
 
+// The vectors go by reference, never returned: a 32-byte vector returned from a routine
+// compiled without AVX would change the calling convention.
 template <std::size_t kWidth>
-[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes LoadAt(const char* at) {
-  typename Lanes<kWidth>::Bytes bytes;
+[[gnu::always_inline]] inline void LoadAt(const char* at, typename Lanes<kWidth>::Bytes& bytes) {
   std::memcpy(&bytes, at, kWidth);
-  return bytes;
 }
 
 // Sets every lane at which "P...H" or "E.F" starts: only there can a carver's marker start.
 // Random bytes pass this filter about once in 32 KiB.
 template <std::size_t kWidth>
-[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkCarverStarts(const char* at) {
-  const auto first = LoadAt<kWidth>(at);
-  const auto at_f = LoadAt<kWidth>(at + 2);
-  const auto at_h = LoadAt<kWidth>(at + 4);
-  return ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_f == 'F'));
+[[gnu::always_inline]] inline void MarkCarverStarts(const char* at,
+                                                    typename Lanes<kWidth>::Bytes& marks) {
+  typename Lanes<kWidth>::Bytes first, at_f, at_h;
+  LoadAt<kWidth>(at, first);
+  LoadAt<kWidth>(at + 2, at_f);
+  LoadAt<kWidth>(at + 4, at_h);
+  marks = ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_f == 'F'));
 }
 
 // The same for the finder, which adds ".PS", the middle every other header shares ("IPS32",
 // "UPS1", "BPS1").
 template <std::size_t kWidth>
-[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkFinderStarts(const char* at) {
-  const auto first = LoadAt<kWidth>(at);
-  const auto at_p = LoadAt<kWidth>(at + 1);
-  const auto at_2 = LoadAt<kWidth>(at + 2);
-  const auto at_h = LoadAt<kWidth>(at + 4);
-  return ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_2 == 'F')) |
-         ((at_p == 'P') & (at_2 == 'S'));
+[[gnu::always_inline]] inline void MarkFinderStarts(const char* at,
+                                                    typename Lanes<kWidth>::Bytes& marks) {
+  typename Lanes<kWidth>::Bytes first, at_p, at_2, at_h;
+  LoadAt<kWidth>(at, first);
+  LoadAt<kWidth>(at + 1, at_p);
+  LoadAt<kWidth>(at + 2, at_2);
+  LoadAt<kWidth>(at + 4, at_h);
+  marks = ((first == 'P') & (at_h == 'H')) | ((first == 'E') & (at_2 == 'F')) |
+          ((at_p == 'P') & (at_2 == 'S'));
 }
 
 template <std::size_t kWidth, typename Markers>
-[[gnu::always_inline]] inline typename Lanes<kWidth>::Bytes MarkLikelyStarts(const char* at) {
+[[gnu::always_inline]] inline void MarkLikelyStarts(const char* at,
+                                                    typename Lanes<kWidth>::Bytes& marks) {
   if constexpr (std::is_same_v<Markers, CarverMarkers>) {
-    return MarkCarverStarts<kWidth>(at);
+    MarkCarverStarts<kWidth>(at, marks);
   } else {
-    return MarkFinderStarts<kWidth>(at);
+    MarkFinderStarts<kWidth>(at, marks);
   }
 }
 
@@ -137,7 +142,9 @@ template <std::size_t kWidth, typename Markers>
        offset += kGroupSize<kWidth>) {
     typename Lanes<kWidth>::Bytes any = {};
     for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
-      any |= MarkLikelyStarts<kWidth, Markers>(bytes + offset + block * kWidth);
+      typename Lanes<kWidth>::Bytes marks;
+      MarkLikelyStarts<kWidth, Markers>(bytes + offset + block * kWidth, marks);
+      any |= marks;
     }
     if (AnyMarked<kWidth>(any)) break;
   }
@@ -149,7 +156,8 @@ template <std::size_t kWidth, typename Markers>
 [[gnu::always_inline]] inline void RecordGroup(std::string_view image, std::size_t offset,
                                                typename Markers::Index& index) {
   for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {
-    const auto marks = MarkLikelyStarts<kWidth, Markers>(image.data() + block);
+    typename Lanes<kWidth>::Bytes marks;
+    MarkLikelyStarts<kWidth, Markers>(image.data() + block, marks);
     auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
     for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {
       // A marked lane is a byte of all ones.
@@ -184,8 +192,7 @@ std::size_t Scan16(std::string_view image, typename Markers::Index& index) {
 #if defined(__x86_64__) || defined(__i386__)
 #define PATCHSIEVE_HAVE_AVX2 1
 template <typename Markers>
-[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image,
-                                           typename Markers::Index& index) {
+[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, typename Markers::Index& index) {
   return ScanGroups<32, Markers>(image, index);
 }
 
@@ -250,7 +257,8 @@ typename Markers::Index ScanWith(std::string_view image, BlockScan<Markers> scan
 }  // namespace
 
 void HeaderList::push_back(HeaderAt header) {
-  std::uint64_t value = (header.offset() - last_) << 2 | static_cast<std::uint64_t>(header.format());
+  std::uint64_t value =
+      (header.offset() - last_) << 2 | static_cast<std::uint64_t>(header.format());
   for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>(value | 0x80));
   bytes_.push_back(static_cast<char>(value));
   last_ = header.offset();

@@ -48,8 +48,8 @@ void ProgressLine::Start(const ScanProgress& progress) {
   if (!ErrorStreamIsTerminal()) return;
   stopping_ = false;
   try {
-    thread_ = std::thread(&ProgressLine::Show, this, std::cref(progress), Clock::now(),
-                          ProcessAge());
+    thread_ =
+        std::thread(&ProgressLine::Show, this, std::cref(progress), Clock::now(), ProcessAge());
   } catch (const std::system_error&) {
     // The line is only a convenience: without a thread for it, the scan runs unwatched.
   }
@@ -73,8 +73,8 @@ void ProgressLine::Show(const ScanProgress& progress, Clock::time_point began,
     // The quiet start counts from when the process began, so that a run held up before it
     // came to the scan is not kept waiting a second more. Each wait after that from the end of
     // the drawing before, so that a stalled thread does not catch up with a burst of lines.
-    const Clock::time_point first = began - std::chrono::duration_cast<Clock::duration>(age) +
-                                    quiet_start_;
+    const Clock::time_point first =
+        began - std::chrono::duration_cast<Clock::duration>(age) + quiet_start_;
     for (Clock::time_point next = first;; next = Clock::now() + kRedrawInterval) {
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
       const std::chrono::duration<double> elapsed = Clock::now() - began;

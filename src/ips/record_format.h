@@ -30,8 +30,7 @@ struct RecordFormat {
 };
 
 inline constexpr RecordFormat kIpsRecords{PatchFormat::kIps, kIpsHeader, kIpsTerminator, 3};
-inline constexpr RecordFormat kIps32Records{PatchFormat::kIps32, kIps32Header, kIps32Terminator,
-                                            4};
+inline constexpr RecordFormat kIps32Records{PatchFormat::kIps32, kIps32Header, kIps32Terminator, 4};
 inline constexpr std::size_t kTruncationSizeBytes = 3;
 // Bytes that decoding any record of either format may look at from its start.
 inline constexpr std::size_t kRecordLookahead = 9;
@@ -50,7 +49,8 @@ struct RecordStep {
 
 inline std::uint32_t BigEndianAt(const char* bytes, std::size_t width) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = 0; i < width; ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
   return value;
 }
 
@@ -63,8 +63,8 @@ inline bool TerminatorAt(const RecordFormat& format, const char* bytes) {
 }
 
 // The record that starts at bytes, of which left are there before the input ends.
-[[gnu::always_inline]] inline RecordStep DecodeRecord(const RecordFormat& format,
-                                                      const char* bytes, std::size_t left) {
+[[gnu::always_inline]] inline RecordStep DecodeRecord(const RecordFormat& format, const char* bytes,
+                                                      std::size_t left) {
   const std::size_t width = format.offset_bytes;
   if (left < width) return {StepKind::kCutShort, static_cast<std::uint32_t>(width)};
   if (TerminatorAt(format, bytes)) return {StepKind::kTerminator};

@@ -417,8 +417,7 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
     if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++breaches;
     if (left >= length + kWidth) {
       const char* next = bytes + length;
-      if (!TerminatorAt(kFormat, next) &&
-          BigEndianAt(next, kWidth) < BigEndianAt(bytes, kWidth)) {
+      if (!TerminatorAt(kFormat, next) && BigEndianAt(next, kWidth) < BigEndianAt(bytes, kWidth)) {
         ++breaches;
       }
     }

@@ -130,7 +130,7 @@ class RecordSweep {
   Offset last_terminator_ = std::numeric_limits<Offset>::max();
   Offset settled_ = 0;
 
-  std::vector<std::int32_t> slots_;  // group by record start, modulo the ring
+  std::vector<std::int32_t> slots_;      // group by record start, modulo the ring
   std::vector<std::uint64_t> occupied_;  // a bit a slot
   std::vector<std::uint64_t> summary_;   // a bit a word of occupied_ that has any bit set
   std::uint64_t open_groups_ = 0;

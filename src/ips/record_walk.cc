@@ -70,9 +70,8 @@ Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& 
   RecordSweep sweep(format, file, false, reported);
   for (Offset first = 0; first < file.Size();) {
     const std::string_view bytes = headers.Read(first, headers.WindowSize());
-    const std::size_t own = first + bytes.size() == file.Size()
-                                ? bytes.size()
-                                : bytes.size() - kMarkerLookahead;
+    const std::size_t own =
+        first + bytes.size() == file.Size() ? bytes.size() : bytes.size() - kMarkerLookahead;
     const HeaderIndex found = FindHeadersInChunk(bytes, own, first);
     first += own;
     found.headers.ForEach([&](HeaderAt header) {

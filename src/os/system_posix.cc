@@ -334,8 +334,8 @@ void UnmapInputView(void* mapping, std::size_t size) noexcept {
 // pages behind its window as it goes.
 std::size_t MaxViewReach() {
   // Under a limit of address space every thread's view maps its window alone.
-  static const bool spare = sizeof(void*) >= 8 &&
-                            AddressSpaceLimit() == std::numeric_limits<std::uint64_t>::max();
+  static const bool spare =
+      sizeof(void*) >= 8 && AddressSpaceLimit() == std::numeric_limits<std::uint64_t>::max();
   return spare ? std::size_t{64} << 20 : 0;
 }
 
@@ -415,9 +415,8 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
     const unsigned long tag = (static_cast<unsigned long>(::getpid()) << 16) ^ made++ ^
                               (static_cast<unsigned long>(attempt) << 24);
     temporary = folder + ".patchsieve-" + std::to_string(tag) + ".part";
-    const int fd = OpenRetrying(temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                0666);
+    const int fd = OpenRetrying(
+        temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       // A file it replaces lends it its mode; a new one gets what the umask leaves.
       if (mode != 0666 && ::fchmod(fd, mode) != 0) {
@@ -488,14 +487,15 @@ std::chrono::nanoseconds ProcessAge() noexcept {
   stat[got] = '\0';
   const char* field = std::strrchr(stat, ')');
   if (field == nullptr) return {};
-  for (int skipped = 2; skipped < 22 && field != nullptr; ++skipped) field = std::strchr(field + 1, ' ');
+  for (int skipped = 2; skipped < 22 && field != nullptr; ++skipped)
+    field = std::strchr(field + 1, ' ');
   if (field == nullptr) return {};
   const unsigned long long ticks = std::strtoull(field + 1, nullptr, 10);
   const long per_second = ::sysconf(_SC_CLK_TCK);
   struct timespec now;
   if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
-  const auto started = std::chrono::nanoseconds(
-      static_cast<long long>(ticks) * (1000000000LL / per_second));
+  const auto started =
+      std::chrono::nanoseconds(static_cast<long long>(ticks) * (1000000000LL / per_second));
   const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
   return since_boot > started ? since_boot - started : std::chrono::nanoseconds{};
 #else
@@ -550,21 +550,29 @@ bool IsExistingFile(const std::string& path) {
 }
 
 void MakeDirectories(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  if (errno == ENOENT) {
-    // A parent is missing: make it first, as mkdir -p does.
-    const std::string::size_type slash = path.find_last_not_of('/', path.find_last_of('/'));
-    if (path.find_last_of('/') != std::string::npos && slash != std::string::npos) {
-      MakeDirectories(path.substr(0, slash + 1));
-      if (::mkdir(path.c_str(), 0777) == 0) return;
+  // The missing folders, innermost first, as mkdir -p makes them: each parent before its child.
+  std::vector<std::string> missing;
+  for (std::string folder = path;;) {
+    if (::mkdir(folder.c_str(), 0777) == 0) break;
+    const std::string::size_type slash = folder.find_last_of('/');
+    const std::string::size_type parent_end =
+        slash == std::string::npos ? slash : folder.find_last_not_of('/', slash);
+    if (errno != ENOENT || parent_end == std::string::npos) {
+      if (errno == EEXIST && IsDirectory(folder)) break;
+      if (errno == EEXIST) {
+        // Something that is not a folder holds the name.
+        RaiseIoFailure(FailedOperation::kOpen, {kNotAFolder, true, ENOTDIR}, folder);
+      }
+      RaiseErrno(FailedOperation::kOpen, errno, folder);
+    }
+    missing.push_back(folder);
+    folder.resize(parent_end + 1);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0777) != 0 && !(errno == EEXIST && IsDirectory(*folder))) {
+      RaiseErrno(FailedOperation::kOpen, errno, *folder);
     }
   }
-  if (errno == EEXIST && IsDirectory(path)) return;
-  if (errno == EEXIST) {
-    // Something that is not a folder holds the name.
-    RaiseIoFailure(FailedOperation::kOpen, {kNotAFolder, true, ENOTDIR}, path);
-  }
-  RaiseErrno(FailedOperation::kOpen, errno, path);
 }
 
 std::string SystemMessage(std::uint32_t system_error) {

@@ -278,8 +278,8 @@ std::size_t MaxViewReach() { return 0; }
 
 void ReleaseViewPages(void*, std::size_t) noexcept {}
 
-void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset,
-                 char* data, std::size_t size) {
+void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
+                 std::size_t size) {
   while (size > 0) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
@@ -343,10 +343,9 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
     }
     // A read-only file is not replaced either.
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) RaiseRefused(path);
-    HandleGuard existing{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr)};
+    HandleGuard existing{::CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     if (existing.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, path);
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(existing.handle) != FILE_TYPE_DISK) RaiseRefused(path);
@@ -364,9 +363,9 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
   for (unsigned attempt = 0;; ++attempt) {
     temporary = folder + ".patchsieve-" + std::to_string(::GetCurrentProcessId()) + "-" +
                 std::to_string(made++) + ".part";
-    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
     const DWORD error = ::GetLastError();
     if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
@@ -475,22 +474,31 @@ bool IsDirectory(const std::string& path) {
 }
 
 void MakeDirectories(const std::string& path) {
-  if (::CreateDirectoryA(path.c_str(), nullptr)) return;
-  if (::GetLastError() == ERROR_PATH_NOT_FOUND) {
-    // A parent is missing: make it first, as mkdir -p does. A drive ("C:") is never made.
-    const std::string::size_type separator = path.find_last_of("\\/");
+  // The missing folders, innermost first, as mkdir -p makes them: each parent before its child.
+  // A drive ("C:") is never made.
+  std::vector<std::string> missing;
+  for (std::string folder = path;;) {
+    if (::CreateDirectoryA(folder.c_str(), nullptr)) break;
+    const DWORD error = ::GetLastError();
+    const std::string::size_type separator = folder.find_last_of("\\/");
     const std::string::size_type parent_end =
-        separator == std::string::npos ? separator : path.find_last_not_of("\\/", separator);
-    if (parent_end != std::string::npos && path[parent_end] != ':') {
-      MakeDirectories(path.substr(0, parent_end + 1));
-      if (::CreateDirectoryA(path.c_str(), nullptr)) return;
+        separator == std::string::npos ? separator : folder.find_last_not_of("\\/", separator);
+    if (error != ERROR_PATH_NOT_FOUND || parent_end == std::string::npos ||
+        folder[parent_end] == ':') {
+      if (error == ERROR_ALREADY_EXISTS && IsDirectory(folder)) break;
+      // Something that is not a folder holds the name.
+      ::SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+      RaiseLastError(FailedOperation::kOpen, folder);
+    }
+    missing.push_back(folder);
+    folder.resize(parent_end + 1);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (!::CreateDirectoryA(folder->c_str(), nullptr) &&
+        !(::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(*folder))) {
+      RaiseLastError(FailedOperation::kOpen, *folder);
     }
   }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && IsDirectory(path)) return;
-  // Something that is not a folder holds the name.
-  if (error == ERROR_ALREADY_EXISTS) ::SetLastError(ERROR_DIRECTORY);
-  RaiseLastError(FailedOperation::kOpen, path);
 }
 
 std::string SystemMessage(std::uint32_t system_error) {
@@ -507,10 +515,10 @@ std::string SystemMessage(std::uint32_t system_error) {
 
 std::vector<std::uint32_t> KnownCauseCodes() {
   // Windows' codes pass through as they are; these are the ones its files and consoles report.
-  return {ERROR_FILE_NOT_FOUND,      ERROR_PATH_NOT_FOUND,     ERROR_TOO_MANY_OPEN_FILES,
-          ERROR_ACCESS_DENIED,       ERROR_INVALID_HANDLE,     ERROR_WRITE_PROTECT,
-          ERROR_GEN_FAILURE,         ERROR_SHARING_VIOLATION,  ERROR_DISK_FULL,
-          ERROR_INVALID_NAME,        ERROR_DIR_NOT_EMPTY,      ERROR_ALREADY_EXISTS,
+  return {ERROR_FILE_NOT_FOUND,       ERROR_PATH_NOT_FOUND,    ERROR_TOO_MANY_OPEN_FILES,
+          ERROR_ACCESS_DENIED,        ERROR_INVALID_HANDLE,    ERROR_WRITE_PROTECT,
+          ERROR_GEN_FAILURE,          ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+          ERROR_INVALID_NAME,         ERROR_DIR_NOT_EMPTY,     ERROR_ALREADY_EXISTS,
           ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY,         ERROR_FILE_EXISTS};
 }
 

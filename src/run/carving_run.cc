@@ -39,7 +39,8 @@ void CopyCandidate(const Input& input, InputBytes& reader, PatchCandidate candid
         static_cast<std::size_t>(std::min<std::uint64_t>(length - done, reader.WindowSize()));
     std::string_view piece = reader.Read(candidate.start + done, wanted);
     if (piece.size() != wanted) RaiseIoFailure(FailedOperation::kRead, {}, input.Name());
-    const bool holds_an_end = done < kIpsHeader.size() || done + wanted + kIpsTerminator.size() > length;
+    const bool holds_an_end =
+        done < kIpsHeader.size() || done + wanted + kIpsTerminator.size() > length;
     if (holds_an_end) {
       copy.assign(piece.begin(), piece.end());
       piece = std::string_view(copy.data(), copy.size());

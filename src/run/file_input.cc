@@ -200,7 +200,7 @@ class OrderedScan {
     changed_.notify_all();
   }
 
-  void Fail(std::exception_ptr failure) noexcept {
+  void Fail(const std::exception_ptr& failure) noexcept {
     stopped_.store(true, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = failure;
@@ -299,8 +299,8 @@ class ViewReader final : public InputBytes {
 ScanLayout LayOutScan(std::uint64_t size, unsigned processors, std::uint64_t address_space) {
   auto most_threads = static_cast<unsigned>(kScanViewBudget / kMinChunkSize);
   if (address_space != std::numeric_limits<std::uint64_t>::max()) {
-    most_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        address_space / kAddressSpacePerThread, 1, most_threads));
+    most_threads = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(address_space / kAddressSpacePerThread, 1, most_threads));
   }
   // One thread per stretch at most: an input of one stretch is scanned on one thread.
   const std::uint64_t worth = (size + kStretchSize - 1) / kStretchSize;
@@ -320,14 +320,13 @@ std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<Vie
 
 MarkerIndex FileInput::ScanMarkers(ScanProgress& progress) {
   MarkerIndex all;
-  ScanInOrder<MarkerIndex>(input_, processors_, progress, FindMarkersInChunk,
-                           [&all](MarkerIndex&& chunk) {
-                             all.patch_starts.insert(all.patch_starts.end(),
-                                                     chunk.patch_starts.begin(),
-                                                     chunk.patch_starts.end());
-                             all.eof_starts.insert(all.eof_starts.end(), chunk.eof_starts.begin(),
-                                                   chunk.eof_starts.end());
-                           });
+  ScanInOrder<MarkerIndex>(
+      input_, processors_, progress, FindMarkersInChunk, [&all](MarkerIndex&& chunk) {
+        all.patch_starts.insert(all.patch_starts.end(), chunk.patch_starts.begin(),
+                                chunk.patch_starts.end());
+        all.eof_starts.insert(all.eof_starts.end(), chunk.eof_starts.begin(),
+                              chunk.eof_starts.end());
+      });
   return all;
 }
 

@@ -24,9 +24,7 @@ const RecordFormat& RecordsOf(PatchFormat format) {
 }
 
 struct LaterStart {
-  bool operator()(const FoundPatch& a, const FoundPatch& b) const {
-    return a.start > b.start;
-  }
+  bool operator()(const FoundPatch& a, const FoundPatch& b) const { return a.start > b.start; }
 };
 
 class PatchFinder {
@@ -81,15 +79,14 @@ class PatchFinder {
     ready_.push({format.format, reported, end - reported, settled.terminator,
                  settled.reported.records, std::nullopt});
     for (const RecordWalk& walk : settled.merged) {
-      ready_.push({format.format, walk.header, end - walk.header, settled.terminator,
-                   walk.records, reported});
+      ready_.push({format.format, walk.header, end - walk.header, settled.terminator, walk.records,
+                   reported});
     }
   }
 
  private:
   struct SettledInto final : SettledSink {
-    SettledInto(PatchFinder& finder, const RecordFormat& format)
-        : finder(finder), format(format) {}
+    SettledInto(PatchFinder& finder, const RecordFormat& format) : finder(finder), format(format) {}
     void Settled(SettledTerminator&& settled) override {
       finder.Settled(format, std::move(settled));
     }
@@ -199,7 +196,8 @@ bool FindPatches(Input& input, const FindOptions& options, ProgressDisplay& disp
   ScanProgress progress(input.Size(), true);
   ShownProgress shown(display, progress);
   PatchFinder finder(input, options, shown, progress, console, store);
-  input.ScanHeaders(progress, [&finder](HeaderIndex&& headers) { finder.Take(std::move(headers)); });
+  input.ScanHeaders(progress,
+                    [&finder](HeaderIndex&& headers) { finder.Take(std::move(headers)); });
   finder.Finish();
   return finder.FoundAny();
 }

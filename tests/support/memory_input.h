@@ -31,8 +31,7 @@ class MemoryInput final : public Input {
       const MarkerIndex found = FindMarkersInChunk(bytes, own, first);
       all.patch_starts.insert(all.patch_starts.end(), found.patch_starts.begin(),
                               found.patch_starts.end());
-      all.eof_starts.insert(all.eof_starts.end(), found.eof_starts.begin(),
-                            found.eof_starts.end());
+      all.eof_starts.insert(all.eof_starts.end(), found.eof_starts.begin(), found.eof_starts.end());
     });
     return all;
   }
