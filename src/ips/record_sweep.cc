@@ -42,8 +42,20 @@ RecordSweep::RecordSweep(const RecordFormat& format, InputBytes& input, bool kee
 void RecordSweep::AddHeader(Offset header) {
   const Offset first_record = header + format_.header.size();
   SettleBefore(first_record);
-  const std::int32_t group = NewGroup(header);
-  Park(group, first_record);
+  const std::size_t slot = first_record & kRingMask;
+  if (slots_[slot] != kNoGroup) {
+    // A walk from an earlier header has come to this one's first record: it joins that group
+    // as a walk of no records yet.
+    Group& g = groups_[static_cast<std::size_t>(slots_[slot])];
+    if (keep_merged_) g.members.push_back({header, g.records});
+    if (Outranks(0, 0, header, g.best_breaches, g.best_records, g.best_header)) {
+      g.best_header = header;
+      g.best_records = 0;
+      g.best_breaches = 0;
+    }
+    return;
+  }
+  Park(NewGroup(header), first_record);
 }
 
 std::int32_t RecordSweep::NewGroup(Offset header) {
@@ -63,21 +75,20 @@ std::int32_t RecordSweep::NewGroup(Offset header) {
   group.records = 0;
   group.members.clear();
   if (keep_merged_) group.members.push_back({header, 0});
+  ++group.generation;
   Remember(index);
   return index;
 }
 
 void RecordSweep::Remember(std::int32_t group) {
-  Group& g = groups_[static_cast<std::size_t>(group)];
-  ++g.generation;
-  // Entries of groups that merged or ended stay until they come to the top; when they
-  // outnumber the open groups, they all go at once.
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  // Entries of groups that merged into others or ended stay until they come to the front;
+  // when they outnumber the open groups, they all go at once, the order kept.
   if (open_headers_.size() > 4 * (open_groups_ + 1) + 1024) {
     std::erase_if(open_headers_, [this](const OpenHeader& entry) { return IsStale(entry); });
-    std::make_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
   }
+  // Groups begin in the order of their headers, so the entries stay in that order.
   open_headers_.push_back({g.first_header, group, g.generation});
-  std::push_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
 }
 
 bool RecordSweep::IsStale(const OpenHeader& entry) const {
@@ -85,12 +96,9 @@ bool RecordSweep::IsStale(const OpenHeader& entry) const {
 }
 
 Offset RecordSweep::EarliestOpenHeader() {
-  while (!open_headers_.empty()) {
-    if (!IsStale(open_headers_.front())) return open_headers_.front().header;
-    std::pop_heap(open_headers_.begin(), open_headers_.end(), std::greater<>());
-    open_headers_.pop_back();
-  }
-  return std::numeric_limits<Offset>::max();
+  while (!open_headers_.empty() && IsStale(open_headers_.front())) open_headers_.pop_front();
+  return open_headers_.empty() ? std::numeric_limits<Offset>::max()
+                               : open_headers_.front().header;
 }
 
 bool RecordSweep::NextOccupied(Offset from, Offset& found) const {
@@ -150,9 +158,10 @@ void RecordSweep::Park(std::int32_t group, Offset at) {
 }
 
 std::int32_t RecordSweep::Merge(std::int32_t into, std::int32_t other) {
-  // The group with more members takes in the other's, so that each member moves seldom.
-  if (groups_[static_cast<std::size_t>(into)].members.size() <
-      groups_[static_cast<std::size_t>(other)].members.size()) {
+  // The group of the earlier first header goes on, so that its entry among the open headers
+  // stays true; the members move from the smaller group into the larger one's list.
+  if (groups_[static_cast<std::size_t>(other)].first_header <
+      groups_[static_cast<std::size_t>(into)].first_header) {
     std::swap(into, other);
   }
   Group& a = groups_[static_cast<std::size_t>(into)];
@@ -163,13 +172,15 @@ std::int32_t RecordSweep::Merge(std::int32_t into, std::int32_t other) {
     a.best_records = b.best_records;
     a.best_breaches = b.best_breaches;
   }
-  for (const Member& member : b.members) {
-    const std::uint64_t records = b.records - member.records_base;
-    a.members.push_back({member.header, a.records - records});
+  if (a.members.size() < b.members.size()) {
+    // a's members take b's count for theirs, and the two lists change places.
+    for (Member& member : a.members) member.records_base += b.records - a.records;
+    a.records = b.records;
+    std::swap(a.members, b.members);
   }
-  const bool earlier = b.first_header < a.first_header;
-  a.first_header = std::min(a.first_header, b.first_header);
-  if (earlier) Remember(into);
+  for (const Member& member : b.members) {
+    a.members.push_back({member.header, member.records_base + (a.records - b.records)});
+  }
   Drop(other);
   return into;
 }
@@ -208,36 +219,47 @@ void RecordSweep::Walk(std::int32_t group, Offset at, Offset limit) {
   }
 }
 
+// Walks the groups before limit in the order of their record starts, from group at at, the
+// first of them, until none is left before limit.
 template <const RecordFormat& kFormat>
 void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
   for (;;) {
     Offset next_other = std::numeric_limits<Offset>::max();
     NextOccupied(at + 1, next_other);
+    bool landed = false;
+    bool open = true;
     if (next_other < limit) {
       const Leap leap = LeapThroughRun<kFormat>(group, at, limit, next_other);
-      if (leap == Leap::kLanded) {
-        settled_ = std::max(settled_, at);
-        group = Merge(group, TakeSlot(at));
-        continue;
-      }
+      landed = leap == Leap::kLanded;
       if (leap == Leap::kPassed) {
         settled_ = std::max(settled_, next_other);
         Park(group, at);
-        return;
+        open = false;
       }
     }
-    const Offset stop = std::min(limit, next_other);
-    const bool open = WalkAlone<kFormat>(group, at, stop);
-    // Every record start before these is settled; the other open walks lie within one
-    // record of it, as the ring needs.
-    settled_ = std::max(settled_, std::min(at, stop));
-    if (!open) return;
-    if (at != next_other || at >= limit) {
-      Park(group, at);
-      return;
+    if (open && !landed) {
+      const Offset stop = std::min(limit, next_other);
+      open = WalkAlone<kFormat>(group, at, stop);
+      // Every record start before these is settled; the other open walks lie within one
+      // record of it, as the ring needs.
+      settled_ = std::max(settled_, std::min(at, stop));
+      landed = open && at == next_other && at < limit;
+      if (open && !landed) {
+        Park(group, at);
+        open = false;
+      }
     }
-    // Landed on the next open walk: from here they are one.
-    group = Merge(group, TakeSlot(at));
+    if (landed) {
+      // Landed on the next open walk: from here they are one.
+      settled_ = std::max(settled_, at);
+      group = Merge(group, TakeSlot(at));
+      continue;
+    }
+    // This group is parked or ended; the next open walk comes next, if it lies before limit.
+    if (next_other >= limit) return;
+    at = next_other;
+    settled_ = std::max(settled_, at);
+    group = TakeSlot(at);
   }
 }
 

@@ -20,6 +20,7 @@
 // and of those the first.
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -94,7 +95,6 @@ class RecordSweep {
     Offset header;
     std::int32_t group;
     std::uint32_t generation;
-    bool operator>(const OpenHeader& other) const { return header > other.header; }
   };
 
   std::int32_t NewGroup(Offset header);
@@ -136,7 +136,7 @@ class RecordSweep {
   std::uint64_t open_groups_ = 0;
   std::vector<Group> groups_;
   std::vector<std::int32_t> free_groups_;
-  std::vector<OpenHeader> open_headers_;  // a heap, earliest first
+  std::deque<OpenHeader> open_headers_;  // in the order of their headers
 };
 
 #endif  // PATCHSIEVE_IPS_RECORD_SWEEP_H_

@@ -36,7 +36,9 @@ constexpr std::uint64_t kAddressSpacePerThread = 256 * kMiB;
 
 // Chunks scanned ahead of the one the run takes next wait for it, up to these bounds; past
 // them their threads wait too, so that memory stays bounded however many markers there are.
-constexpr std::size_t kMostWaitingChunks = 64;
+// The count of chunks only bounds the bookkeeping: threads that race ahead through chunks
+// without markers should not have to wait for one that is slow.
+constexpr std::size_t kMostWaitingChunks = std::size_t{1} << 14;
 constexpr std::size_t kMostWaitingMarkers = std::size_t{1} << 21;
 
 std::size_t MarkersIn(const MarkerIndex& index) {
@@ -90,7 +92,7 @@ class OrderedScan {
             if (!GiveBack({chunk, work.end})) throw;
             return;
           }
-          Deliver(chunk, std::move(index));
+          Deliver(chunk, std::move(index), view);
         }
       }
     } catch (...) {
@@ -104,15 +106,20 @@ class OrderedScan {
       Index index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || ready_.count(chunk) != 0; });
+        taken_.wait(lock, [&] { return failure_ || ready_.count(chunk) != 0; });
         if (failure_) std::rethrow_exception(failure_);
         auto ready = ready_.find(chunk);
         index = std::move(ready->second);
         waiting_markers_ -= MarkersIn(index);
         ready_.erase(ready);
         next_ = chunk + 1;
+        if (producers_waiting_ == 0) {
+          lock.unlock();
+          take(std::move(index));
+          continue;
+        }
       }
-      changed_.notify_all();
+      room_.notify_all();
       take(std::move(index));
     }
   }
@@ -131,7 +138,7 @@ class OrderedScan {
   void Stop() {
     stopped_.store(true, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+    room_.notify_all();
   }
 
  private:
@@ -165,6 +172,7 @@ class OrderedScan {
     if (producers_ <= 1) return false;
     --producers_;
     given_back_.push_back(work);
+    room_.notify_all();
     return true;
   }
 
@@ -187,24 +195,36 @@ class OrderedScan {
     return index;
   }
 
-  void Deliver(std::uint64_t chunk, Index&& index) {
+  // Hands the chunk's markers over; a thread that has to wait for room lets go of its view
+  // first, so that waiting threads hold no input in memory.
+  void Deliver(std::uint64_t chunk, Index&& index, InputView& view) {
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunk the run takes next always gets in; the others wait for room.
     // Work given back has to be taken up by a thread that would otherwise wait here.
-    changed_.wait(lock, [&] {
+    const auto room = [&] {
       return stopped_.load(std::memory_order_relaxed) || chunk == next_ || !given_back_.empty() ||
              (ready_.size() < kMostWaitingChunks && waiting_markers_ < kMostWaitingMarkers);
-    });
+    };
+    if (!room()) {
+      ++producers_waiting_;
+      lock.unlock();
+      view = InputView();
+      lock.lock();
+      room_.wait(lock, room);
+      --producers_waiting_;
+    }
     waiting_markers_ += MarkersIn(index);
     ready_.emplace(chunk, std::move(index));
-    changed_.notify_all();
+    // The run waits for one chunk only.
+    if (chunk == next_) taken_.notify_one();
   }
 
   void Fail(const std::exception_ptr& failure) noexcept {
     stopped_.store(true, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = failure;
-    changed_.notify_all();
+    taken_.notify_one();
+    room_.notify_all();
   }
 
   const ViewedInput& input_;
@@ -217,7 +237,9 @@ class OrderedScan {
   std::atomic<bool> stopped_{false};
 
   std::mutex mutex_;  // guards what follows
-  std::condition_variable changed_;
+  std::condition_variable taken_;  // the chunk the run waits for is there, or the scan failed
+  std::condition_variable room_;   // there is room for chunks that wait, or the scan stops
+  int producers_waiting_ = 0;
   std::uint64_t next_stretch_ = 0;
   std::vector<Work> given_back_;
   int producers_ = 0;

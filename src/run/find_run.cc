@@ -122,6 +122,7 @@ class PatchFinder {
   // Reports, in order, every patch that starts no later than limit and before every walk
   // still open: no patch found later can start before them.
   void Flush(Offset limit) {
+    if (ready_.empty()) return;
     const Offset open = std::min(ips_.EarliestOpenHeader(), ips32_.EarliestOpenHeader());
     while (!ready_.empty() && ready_.top().start <= limit && ready_.top().start < open) {
       const FoundPatch patch = ready_.top();
