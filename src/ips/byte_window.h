@@ -30,6 +30,11 @@ class ByteWindow {
     return bytes_.data() + (at - start_);
   }
 
+  // Asks the processor to fetch the bytes at at ahead of their use, where the window holds them.
+  void Prefetch(std::uint64_t at) const {
+    if (at >= start_ && at - start_ < bytes_.size()) __builtin_prefetch(bytes_.data() + (at - start_));
+  }
+
  private:
   InputBytes& input_;
   const std::uint64_t size_;

@@ -18,6 +18,11 @@ static_assert(kRingSize > kIps32Records.LongestRecord() + kRecordLookahead);
 
 constexpr std::int32_t kNoGroup = -1;
 
+// From this many open walks on, the pass goes through every record start in turn, as many
+// of them hold a walk; below the lower bound it goes back to letting each walk on alone.
+constexpr std::uint64_t kCrowded = 2048;
+constexpr std::uint64_t kUncrowded = 512;
+
 // The walk of fewer breaches wins; then the one of more records; then the first.
 bool Outranks(std::uint64_t breaches, std::uint64_t records, Offset header,
               std::uint64_t other_breaches, std::uint64_t other_records, Offset other_header) {
@@ -43,6 +48,11 @@ void RecordSweep::AddHeader(Offset header) {
   const Offset first_record = header + format_.header.size();
   SettleBefore(first_record);
   const std::size_t slot = first_record & kRingMask;
+  if (crowded_ && slots_[slot] == kNoGroup) {
+    slots_[slot] = NewGroup(header);
+    ++open_groups_;
+    return;
+  }
   if (slots_[slot] != kNoGroup) {
     // A walk from an earlier header has come to this one's first record: it joins that group
     // as a walk of no records yet.
@@ -130,11 +140,16 @@ bool RecordSweep::NextOccupied(Offset from, Offset& found) const {
 void RecordSweep::MarkSlot(std::size_t slot, bool occupied) {
   std::uint64_t& word = occupied_[slot / kWordBits];
   const std::uint64_t bit = std::uint64_t{1} << (slot % kWordBits);
-  word = occupied ? word | bit : word & ~bit;
   const std::size_t word_index = slot / kWordBits;
-  std::uint64_t& summary = summary_[word_index / kWordBits];
   const std::uint64_t summary_bit = std::uint64_t{1} << (word_index % kWordBits);
-  summary = word != 0 ? summary | summary_bit : summary & ~summary_bit;
+  // The summary changes only when a word fills or empties.
+  if (occupied) {
+    if (word == 0) summary_[word_index / kWordBits] |= summary_bit;
+    word |= bit;
+  } else {
+    word &= ~bit;
+    if (word == 0) summary_[word_index / kWordBits] &= ~summary_bit;
+  }
 }
 
 std::int32_t RecordSweep::TakeSlot(Offset at) {
@@ -149,6 +164,8 @@ std::int32_t RecordSweep::TakeSlot(Offset at) {
 }
 
 void RecordSweep::Park(std::int32_t group, Offset at) {
+  // The walk's next record is read only once the pass gets there: its bytes are fetched now.
+  window_.Prefetch(at);
   const std::int32_t there = TakeSlot(at);
   if (there != kNoGroup) group = Merge(group, there);
   const std::size_t slot = at & kRingMask;
@@ -459,7 +476,87 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   return false;
 }
 
+void RecordSweep::RebuildOccupied() {
+  std::fill(occupied_.begin(), occupied_.end(), 0);
+  std::fill(summary_.begin(), summary_.end(), 0);
+  for (std::size_t slot = 0; slot < kRingSize; ++slot) {
+    if (slots_[slot] != kNoGroup) MarkSlot(slot, true);
+  }
+}
+
+template <const RecordFormat& kFormat>
+void RecordSweep::SettleEveryStart(Offset limit) {
+  constexpr std::size_t kWidth = kFormat.offset_bytes;
+  constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
+  const Offset end = std::min(limit, size_);
+  Offset at = settled_;
+  while (at < end && open_groups_ >= kUncrowded) {
+    std::size_t left = 0;
+    const char* window = window_.At(at, kNeeded, left);
+    // The starts whose records the window holds whole, or all that are left.
+    const Offset last = left >= kNeeded && at + left < size_ ? at + (left - kNeeded) + 1
+                                                             : at + left;
+    const Offset stop = std::min(end, std::max(last, at + 1));
+    for (; at < stop; ++at) {
+      const std::size_t slot = at & kRingMask;
+      const std::int32_t group = slots_[slot];
+      if (group == kNoGroup) continue;
+      slots_[slot] = kNoGroup;
+      --open_groups_;
+      if (at > last_terminator_) {
+        Drop(group);
+        continue;
+      }
+      const char* bytes = window + (at - settled_);
+      const std::size_t here = left - static_cast<std::size_t>(at - settled_);
+      const RecordStep step = DecodeRecord(kFormat, bytes, here);
+      if (step.kind != StepKind::kRecord) {
+        if (step.kind == StepKind::kTerminator) {
+          Settle(group, at);
+        } else {
+          Drop(group);
+        }
+        continue;
+      }
+      std::uint64_t breaches = step.run_length && step.written == 0 ? 1 : 0;
+      if (here >= step.length + kWidth) {
+        const char* next = bytes + step.length;
+        if (!TerminatorAt(kFormat, next) && BigEndianAt(next, kWidth) < step.target_offset) {
+          ++breaches;
+        }
+      }
+      Group& g = groups_[static_cast<std::size_t>(group)];
+      ++g.records;
+      ++g.best_records;
+      g.best_breaches += breaches;
+      const std::size_t next_slot = (at + step.length) & kRingMask;
+      if (slots_[next_slot] == kNoGroup) {
+        slots_[next_slot] = group;
+        ++open_groups_;
+      } else {
+        slots_[next_slot] = Merge(group, slots_[next_slot]);
+      }
+    }
+    settled_ = at;
+  }
+  settled_ = std::max(settled_, at);
+  if (open_groups_ < kUncrowded || limit > size_) {
+    // Too few walks left, or the input's end: each walk goes on alone again.
+    crowded_ = false;
+    RebuildOccupied();
+  }
+}
+
 void RecordSweep::SettleBefore(Offset limit) {
+  if (!crowded_ && open_groups_ >= kCrowded) crowded_ = true;
+  if (crowded_) {
+    if (format_.format == PatchFormat::kIps32) {
+      SettleEveryStart<kIps32Records>(limit);
+    } else {
+      SettleEveryStart<kIpsRecords>(limit);
+    }
+    if (crowded_) return;
+  }
   Offset at = 0;
   while (NextOccupied(settled_, at) && at < limit) {
     settled_ = at;

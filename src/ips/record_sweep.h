@@ -112,6 +112,11 @@ class RecordSweep {
   template <const RecordFormat& kFormat>
   std::size_t RunFrom(Offset at, Offset before);
   bool IsStale(const OpenHeader& entry) const;
+  // While many walks are open: settles every record start before limit in turn.
+  template <const RecordFormat& kFormat>
+  void SettleEveryStart(Offset limit);
+  // The occupancy bits, from the slots, when a crowded pass that did not keep them ends.
+  void RebuildOccupied();
   void Park(std::int32_t group, Offset at);
   std::int32_t Merge(std::int32_t into, std::int32_t other);
   void Settle(std::int32_t group, Offset terminator);
@@ -134,6 +139,7 @@ class RecordSweep {
   std::vector<std::uint64_t> occupied_;  // a bit a slot
   std::vector<std::uint64_t> summary_;   // a bit a word of occupied_ that has any bit set
   std::uint64_t open_groups_ = 0;
+  bool crowded_ = false;  // the slots alone tell which hold a walk; the bits are not kept
   std::vector<Group> groups_;
   std::vector<std::int32_t> free_groups_;
   std::deque<OpenHeader> open_headers_;  // in the order of their headers
