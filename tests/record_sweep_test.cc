@@ -181,6 +181,72 @@ TEST(RecordSweep, RepeatedHeadersMergeIntoOneSettlementPerTerminator) {
   EXPECT_EQ(Sweep(with_patch, false, kMinInputWindow), reported);
 }
 
+// The walks of image by the rule, from a plain walk of each header in turn: what the sweep
+// must give however crowded its pass is.
+std::vector<Walk> PlainWalks(const std::string& image) {
+  struct Plain {
+    Offset header;
+    Offset terminator;
+    std::uint64_t records;
+    std::uint64_t breaches;
+  };
+  std::map<Offset, std::vector<Plain>> by_terminator;
+  FindHeaders(image).headers.ForEach([&](HeaderAt header) {
+    if (header.format() != PatchFormat::kIps) return;
+    Plain walk{header.offset(), 0, 0, 0};
+    for (Offset at = header.offset() + 5;;) {
+      const RecordStep step = DecodeRecord(kIpsRecords, image.data() + at, image.size() - at);
+      if (step.kind == StepKind::kCutShort) return;
+      if (step.kind == StepKind::kTerminator) {
+        walk.terminator = at;
+        by_terminator[at].push_back(walk);
+        return;
+      }
+      ++walk.records;
+      if (step.run_length && step.written == 0) ++walk.breaches;
+      const Offset next = at + step.length;
+      if (image.size() - next >= 3 && image.compare(next, 3, "EOF") != 0 &&
+          BigEndianAt(image.data() + next, 3) < step.target_offset) {
+        ++walk.breaches;
+      }
+      at = next;
+    }
+  });
+  std::vector<Walk> walks;
+  for (const auto& [terminator, plain] : by_terminator) {
+    const Plain* best = &plain.front();
+    for (const Plain& walk : plain) {
+      if (walk.breaches < best->breaches ||
+          (walk.breaches == best->breaches && walk.records > best->records)) {
+        best = &walk;
+      }
+    }
+    for (const Plain& walk : plain) {
+      walks.push_back({walk.header, terminator, walk.records,
+                       &walk == best ? std::nullopt : std::optional<Offset>(best->header)});
+    }
+  }
+  std::sort(walks.begin(), walks.end(),
+            [](const Walk& a, const Walk& b) { return a.header < b.header; });
+  return walks;
+}
+
+// Headers so crowded that thousands of walks are open at once, which the pass then settles
+// start by start, with terminators strewn among them: the same walks as plain walks give.
+TEST(RecordSweep, CrowdedWalksAreThePlainWalks) {
+  std::mt19937 random(20261223);
+  for (int round = 0; round < 3; ++round) {
+    std::string image;
+    while (image.size() < 300000) {
+      image += random() % 50 == 0 ? "EOF" : random() % 7 == 0 ? "xy" : "PATCH";
+    }
+    const std::vector<Walk> expected = PlainWalks(image);
+    ASSERT_GT(expected.size(), 100u);
+    EXPECT_EQ(Sweep(image, true), expected) << round;
+    EXPECT_EQ(Sweep(image, true, kMinInputWindow), expected) << round;
+  }
+}
+
 // Random bytes over a few symbols, so that sizes are small and markers frequent, with whole
 // patches planted among them.
 std::string RandomInput(std::mt19937& random) {
