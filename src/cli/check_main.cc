@@ -150,8 +150,12 @@ int main(int argc, char** argv) {
   PrepareProcess(OnReadFault);
   Arguments arguments;
   try {
-    return Run(argc, argv, arguments);
+    const int status = Run(argc, argv, arguments);
+    FlushConsoleLines();
+    return status;
   } catch (const IoFailure& failure) {
+    // A reader that has gone, as with "| head -1", ends the program quietly, as it ends grep.
+    if (IsClosedOutput(failure)) EndForClosedOutput();
     PrintFileProblem(failure.on_console ? "standard output" : failure.path, ReasonWords(failure));
   } catch (const std::bad_alloc&) {
     // Checks word it for the file they read; what is left is the one input of --find.

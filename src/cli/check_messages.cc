@@ -92,6 +92,8 @@ void PrintUsageProblem(std::string_view problem) {
 }
 
 void PrintFileProblem(std::string_view path, std::string_view reason) {
+  // The lines before it go out first, in their order with it where both streams meet.
+  TryFlushConsoleLines();
   std::string line(kCheckProgram);
   line.append(": ").append(path).append(": ").append(reason);
   WriteErrorLine(line);
@@ -140,10 +142,10 @@ void ConsoleCheckLines::Report(const std::string& path, const CheckOutcome& outc
       break;
   }
   if (!list_) {
-    WriteConsoleLine(CheckLine(path, outcome.check));
+    BufferConsoleLine(CheckLine(path, outcome.check));
   } else if (outcome.IsPatch()) {
-    WriteConsoleLine(path);
+    BufferConsoleLine(path);
   }
 }
 
-void ConsoleFoundLines::Found(const FoundPatch& patch) { WriteConsoleLine(FoundLine(patch)); }
+void ConsoleFoundLines::Found(const FoundPatch& patch) { BufferConsoleLine(FoundLine(patch)); }

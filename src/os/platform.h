@@ -99,6 +99,9 @@ enum class StandardStream { kOutput, kError };
 // The platform's line terminator.
 extern const std::string_view kLineEnd;
 
+// True when standard output is a terminal (a console, on Windows).
+bool StandardOutputIsTerminal();
+
 // Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
 // the error is left for RaiseFailedWrite.
 bool WriteAllTo(StandardStream stream, std::string_view bytes);

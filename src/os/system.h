@@ -194,6 +194,21 @@ unsigned UsableProcessors();
 // Writes text and the platform's line terminator to standard output as one write.
 void WriteConsoleLine(std::string_view text);
 
+// A line for standard output, gathered with others into blocks when standard output is a file
+// or a pipe, as grep writes its lines, and written at once when it is a terminal. The lines
+// go out when a block is full, at FlushConsoleLines, and before a fault's failure is handed
+// over; a failed write raises as WriteConsoleLine does.
+void BufferConsoleLine(std::string_view text);
+void FlushConsoleLines();
+// The same where a failure can only be left unsaid: never raises, never waits.
+void TryFlushConsoleLines() noexcept;
+
+// True when the failure is standard output's reader having gone (a closed pipe).
+bool IsClosedOutput(const IoFailure& failure);
+// Ends the process as a closed pipe ends programs that do not catch it: at once, silently, by
+// the signal where the system has one.
+[[noreturn]] void EndForClosedOutput();
+
 // True when standard error is a terminal (a console, on Windows), where a line can be redrawn
 // in place.
 bool ErrorStreamIsTerminal();

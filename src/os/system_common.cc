@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,23 @@ void WriteBlankStatus(std::size_t width) noexcept {
   std::memset(blank + 1, ' ', width);
   blank[width + 1] = '\r';
   (void)WriteAllTo(StandardStream::kError, std::string_view(blank, width + 2));
+}
+
+// Lines gathered for standard output, and whether it is a terminal (looked at once).
+constexpr std::size_t kConsoleBlock = std::size_t{64} << 10;
+std::mutex console_lines_mutex;
+std::string console_lines;
+
+bool OutputIsTerminal() {
+  static const bool terminal = StandardOutputIsTerminal();
+  return terminal;
+}
+
+// Writes what was gathered; false when the write fails, with nothing kept.
+bool WriteGatheredLines() {
+  const bool written = WriteAllTo(StandardStream::kOutput, console_lines);
+  console_lines.clear();
+  return written;
 }
 
 std::string WithLineEnd(std::string_view text) {
@@ -100,6 +118,9 @@ __attribute__((noinline)) void HandOverReadFault() {
   // Threads scanning views side by side may fault at once; the report is one thread's.
   static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
   if (handed_over.test_and_set()) AwaitTheEnd();
+  // The lines found before the fault go out first, unless the faulting thread interrupted the
+  // very gathering of one.
+  TryFlushConsoleLines();
   // The mapped input's missing bytes are a failed read, raised where the fault happened.
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, mapped_input_name, false, 2));
 }
@@ -159,6 +180,25 @@ void OutputFile::Close() {
 
 void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite({}, true);
+}
+
+void BufferConsoleLine(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(console_lines_mutex);
+  console_lines.append(text).append(kLineEnd);
+  if ((console_lines.size() >= kConsoleBlock || OutputIsTerminal()) && !WriteGatheredLines()) {
+    RaiseFailedWrite({}, true);
+  }
+}
+
+void FlushConsoleLines() {
+  const std::lock_guard<std::mutex> lock(console_lines_mutex);
+  if (!console_lines.empty() && !WriteGatheredLines()) RaiseFailedWrite({}, true);
+}
+
+void TryFlushConsoleLines() noexcept {
+  if (!console_lines_mutex.try_lock()) return;
+  if (!console_lines.empty()) (void)WriteGatheredLines();
+  console_lines_mutex.unlock();
 }
 
 void ShowStatusLine(std::string_view text) noexcept {

@@ -520,6 +520,8 @@ extern const std::string_view kFolderSeparators = "\\/";
 
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);
 }
@@ -589,6 +591,16 @@ std::vector<std::uint32_t> KnownCauseCodes() {
 }
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
+
+bool IsClosedOutput(const IoFailure& failure) {
+  return failure.on_console && failure.cause.system_error == static_cast<std::uint32_t>(EPIPE);
+}
+
+void EndForClosedOutput() {
+  ::signal(SIGPIPE, SIG_DFL);
+  (void)::raise(SIGPIPE);
+  ::_exit(kExitFailure);  // only if the signal could not end it
+}
 
 void AwaitTheEnd() {
   for (;;) ::pause();

@@ -446,6 +446,11 @@ bool ErrorStreamIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(
       ::GetStdHandle(stream == StandardStream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
@@ -550,6 +555,14 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
   if (names.empty()) return {argument};
   return names;
 }
+
+bool IsClosedOutput(const IoFailure& failure) {
+  return failure.on_console && (failure.cause.system_error == ERROR_NO_DATA ||
+                                failure.cause.system_error == ERROR_BROKEN_PIPE);
+}
+
+// Windows has no such signal: the process ends quietly with the status of trouble.
+void EndForClosedOutput() { ::ExitProcess(kExitTrouble); }
 
 void AwaitTheEnd() {
   for (;;) ::Sleep(INFINITE);
