@@ -47,9 +47,9 @@ ViewedInput::ViewedInput(const std::string& path, InputAccess access)
 ViewedInput::~ViewedInput() = default;
 
 void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view,
-                       std::size_t reach) const {
+                       std::size_t reach, bool scattered) const {
   if (mapped_) {
-    LoadMapped(offset, length, view, reach);
+    LoadMapped(offset, length, view, reach, scattered);
     return;
   }
   view.bytes_ = {};
@@ -59,7 +59,7 @@ void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view
 }
 
 void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
-                             std::size_t reach) const {
+                             std::size_t reach, bool scattered) const {
   const std::size_t alignment = ViewAlignment();
   if (view.mapping_ != nullptr && offset >= view.mapped_offset_ &&
       offset - view.mapped_offset_ + length <= view.mapped_size_) {
@@ -86,11 +86,11 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
   const auto most =
       static_cast<std::size_t>(std::min<std::uint64_t>({reach, MaxViewReach(), size_ - offset}));
   view.mapped_size_ = lead + std::max(length, most);
-  view.mapping_ = MapInputView(*file_, path_, mapped_offset, view.mapped_size_);
+  view.mapping_ = MapInputView(*file_, path_, mapped_offset, view.mapped_size_, scattered);
   if (view.mapping_ == nullptr && view.mapped_size_ > needed) {
     // Short of address space: the window alone.
     view.mapped_size_ = needed;
-    view.mapping_ = MapInputView(*file_, path_, mapped_offset, needed);
+    view.mapping_ = MapInputView(*file_, path_, mapped_offset, needed, scattered);
   }
   if (view.mapping_ == nullptr) {
     view.mapped_size_ = 0;

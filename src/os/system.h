@@ -84,14 +84,17 @@ class ViewedInput {
   // mapping where the system has address space to spare. Several threads may load at once,
   // each into a view of its own. A mapped file that shrank since it was opened faults when
   // the missing bytes are read (see PrepareProcess); a read one fails here.
-  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0) const;
+  // A view made for reads scattered over all of it asks the system for all of its pages at
+  // once, rather than faulting them in one by one.
+  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0,
+            bool scattered = false) const;
 
   // Closes the handle, checked.
   void Close();
 
  private:
-  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
-                  std::size_t reach) const;
+  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
+                  bool scattered) const;
 
   std::string path_;
   std::unique_ptr<InputFile> file_;

@@ -258,8 +258,9 @@ std::size_t ViewAlignment() {
   return granularity;
 }
 
+// The pages come as they are read: nothing here maps them ahead.
 void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
-                   std::size_t size) {
+                   std::size_t size, bool) {
   void* view = ::MapViewOfFile(Handle(file), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
                                static_cast<DWORD>(offset), size);
   if (view == nullptr && !IsOutOfMemory(::GetLastError())) {

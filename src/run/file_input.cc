@@ -304,7 +304,7 @@ class ViewReader final : public InputBytes {
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, input_.Size() - offset));
     if (offset < offset_ || offset + length > offset_ + view_.Bytes().size() || length == 0) {
       if (length == 0) return {};
-      input_.Load(offset, length, view_);
+      input_.Load(offset, length, view_, 0, true);
       offset_ = offset;
     }
     return view_.Bytes().substr(static_cast<std::size_t>(offset - offset_), length);
