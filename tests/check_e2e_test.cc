@@ -27,10 +27,11 @@ const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCH
 
 const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l] FILE...",
-    "       patchsieve-check --find [--write [-o DIR]] INPUT",
+    "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
     "Checks each FILE as an IPS patch, or finds the IPS patches inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk the records from every PATCH in INPUT, print each patch found",
+    "  --all                 with --find, also every walk that ran into a patch found",
     "  --write               with --find, write each patch found to INPUT.STARTtoEND.ips",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  -h, --help            print this text",
@@ -63,6 +64,11 @@ struct CheckCase {
   Files created = {};
   Platforms platforms = {};
 };
+
+// An ordinary "PATCH" whose one record (above the next one's target offset) covers the header
+// and first record of a real patch at 11, whose terminator is at 32.
+const std::string kRunInto = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +
+                             "PATCH" + Record(0x10, "one") + Record(0x20, "two") + "EOF";
 
 std::vector<CheckCase> CheckCases() {
   const std::string cut_short = "PATCH" + Record(0, "abcdef").substr(0, 8);
@@ -145,6 +151,36 @@ std::vector<CheckCase> CheckCases() {
               "found patch from 24 to 29: 0 records, 8 bytes"}),
        "",
        0},
+      {"FindReportsOnePatchForATerminator",
+       {{"in.bin", kRunInto}},
+       {"--find", "--write", "in.bin"},
+       Lines({"found patch from 11 to 32: 2 records, 24 bytes"}),
+       "",
+       0,
+       {{"in.bin.11to32.ips", kRunInto.substr(10)}}},
+      {"FindAllListsTheWalksThatRanIntoAPatch",
+       {{"in.bin", kRunInto}},
+       {"--find", "--all", "--write", "in.bin"},
+       Lines({"found patch from 1 to 32: 2 records, 34 bytes, joins the patch from 11",
+              "found patch from 11 to 32: 2 records, 24 bytes"}),
+       "",
+       0,
+       {{"in.bin.1to32.ips", kRunInto}, {"in.bin.11to32.ips", kRunInto.substr(10)}}},
+      {"ACarvedPairingThatRunsIntoAPatchIsNotOne",
+       {{"in.bin.1to32.ips", kRunInto}, {"in.bin.11to32.ips", kRunInto.substr(10)}},
+       {"in.bin.1to32.ips", "in.bin.11to32.ips"},
+       Lines({"in.bin.1to32.ips: not a patch: its records run into those of the patch that "
+              "starts at byte 11",
+              "in.bin.11to32.ips: patch, 2 records (0 run-length), 6 bytes written, target "
+              "offsets 0x000010 to 0x000020"}),
+       "",
+       1},
+      {"AllGoesWithFindOnly",
+       {{"p.ips", kPatch}},
+       {"--all", "p.ips"},
+       "",
+       UsageProblem("--all goes with --find only"),
+       2},
       {"FindWithNothingFoundIsStatusOne",
        {{"in.bin", "PATCHzzEOF PATCH"}},
        {"--find", "in.bin"},
@@ -287,6 +323,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()),
                          [](const testing::TestParamInfo<CheckCase>& info) {
                            return info.param.name;
                          });
+
+// Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
+// reads its input through bounded views: a sparse input of over 5 GiB with a patch past the
+// 4 GiB mark.
+TEST(CheckFind, PatchesBeyondFourGigabytesAreExact) {
+  ScratchDir dir;
+  const std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  const std::uint64_t at = k4GiB + 100;
+  dir.WriteSparse("big.img", 5 * (k4GiB / 4), {{at, kPatch}});
+  RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "-o", "out", "big.img"}));
+  EXPECT_EQ(result.out, Lines({"found patch from 4294967397 to 4294967410" + kFoundLine}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("out/big.img.4294967397to4294967410.ips"), kPatch);
+}
 
 // Carving with patchsieve and keeping the candidates that -l accepts leaves exactly the files
 // that --find --write writes, byte for byte: the pairings, nested and side by side, that are

@@ -117,6 +117,29 @@ TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
   EXPECT_LE(static_cast<double>(parts.size() - 3), 1 + 4 * took.count()) << took.count();
 }
 
+// patchsieve-check --find shows the same line through its scan and its walks, and erases it
+// before its first line.
+TEST(ProgressLine, ShownByFindAndErasedBeforeItsLines) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "a Windows process's age starts when Wine has started it, after the pause";
+  }
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  RunOptions options{{"--find", "big.img"}};
+  options.program = Program::kCheck;
+  options.stderr_terminal = true;
+  options.pause = std::chrono::milliseconds(1200);
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({"found patch from 1 to 6: 0 records, 8 bytes"}));
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> parts = Redraws(result.err);
+  ASSERT_GE(parts.size(), 4U) << result.err;
+  EXPECT_EQ(parts.front(), "");
+  EXPECT_TRUE(std::regex_match(parts[1], std::regex(kLinePattern))) << parts[1];
+  EXPECT_EQ(parts[parts.size() - 2], std::string(parts[parts.size() - 3].size(), ' '));
+  EXPECT_EQ(parts.back(), "");
+}
+
 TEST(ProgressLine, NothingForAScanUnderASecond) {
   ScratchDir dir;
   dir.Write("m.bin", "xPATCHabEOF");

@@ -25,6 +25,7 @@ struct Arguments {
   bool list = false;
   bool find = false;
   bool write = false;
+  bool all = false;
   bool help = false;
   bool version = false;
   std::optional<std::string> output_dir;
@@ -46,6 +47,8 @@ std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
       arguments.find = true;
     } else if (word == "--write") {
       arguments.write = true;
+    } else if (word == "--all") {
+      arguments.all = true;
     } else if (word == "-h" || word == "--help") {
       arguments.help = true;
     } else if (word == "--version") {
@@ -71,6 +74,7 @@ std::string CombinationProblem(const Arguments& arguments) {
     if (arguments.operands.size() != 1) return "--find takes exactly one INPUT";
   } else {
     if (arguments.write) return "--write goes with --find only";
+    if (arguments.all) return "--all goes with --find only";
     if (arguments.operands.empty()) return "no FILE to check";
   }
   if (arguments.output_dir && !arguments.write) return "--output-dir goes with --write only";
@@ -102,6 +106,7 @@ int FindInInput(const Arguments& arguments) {
   FileInput input(path, InputAccess::kMapped, UsableProcessors());
   FindOptions options;
   options.write = arguments.write;
+  options.all = arguments.all;
   options.name_base = NameBase(arguments, path);
   ProgressLine progress;
   ConsoleFoundLines console;

@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::string_view kUsage[] = {
     "usage: patchsieve-check [-l] FILE...",
-    "       patchsieve-check --find [--write [-o DIR]] INPUT",
+    "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
     "Checks each FILE as an IPS patch, or finds the IPS patches inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk the records from every PATCH in INPUT, print each patch found",
+    "  --all                 with --find, also every walk that ran into a patch found",
     "  --write               with --find, write each patch found to INPUT.STARTtoEND.ips",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  -h, --help            print this text",

@@ -32,7 +32,8 @@ class ByteWindow {
 
   // Asks the processor to fetch the bytes at at ahead of their use, where the window holds them.
   void Prefetch(std::uint64_t at) const {
-    if (at >= start_ && at - start_ < bytes_.size()) __builtin_prefetch(bytes_.data() + (at - start_));
+    if (at >= start_ && at - start_ < bytes_.size())
+      __builtin_prefetch(bytes_.data() + (at - start_));
   }
 
  private:

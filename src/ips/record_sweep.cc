@@ -107,8 +107,7 @@ bool RecordSweep::IsStale(const OpenHeader& entry) const {
 
 Offset RecordSweep::EarliestOpenHeader() {
   while (!open_headers_.empty() && IsStale(open_headers_.front())) open_headers_.pop_front();
-  return open_headers_.empty() ? std::numeric_limits<Offset>::max()
-                               : open_headers_.front().header;
+  return open_headers_.empty() ? std::numeric_limits<Offset>::max() : open_headers_.front().header;
 }
 
 bool RecordSweep::NextOccupied(Offset from, Offset& found) const {
@@ -494,8 +493,8 @@ void RecordSweep::SettleEveryStart(Offset limit) {
     std::size_t left = 0;
     const char* window = window_.At(at, kNeeded, left);
     // The starts whose records the window holds whole, or all that are left.
-    const Offset last = left >= kNeeded && at + left < size_ ? at + (left - kNeeded) + 1
-                                                             : at + left;
+    const Offset last =
+        left >= kNeeded && at + left < size_ ? at + (left - kNeeded) + 1 : at + left;
     const Offset stop = std::min(end, std::max(last, at + 1));
     for (; at < stop; ++at) {
       const std::size_t slot = at & kRingMask;

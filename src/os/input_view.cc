@@ -46,8 +46,8 @@ ViewedInput::ViewedInput(const std::string& path, InputAccess access)
 
 ViewedInput::~ViewedInput() = default;
 
-void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view,
-                       std::size_t reach, bool scattered) const {
+void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
+                       bool scattered) const {
   if (mapped_) {
     LoadMapped(offset, length, view, reach, scattered);
     return;

@@ -236,7 +236,7 @@ class OrderedScan {
   const std::uint64_t stretches_;
   std::atomic<bool> stopped_{false};
 
-  std::mutex mutex_;  // guards what follows
+  std::mutex mutex_;               // guards what follows
   std::condition_variable taken_;  // the chunk the run waits for is there, or the scan failed
   std::condition_variable room_;   // there is room for chunks that wait, or the scan stops
   int producers_waiting_ = 0;
