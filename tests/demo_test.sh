@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Runs the demo target's command, as the build has it, in a folder of its own, and compares
 # what it prints and the files it leaves with what the quick start in README.md describes.
-# usage: demo_test.sh <scratch folder> <project version> <shipped sample> <cmake> <arguments>
+# usage: demo_test.sh <scratch folder> <project version> <shipped sample> <README.md> <cmake>
+#        <arguments>
 set -uo pipefail
 dir=$1
 version=$2
 sample=$3
-cmake=$4
-shift 4
+readme=$4
+cmake=$5
+shift 5
 status=0
 
 fail() { echo "FAIL: $*"; status=1; }
@@ -37,6 +39,12 @@ sample.bin.1to14.ips
 actual=$(cat "$out")
 [[ $actual == "$expected" ]] ||
   fail "the demo printed:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"$(diff <(echo "$expected") "$out")"
+
+# The quick start shows the same lines, the folder written as the build tree's.
+shown=$(awk '/^    \$ patchsieve sample\.bin$/ { on = 1 } on && /^    / { print substr($0, 5); next }
+             on { exit }' "$readme")
+[[ $shown == "${expected/"$dir"/.../build/release/demo}" ]] ||
+  fail "README.md's quick start shows:"$'\n'"$shown"$'\n'"where the demo prints:"$'\n'"$actual"
 
 files=$(cd "$dir" && find . -mindepth 1 | LC_ALL=C sort | paste -sd' ')
 [[ $files == "./sample.bin ./sample.bin.1to14.ips ./sample.bin.1to59.ips" ]] ||
