@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -261,12 +262,26 @@ bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t chil
   return true;
 }
 
+// How long poll may wait: a millisecond while an interruption waits for its cue, until the
+// deadline when there is one, else as long as it takes.
+int PollTimeout(bool interrupt, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (interrupt) return 1;
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // Reads both pipes to their end without letting either fill up, sending the interruption on
-// its cue meanwhile. A terminal's reading end fails with EIO once the program's end is
-// closed: that is its end too.
+// its cue meanwhile, and killing a run that outlasts its time limit. A terminal's reading end
+// fails with EIO once the program's end is closed: that is its end too.
 void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
            std::string& out, std::string& err) {
   bool interrupt = !options.interrupt_when_created.empty();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit.count() > 0) {
+    deadline = std::chrono::steady_clock::now() + options.time_limit;
+  }
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
@@ -274,7 +289,11 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   char buffer[65536];
   while (open_count > 0) {
     if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
-    if (::poll(fds, 2, interrupt ? 1 : -1) < 0) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      Check(::kill(child, SIGKILL) == 0, "kill");
+      deadline.reset();
+    }
+    if (::poll(fds, 2, PollTimeout(interrupt, deadline)) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }

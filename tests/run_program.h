@@ -16,6 +16,7 @@
 // owned by nobody, the run gets a copy of it (hard links where the file system allows) as
 // HOME and WINEPREFIX.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -71,6 +72,9 @@ struct RunOptions {
   // Called with all of standard error so far each time more of it arrives, while the
   // program runs.
   std::function<void(const std::string& err)> on_error_output = nullptr;
+  // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
+  // fails instead of holding the suite.
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct RunResult {

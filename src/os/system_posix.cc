@@ -206,29 +206,34 @@ int CreateTemporaryFile() {
   return file.Release();
 }
 
-// The bytes of the FIFO or pipe at path (of identity fifo), read to their end into a temporary
-// file, which is returned open, to be mapped as any regular file is. A FIFO is opened blocking,
-// as any reader opens one: the run waits for a writer.
-int SpooledPipe(const std::string& path, const FileIdentity& fifo) {
-  DescriptorGuard pipe{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (pipe.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  struct stat info;
-  if (::fstat(pipe.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  // Something else put at path since it was looked at: the input changed under the run.
-  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {});
+// Waits until the FIFO or pipe fd, open non-blocking, has bytes to read or has lost its writer.
+// Linux reports neither for a FIFO whose reader opened it before any writer came, so the wait
+// lasts until a writer comes, as a blocking open's would.
+void AwaitReadable(int fd, const std::string& path) {
+  struct pollfd wait = {fd, POLLIN, 0};
+  while (::poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
+  }
+}
 
+// The bytes of the FIFO or pipe open as pipe (non-blocking, as OpenInputFile opened it), read
+// to their end into a temporary file, which is returned open, to be mapped as any regular file
+// is. The descriptor the FIFO was first opened with is the one read: a writer waiting for a
+// reader may write and close the moment it is opened, and its bytes last only while a reader
+// holds the FIFO open.
+int SpooledPipe(int pipe, const std::string& path) {
   DescriptorGuard spool{CreateTemporaryFile()};
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    ssize_t got = ::read(pipe.fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    AwaitReadable(pipe, path);
+    ssize_t got = ::read(pipe, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path));
     if (got == 0) break;
     if (!WriteAll(spool.fd, {buffer.data(), static_cast<std::size_t>(got)})) {
       RaiseFailedWrite(false);
     }
   }
-  if (!CloseSucceeded(pipe.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
   return spool.Release();
 }
 
@@ -256,8 +261,10 @@ InputFile OpenInputFile(const std::string& path) {
   struct stat info;
   if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
   if (!S_ISFIFO(info.st_mode)) return InputFile(file.Release());
-  (void)::close(file.Release());  // only looked at
-  return InputFile(SpooledPipe(path, IdentityOf(info)));
+  const int spool = SpooledPipe(file.fd, path);
+  DescriptorGuard spool_guard{spool};
+  if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
+  return InputFile(spool_guard.Release());
 }
 
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
