@@ -135,6 +135,7 @@ void Create(const std::string& path) { WriteWholeFile(path, "x", {}); }
 
 TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
   Make("file", "x");
+  std::filesystem::create_symlink("loop", dir_ / "loop");  // ELOOP for whatever lies below it
   const struct {
     void (*operation)(const std::string&);
     std::string path;
@@ -146,6 +147,10 @@ TEST_F(SystemTest, FailuresCarryTheWordsOfTheirCause) {
       {Create, PathOf("no-dir/new"), "EInOutError : Invalid filename"},
       {Create, dir_.string(), "EInOutError : Access denied"},
       {Create, PathOf(std::string(300, 'x')), "Exception : Unknown Run-Time error : 206"},
+      // A folder on the path that cannot be resolved is the system's own error, not a name
+      // refused: the candidate's name was never looked at.
+      {Load, PathOf("loop/x"), "Exception : Unknown Run-Time error : 040"},
+      {Create, PathOf("loop/new"), "Exception : Unknown Run-Time error : 040"},
   };
   for (const auto& c : cases) EXPECT_EQ(FailureOf(c.operation, c.path), c.words) << c.path;
 }

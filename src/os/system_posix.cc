@@ -344,12 +344,13 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
                              bool& holds_bytes) {
   // A name nothing holds yet becomes a regular file of this run's own, empty, in one call: it
-  // cannot be a link, a device, the input or a standard stream. Anything else the name holds
-  // fails this open, and goes through the checks below.
+  // cannot be a link, a device, the input or a standard stream. Anything the name holds fails
+  // this open as existing, and goes through the checks below; any other failure is the open's.
   holds_bytes = false;
   int created = OpenRetrying(path.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (created >= 0) return created;
+  if (errno != EEXIST) RaiseErrno(FailedOperation::kOpen, errno, path);
   // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
   // directory is left for the open to refuse.
   struct stat named;

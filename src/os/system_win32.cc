@@ -291,13 +291,17 @@ void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
                              bool& holds_bytes) {
   // A name nothing holds yet becomes a file of this run's own, empty, in one call: it cannot be
-  // a reparse point, a device, the input or a standard stream. Anything else the name holds
-  // fails this open, and goes through the checks below.
+  // a reparse point, a device, the input or a standard stream. Anything the name holds fails
+  // this open as existing, and goes through the checks below; any other failure is the open's.
   holds_bytes = false;
   HANDLE created =
       ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(created);
+  if (const DWORD error = ::GetLastError();
+      error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    RaiseLastError(FailedOperation::kOpen);
+  }
   // A reparse point (a symbolic link, a junction) at the name is refused unopened.
   DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
