@@ -341,21 +341,43 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   }
 }
 
-std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes) {
-  // A name nothing holds yet becomes a regular file of this run's own, empty, in one call: it
-  // cannot be a link, a device, the input or a standard stream. Anything the name holds fails
-  // this open as existing, and goes through the checks below; any other failure is the open's.
-  holds_bytes = false;
-  int created = OpenRetrying(path.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (created >= 0) return created;
-  if (errno != EEXIST) RaiseErrno(FailedOperation::kOpen, errno, path);
-  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
-  // directory is left for the open to refuse.
+namespace {
+
+// Whether the candidate before found its name taken. A run over earlier candidates finds every
+// name taken and a run into an empty folder none, so the next name is tried the same way first:
+// each costs then no more than the calls it needs. Only a guess, so no ordering is needed.
+std::atomic<bool> names_taken{false};
+
+// A regular file of this run's own, new and empty, at path, in one call: it cannot be a link, a
+// device, the input or a standard stream. -1 when the name holds something already; any other
+// failure is the open's.
+int CreateNewFile(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0 && errno != EEXIST) RaiseErrno(FailedOperation::kOpen, errno, path);
+  return fd;
+}
+
+bool IsRefusedFile(const FileIdentity& file, const FileIdentity& refused) {
+  return file.IsSameFileAs(refused) || IsStandardStream(file);
+}
+
+// The regular file of its own that path names, open for writing and not emptied yet. What is
+// not one (a link, FIFO, device or socket, the input, a standard stream) is refused unopened;
+// a directory is left for the open to refuse. When the name holds nothing, -1, unless
+// create_if_missing: then the name was taken a moment ago, and the open creates it again.
+int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool create_if_missing,
+                  bool& holds_bytes) {
   struct stat named;
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    RaiseRefused(0);
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (S_ISREG(named.st_mode) ? IsRefusedFile(IdentityOf(named), refused)
+                               : !S_ISDIR(named.st_mode)) {
+      RaiseRefused(0);
+    }
+  } else if (errno != ENOENT) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  } else if (!create_if_missing) {
+    return -1;
   }
   // Not truncated yet, not through a link, and never waiting, should something else have taken
   // the name since.
@@ -367,14 +389,28 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   }
   struct stat opened;
   if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  const FileIdentity identity = IdentityOf(opened);
-  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused(0);
-  }
-  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
-  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+  if (!S_ISREG(opened.st_mode) || IsRefusedFile(IdentityOf(opened), refused)) RaiseRefused(0);
+  // O_NONBLOCK stays set: it changes nothing for a regular file.
   holds_bytes = opened.st_size != 0;
   return file.Release();
+}
+
+}  // namespace
+
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             bool& holds_bytes) {
+  holds_bytes = false;
+  const bool taken_before = names_taken.load(std::memory_order_relaxed);
+  if (!taken_before) {
+    if (int created = CreateNewFile(path); created >= 0) return created;
+  }
+  if (int taken = OpenTakenFile(path, refused, !taken_before, holds_bytes); taken >= 0) {
+    names_taken.store(true, std::memory_order_relaxed);
+    return taken;
+  }
+  names_taken.store(false, std::memory_order_relaxed);
+  if (int created = CreateNewFile(path); created >= 0) return created;
+  return OpenTakenFile(path, refused, true, holds_bytes);
 }
 
 void EmptyOutputFile(std::intptr_t native, const std::string& path) {
