@@ -223,20 +223,26 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
 }
 
 // A candidate written from a mapped input that has shrunk since: the bytes the write cannot
-// read are a failed read, not a full disk, whether the write stops at once or part way.
+// read are a failed read, not a full disk, whether the write stops at once or part way. The
+// candidate is left as far as it was written, also over a longer one of an earlier run.
 TEST_F(SystemTest, WriteFromAShrunkInputIsAFailedRead) {
-  for (off_t left : {off_t{0}, off_t{1} << 16}) {
-    SCOPED_TRACE(left);
-    std::string path = Make("shrinks", std::string(1 << 20, 'x'));
-    LoadedFile file = LoadWholeFile(path);
-    ASSERT_TRUE(file.IsMapped());
-    ASSERT_EQ(::truncate(path.c_str(), left), 0);
-    try {
-      WriteWholeFile(PathOf("candidate"), file.Bytes(), file.Identity());
-      ADD_FAILURE() << "nothing was raised";
-    } catch (const IoFailure& failure) {
-      EXPECT_EQ(WordsOf(failure), "EInOutError : Read past end of file");
-      EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(EFAULT));
+  for (const std::string& earlier : {std::string(), std::string(2 << 20, 'o')}) {
+    for (off_t left : {off_t{0}, off_t{1} << 16}) {
+      SCOPED_TRACE(std::to_string(left) + " bytes left, over " + std::to_string(earlier.size()));
+      std::string path = Make("shrinks", std::string(1 << 20, 'x'));
+      const std::string candidate = earlier.empty() ? PathOf("new") : Make("earlier", earlier);
+      LoadedFile file = LoadWholeFile(path);
+      ASSERT_TRUE(file.IsMapped());
+      ASSERT_EQ(::truncate(path.c_str(), left), 0);
+      try {
+        WriteWholeFile(candidate, file.Bytes(), file.Identity());
+        ADD_FAILURE() << "nothing was raised";
+      } catch (const IoFailure& failure) {
+        EXPECT_EQ(WordsOf(failure), "EInOutError : Read past end of file");
+        EXPECT_EQ(failure.cause.system_error, static_cast<std::uint32_t>(EFAULT));
+      }
+      EXPECT_EQ(Loaded(candidate), std::string(static_cast<std::size_t>(left), 'x'));
+      std::filesystem::remove(candidate);
     }
   }
 }

@@ -70,11 +70,14 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
                  std::size_t size);
 
 // A candidate file opened for writing, created or as it is (see OutputFile, which refuses
-// what OpenOutputFile refuses): its descriptor or handle. holds_bytes tells whether it has
-// any to empty.
+// what OpenOutputFile refuses): its descriptor or handle. held_bytes tells how many bytes it
+// holds from before.
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes);
-void EmptyOutputFile(std::intptr_t native, const std::string& path);
+                             std::uint64_t& held_bytes);
+// Cuts the file off where the bytes written to it end, so that nothing it held from before is
+// left past them. The unchecked one is for a file that a failure leaves.
+void CutOutputFile(std::intptr_t native, const std::string& path);
+void CutOutputFileUnchecked(std::intptr_t native) noexcept;
 // Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
 // the error is left for RaiseFailedFileWrite.
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes);

@@ -135,13 +135,14 @@ struct LoadedFile {
 LoadedFile LoadWholeFile(const std::string& path);
 
 // A candidate file being written. Opening creates path, or takes an existing regular file of
-// that name and empties it; a name that is a link, or anything but a regular file, or that
-// is the file refused (the input) or what standard output or standard error write to, is
-// refused as access denied before anything is truncated; a link at the name is never
-// followed, and opening never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on
-// Windows) while the file is being written removes it. A write whose source bytes cannot be
-// read is a failed read. Close closes it checked; one destroyed without Close (a failure left
-// it) is closed unchecked, as far as it got.
+// that name, whose bytes are written over and whatever it held past them cut off at Close;
+// a name that is a link, or anything but a regular file, or that is the file refused (the
+// input) or what standard output or standard error write to, is refused as access denied
+// before anything is opened for writing; a link at the name is never followed, and opening
+// never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is
+// being written removes it. A write whose source bytes cannot be read is a failed read. Close
+// closes it checked; one destroyed without Close (a failure left it) is cut off where its
+// writing stopped and closed unchecked, as far as it got.
 class OutputFile {
  public:
   OutputFile(const std::string& path, const FileIdentity& refused);
@@ -157,6 +158,8 @@ class OutputFile {
   std::string path_;
   std::intptr_t native_;
   std::unique_ptr<CandidateInProgress> in_progress_;
+  std::uint64_t held_bytes_ = 0;       // what the file held before it was opened
+  mutable std::uint64_t written_ = 0;  // what Write has written
   bool open_ = true;
 };
 

@@ -90,12 +90,12 @@ __attribute__((noinline)) void HandOverReadFault() {
 }
 
 OutputFile::OutputFile(const std::string& path, const FileIdentity& refused) : path_(path) {
-  bool holds_bytes = false;
-  native_ = OpenOutputFile(path, refused, holds_bytes);
+  native_ = OpenOutputFile(path, refused, held_bytes_);
   try {
-    // From here the file is this run's: created, or about to be emptied.
+    // From here the file is this run's: created, or about to be written over. Writing over
+    // what an earlier run left spares the system emptying it and filling it again, which costs
+    // more than the copy itself.
     in_progress_ = std::make_unique<CandidateInProgress>(path);
-    if (holds_bytes) EmptyOutputFile(native_, path);
   } catch (...) {
     in_progress_.reset();
     CloseOutputFileUnchecked(native_);
@@ -104,16 +104,19 @@ OutputFile::OutputFile(const std::string& path, const FileIdentity& refused) : p
 }
 
 OutputFile::~OutputFile() {
+  // A failure leaves the file as far as its writing got, nothing of before past that.
+  if (open_ && held_bytes_ > 0) CutOutputFileUnchecked(native_);
   in_progress_.reset();
   if (open_) CloseOutputFileUnchecked(native_);
 }
 
 void OutputFile::Write(std::string_view bytes) const {
-  // A failed write leaves the file as far as it got.
   if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite();
+  written_ += bytes.size();
 }
 
 void OutputFile::Close() {
+  if (held_bytes_ > written_) CutOutputFile(native_, path_);
   in_progress_.reset();  // the last byte is written
   open_ = false;
   CloseOutputFile(native_, path_);

@@ -362,12 +362,12 @@ bool IsRefusedFile(const FileIdentity& file, const FileIdentity& refused) {
   return file.IsSameFileAs(refused) || IsStandardStream(file);
 }
 
-// The regular file of its own that path names, open for writing and not emptied yet. What is
-// not one (a link, FIFO, device or socket, the input, a standard stream) is refused unopened;
-// a directory is left for the open to refuse. When the name holds nothing, -1, unless
-// create_if_missing: then the name was taken a moment ago, and the open creates it again.
+// The regular file of its own that path names, open for writing as it is. What is not one (a link,
+// FIFO, device or socket, the input, a standard stream) is refused unopened; a directory is left
+// for the open to refuse. When the name holds nothing, -1, unless create_if_missing: then the name
+// was taken a moment ago, and the open creates it again.
 int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool create_if_missing,
-                  bool& holds_bytes) {
+                  std::uint64_t& held_bytes) {
   struct stat named;
   if (::lstat(path.c_str(), &named) == 0) {
     if (S_ISREG(named.st_mode) ? IsRefusedFile(IdentityOf(named), refused)
@@ -379,8 +379,8 @@ int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool cre
   } else if (!create_if_missing) {
     return -1;
   }
-  // Not truncated yet, not through a link, and never waiting, should something else have taken
-  // the name since.
+  // Not through a link, and never waiting, should something else have taken the name since;
+  // nothing is written before what was opened is checked.
   DescriptorGuard file{OpenRetrying(
       path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
   if (file.fd < 0) {
@@ -391,31 +391,38 @@ int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool cre
   if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
   if (!S_ISREG(opened.st_mode) || IsRefusedFile(IdentityOf(opened), refused)) RaiseRefused(0);
   // O_NONBLOCK stays set: it changes nothing for a regular file.
-  holds_bytes = opened.st_size != 0;
+  held_bytes = static_cast<std::uint64_t>(opened.st_size);
   return file.Release();
 }
 
 }  // namespace
 
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes) {
-  holds_bytes = false;
+                             std::uint64_t& held_bytes) {
+  held_bytes = 0;
   const bool taken_before = names_taken.load(std::memory_order_relaxed);
   if (!taken_before) {
     if (int created = CreateNewFile(path); created >= 0) return created;
   }
-  if (int taken = OpenTakenFile(path, refused, !taken_before, holds_bytes); taken >= 0) {
+  if (int taken = OpenTakenFile(path, refused, !taken_before, held_bytes); taken >= 0) {
     names_taken.store(true, std::memory_order_relaxed);
     return taken;
   }
   names_taken.store(false, std::memory_order_relaxed);
   if (int created = CreateNewFile(path); created >= 0) return created;
-  return OpenTakenFile(path, refused, true, holds_bytes);
+  return OpenTakenFile(path, refused, true, held_bytes);
 }
 
-void EmptyOutputFile(std::intptr_t native, const std::string& path) {
-  if (::ftruncate(static_cast<int>(native), 0) != 0) {
-    RaiseErrno(FailedOperation::kOpen, errno, path);
+void CutOutputFile(std::intptr_t native, const std::string& path) {
+  const int fd = static_cast<int>(native);
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(fd, end) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+}
+
+void CutOutputFileUnchecked(std::intptr_t native) noexcept {
+  const int fd = static_cast<int>(native);
+  if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end >= 0) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, end);  // the failure's report goes first
   }
 }
 

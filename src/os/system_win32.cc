@@ -289,11 +289,11 @@ void ReadInputAt(const InputFile& file, const std::string&, std::uint64_t offset
 }
 
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes) {
+                             std::uint64_t& held_bytes) {
   // A name nothing holds yet becomes a file of this run's own, empty, in one call: it cannot be
   // a reparse point, a device, the input or a standard stream. Anything the name holds fails
   // this open as existing, and goes through the checks below; any other failure is the open's.
-  holds_bytes = false;
+  held_bytes = 0;
   HANDLE created =
       ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -307,7 +307,7 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     RaiseRefused();
   }
-  // Not truncated yet, and not through a reparse point should one have taken the name since.
+  // Not through a reparse point should one have taken the name since.
   // Others may delete it, so that an interruption can.
   HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS,
@@ -321,12 +321,17 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
       identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
     RaiseRefused();
   }
-  holds_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+  held_bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return reinterpret_cast<std::intptr_t>(file.Release());
 }
 
-void EmptyOutputFile(std::intptr_t native, const std::string&) {
+// The end is set where the file pointer stands: after the bytes written.
+void CutOutputFile(std::intptr_t native, const std::string&) {
   if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) RaiseLastError(FailedOperation::kOpen);
+}
+
+void CutOutputFileUnchecked(std::intptr_t native) noexcept {
+  (void)::SetEndOfFile(reinterpret_cast<HANDLE>(native));
 }
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
