@@ -405,13 +405,11 @@ void MakeDirectory(const std::string& path) {
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) {
   if (argument.find_first_of("*?") == std::string::npos) return {argument};
+  // A search that fails (nothing matches, a wildcard in a folder part, a name Windows refuses)
+  // leaves the argument as it is: opening it then fails with a reason that names it.
   WIN32_FIND_DATAA entry;
   HANDLE search = ::FindFirstFileA(argument.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {argument};
-    RaiseLastError(FailedOperation::kQuery);
-  }
+  if (search == INVALID_HANDLE_VALUE) return {argument};
   // The entries are named without their folder, which the argument's last separator ends.
   const std::string folder = argument.substr(0, argument.find_last_of("\\/:") + 1);
   std::vector<std::string> names;
@@ -419,15 +417,10 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
     const std::string_view name = entry.cFileName;
     if (name != "." && name != "..") names.push_back(folder + entry.cFileName);
   } while (::FindNextFileA(search, &entry));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) {
-    DWORD error = ::GetLastError();
-    (void)::FindClose(search);
-    ::SetLastError(error);
-    RaiseLastError(FailedOperation::kQuery);
-  }
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   if (!::FindClose(search)) RaiseLastError(FailedOperation::kClose);
+  if (!complete || names.empty()) return {argument};
   std::sort(names.begin(), names.end());
-  if (names.empty()) return {argument};
   return names;
 }
 
