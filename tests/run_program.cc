@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,7 +239,15 @@ struct Terminal {
   int writing;
 };
 
-Terminal OpenTerminal() {
+// Gives the terminal whose end fd is a width of columns (and 24 rows).
+void SetTerminalColumns(int fd, unsigned short columns) {
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  Check(::ioctl(fd, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+}
+
+Terminal OpenTerminal(unsigned short columns) {
   int reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   Check(reading >= 0 && ::grantpt(reading) == 0 && ::unlockpt(reading) == 0, "posix_openpt");
   const char* name = ::ptsname(reading);
@@ -249,6 +258,7 @@ Terminal OpenTerminal() {
   Check(::tcgetattr(writing, &mode) == 0, "tcgetattr");
   ::cfmakeraw(&mode);
   Check(::tcsetattr(writing, TCSANOW, &mode) == 0, "tcsetattr");
+  if (columns != 0) SetTerminalColumns(writing, columns);
   return {reading, writing};
 }
 
@@ -276,7 +286,10 @@ int PollTimeout(bool interrupt, std::optional<std::chrono::steady_clock::time_po
 // its cue meanwhile, and killing a run that outlasts its time limit. A terminal's reading end
 // fails with EIO once the program's end is closed: that is its end too.
 void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
-           std::string& out, std::string& err) {
+           RunResult& result) {
+  std::string& out = result.out;
+  std::string& err = result.err;
+  bool resize = options.stderr_terminal && options.resized_columns != 0;
   bool interrupt = !options.interrupt_when_created.empty();
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.time_limit.count() > 0) {
@@ -305,6 +318,11 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
       ssize_t got = ::read(fds[i].fd, buffer, slow ? kSlowRead : sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && resize) {
+          SetTerminalColumns(fds[i].fd, options.resized_columns);
+          result.resized_after = err.size();
+          resize = false;
+        }
         if (i == 1 && options.on_error_output) options.on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
@@ -466,7 +484,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
     Check(::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   }
   if (options.stderr_terminal) {
-    const Terminal terminal = OpenTerminal();
+    const Terminal terminal = OpenTerminal(options.terminal_columns);
     err_pipe[0] = terminal.reading;
     err_pipe[1] = terminal.writing;
   } else {
@@ -494,7 +512,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   ::close(err_pipe[1]);
 
   RunResult result;
-  Drain(dir, options, child, out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(dir, options, child, out_pipe[0], err_pipe[0], result);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

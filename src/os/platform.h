@@ -96,6 +96,10 @@ extern const std::string_view kLineEnd;
 // the error is left for RaiseFailedWrite.
 bool WriteAllTo(StandardStream stream, std::string_view bytes);
 
+// How many columns wide standard error's terminal (console) is now; 0 when it tells none.
+// Safe in a signal handler.
+std::size_t ErrorStreamColumns() noexcept;
+
 // Raises the failed write that WriteAllTo's last false stands for.
 [[noreturn]] void RaiseFailedWrite(bool on_console);
 

@@ -176,10 +176,16 @@ void WriteConsoleLine(std::string_view text);
 // in place.
 bool ErrorStreamIsTerminal();
 
-// Shows text on standard error as the status line, in place of the one shown before, until
-// EraseStatusLine; text past kMaxStatusWidth is left out. Never raises: a status line that
-// cannot be written is simply not shown.
+// The most columns a status line may take on standard error's terminal now: one less than its
+// width, so that the line never wraps, and at most kMaxStatusWidth (also where the terminal
+// tells no width). Asked again for each line, so that lines follow the terminal's width.
 inline constexpr std::size_t kMaxStatusWidth = 120;
+std::size_t StatusLineRoom() noexcept;
+
+// Shows text on standard error as the status line, in place of the one shown before, until
+// EraseStatusLine; text that does not fit in StatusLineRoom() is not shown, and the line shown
+// before is blanked instead. Never raises: a status line that cannot be written is simply not
+// shown.
 void ShowStatusLine(std::string_view text) noexcept;
 
 // Erases the status line, if one is shown, and keeps any other from being shown after it.

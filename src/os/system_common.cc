@@ -40,6 +40,19 @@ std::atomic<int> status_state{kStatusIdle};
 std::atomic<std::size_t> status_width{0};  // columns the line shown takes
 constexpr long kDrawingWaitSpins = 1L << 24;
 
+// The terminal's width now, or one more than the widest line where it tells none.
+std::size_t TerminalColumns() noexcept {
+  const std::size_t columns = ErrorStreamColumns();
+  return columns == 0 ? kMaxStatusWidth + 1 : columns;
+}
+
+// Columns of the line shown before that a line drawn now must cover: no more than the terminal
+// is wide, since a terminal made narrower has cut that line to its width. That may reach the
+// last column, where a terminal leaves the cursor until the "\r" that follows.
+std::size_t ShownColumns(std::size_t columns) noexcept {
+  return std::min(status_width.load(std::memory_order_relaxed), columns);
+}
+
 // "\r", width spaces and "\r": the line blanked, the cursor back at its start.
 void WriteBlankStatus(std::size_t width) noexcept {
   char blank[kMaxStatusWidth + 2];
@@ -132,19 +145,26 @@ void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite(true);
 }
 
+std::size_t StatusLineRoom() noexcept { return std::min(kMaxStatusWidth, TerminalColumns() - 1); }
+
 void ShowStatusLine(std::string_view text) noexcept {
   int expected = kStatusIdle;
   if (!status_state.compare_exchange_strong(expected, kStatusDrawing, std::memory_order_acquire)) {
     return;  // erased already
   }
-  text = text.substr(0, kMaxStatusWidth);
+  // A line wider than the terminal would wrap, and the next "\r" would go back to its last row
+  // only: what does not fit is not shown.
+  const std::size_t columns = TerminalColumns();
+  if (text.size() > std::min(kMaxStatusWidth, columns - 1)) text = {};
   // Written over the line before, with spaces where that one was longer.
-  const std::size_t width = std::max(text.size(), status_width.load(std::memory_order_relaxed));
-  char line[kMaxStatusWidth + 1];
-  line[0] = '\r';
-  std::memcpy(line + 1, text.data(), text.size());
-  std::memset(line + 1 + text.size(), ' ', width - text.size());
-  (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  const std::size_t width = std::max(text.size(), ShownColumns(columns));
+  if (width > 0) {
+    char line[kMaxStatusWidth + 2];
+    line[0] = '\r';
+    std::memcpy(line + 1, text.data(), text.size());
+    std::memset(line + 1 + text.size(), ' ', width - text.size());
+    (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  }
   status_width.store(width, std::memory_order_relaxed);
   expected = kStatusDrawing;
   if (!status_state.compare_exchange_strong(expected, kStatusIdle, std::memory_order_release)) {
@@ -162,7 +182,7 @@ void EraseStatusLine() noexcept {
       // the line being drawn goes out first
     }
     status_state.store(kStatusClosed, std::memory_order_release);
-    if (const std::size_t width = status_width.load(std::memory_order_relaxed); width > 0) {
+    if (const std::size_t width = ShownColumns(TerminalColumns()); width > 0) {
       WriteBlankStatus(width);
     }
   }

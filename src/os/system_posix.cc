@@ -7,12 +7,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>  // BLKGETSIZE64
-#include <sys/ioctl.h>
 #endif
 
 #include <algorithm>
@@ -458,6 +458,12 @@ unsigned UsableProcessors() {
 extern const std::string_view kLineEnd = "\n";
 
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t ErrorStreamColumns() noexcept {
+  struct winsize size = {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);

@@ -372,6 +372,16 @@ bool ErrorStreamIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// The console's buffer is what a line wraps in, not its window.
+std::size_t ErrorStreamColumns() noexcept {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) ||
+      info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(
       ::GetStdHandle(stream == StandardStream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
