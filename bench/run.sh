@@ -375,10 +375,10 @@ same files.
 $(TimingTable "$RESULTS/many.json" patchsieve floor)
 
 Re-run over earlier candidates: the same runs with the candidates of the run before left in
-place, so that every name holds a regular file, which is emptied and written again (the floor
-opens it with \`O_TRUNC\`; patchsieve looks at it, opens it, checks what it opened and only
-then empties it), timed in one hyperfine run; "on 2 processors" runs the same command under
-\`taskset -c 0-1\`.
+place, so that every name holds a regular file with the same bytes (the floor opens it with
+\`O_TRUNC\` and fills it again; patchsieve looks at it, opens it, checks what it opened and
+writes over it, cutting it off only where it held more), timed in one hyperfine run; "on 2
+processors" runs the same commands under \`taskset -c 0-1\`.
 
 $(TimingTable "$RESULTS/many-rerun.json" "patchsieve, re-run" "floor, re-run" \
   "patchsieve, re-run on 2 processors" "floor, re-run on 2 processors")
