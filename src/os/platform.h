@@ -104,9 +104,9 @@ std::size_t ErrorStreamColumns() noexcept;
 [[noreturn]] void RaiseFailedWrite(bool on_console);
 
 // Marks the candidate file being written, from when it is this run's (created, or about to be
-// emptied) until its last byte is written, for an interruption to remove. Once an interruption
-// has claimed it, neither this nor any later candidate goes further: the thread waits for the
-// handler to end the process.
+// written over) until its last byte is written, for an interruption to remove. Once an
+// interruption has claimed it, neither this nor any later candidate goes further: the thread
+// waits for the handler to end the process.
 class CandidateInProgress {
  public:
   explicit CandidateInProgress(const std::string& path);
