@@ -388,13 +388,22 @@ EOF
 }
 
 ManySection() {
-  local candidates megabytes
+  local candidates megabytes rerun=("$PATCHSIEVE $MANY_INPUT" "$BIN/bench/floor $MANY_INPUT")
   (cd "$MANY_DIR" && "$PATCHSIEVE" many.bin >patchsieve.out)
   candidates=$(grep -c '^found IPS' "$MANY_DIR/patchsieve.out")
   megabytes=$(sed -n 's/^found IPS from \([0-9]*\) to \([0-9]*\)$/\1 \2/p' "$MANY_DIR/patchsieve.out" |
     awk '{ total += $2 - $1 + 3 } END { printf "%.0f", total / 1e6 }')
   rm -f "$MANY_DIR"/patchsieve.out "$MANY_DIR"/many.bin.*.ips
   TimeMany many -n patchsieve "$PATCHSIEVE $MANY_INPUT" -n floor "$BIN/bench/floor $MANY_INPUT"
+  # Over the candidates the run before left: nothing is removed, so every run finds each name
+  # holding a regular file, which it empties and writes again.
+  "$PATCHSIEVE" "$MANY_INPUT" >/dev/null
+  hyperfine -N --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --export-json "$RESULTS/many-rerun.json" --export-markdown "$RESULTS/many-rerun.md" \
+    -n "patchsieve, re-run" "${rerun[0]}" -n "floor, re-run" "${rerun[1]}" \
+    -n "patchsieve, re-run on 2 processors" "taskset -c 0-1 ${rerun[0]}" \
+    -n "floor, re-run on 2 processors" "taskset -c 0-1 ${rerun[1]}"
+  rm -f "$MANY_DIR"/many.bin.*.ips
   Page <<EOF
 
 ## Many candidates: 64 KiB, $candidates candidates
@@ -408,9 +417,21 @@ same files.
 
 $(TimingTable "$RESULTS/many.json" patchsieve floor)
 
+Re-run over earlier candidates: the same runs with the candidates of the run before left in
+place, so that every name holds a regular file with the same bytes (the floor opens it with
+\`O_TRUNC\` and fills it again; patchsieve looks at it, opens it, checks what it opened and
+writes over it, cutting it off only where it held more), timed in one hyperfine run; "on 2
+processors" runs the same commands under \`taskset -c 0-1\`.
+
+$(TimingTable "$RESULTS/many-rerun.json" "patchsieve, re-run" "floor, re-run" \
+  "patchsieve, re-run on 2 processors" "floor, re-run on 2 processors")
+
 | Ratio | Measured | Target | |
 |---|---|---|---|
 $(RatioRow "$RESULTS/many.json" patchsieve floor "at most 1.05" 1.05)
+$(RatioRow "$RESULTS/many-rerun.json" "patchsieve, re-run" "floor, re-run" "at most 1.10" 1.10)
+$(RatioRow "$RESULTS/many-rerun.json" "patchsieve, re-run on 2 processors" \
+  "floor, re-run on 2 processors" "(for comparison)" "")
 EOF
 }
 

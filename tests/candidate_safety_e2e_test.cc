@@ -2,7 +2,10 @@
 // A candidate is written only into a regular file of its own: never through a link, never
 // into the input or the console, never into a FIFO or a device; and the run says why it stops.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -35,7 +38,7 @@ const char* const kWineFollowsLinks =
 
 struct RefusedName {
   const char* name;
-  void (*prepare)(const ScratchDir& dir);  // puts something at the candidate's name
+  void (*prepare)(const ScratchDir& dir, const std::string& candidate);  // puts it at the name
   const char* why_not_on_windows = nullptr;
 };
 
@@ -51,7 +54,7 @@ TEST_P(RefusedNameTest, LeavesEveryFileAsItWas) {
   ScratchDir dir;
   dir.Write(kInput, "PATCHEOF");
   dir.Write("other.txt", "someone else's");
-  c.prepare(dir);
+  c.prepare(dir, kCandidate);
   const Files before = dir.Snapshot();
   RunResult result = RunPatchsieve(dir, {{kInput}});
   EXPECT_EQ(MaskedReport(result.out), RefusedRunOutput());
@@ -60,23 +63,95 @@ TEST_P(RefusedNameTest, LeavesEveryFileAsItWas) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
+// The same name refused when the candidate before it replaced an earlier one, which a run over
+// earlier candidates does for every name: only that candidate is written again.
+TEST_P(RefusedNameTest, AfterACandidateThatReplacedAnEarlierOne) {
+  const RefusedName& c = GetParam();
+  if (TargetIsWindows() && c.why_not_on_windows != nullptr) GTEST_SKIP() << c.why_not_on_windows;
+  ScratchDir dir;
+  dir.Write(kInput, "PATCHEOFEOF");
+  dir.Write("other.txt", "someone else's");
+  dir.Write(kCandidate, "an earlier, longer candidate");
+  c.prepare(dir, "m.bin.1to9.ips");
+  const Files before = dir.Snapshot();
+  RunResult result = RunPatchsieve(dir, {{kInput}});
+  EXPECT_EQ(MaskedReport(result.out), Lines({kBanner, "Processed file [m.bin]",
+                                             "found IPS from 1 to 6", "found IPS from 1 to 9"}) +
+                                          Report("EInOutError : Access denied"));
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Snapshot(), Updated(before, {{kCandidate, "PATCHEOF"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, RefusedNameTest,
-    testing::Values(
-        RefusedName{"LinkToTheInput",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, kInput); }},
-        RefusedName{"LinkToAnotherFile",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "other.txt"); },
-                    kWineFollowsLinks},
-        RefusedName{"DanglingLink",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "created.txt"); },
-                    kWineFollowsLinks},
-        RefusedName{"LinkToADevice",
-                    [](const ScratchDir& dir) { dir.MakeLink(kCandidate, "/dev/null"); }},
-        RefusedName{"HardLinkToTheInput",
-                    [](const ScratchDir& dir) { dir.MakeHardLink(kCandidate, kInput); }},
-        RefusedName{"Fifo", [](const ScratchDir& dir) { dir.MakeFifo(kCandidate); }}),
+    testing::Values(RefusedName{"LinkToTheInput",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeLink(candidate, kInput);
+                                }},
+                    RefusedName{"LinkToAnotherFile",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeLink(candidate, "other.txt");
+                                },
+                                kWineFollowsLinks},
+                    RefusedName{"DanglingLink",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeLink(candidate, "created.txt");
+                                },
+                                kWineFollowsLinks},
+                    RefusedName{"LinkToADevice",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeLink(candidate, "/dev/null");
+                                }},
+                    RefusedName{"HardLinkToTheInput",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeHardLink(candidate, kInput);
+                                }},
+                    RefusedName{"Fifo",
+                                [](const ScratchDir& dir, const std::string& candidate) {
+                                  dir.MakeFifo(candidate);
+                                }}),
     [](const testing::TestParamInfo<RefusedName>& info) { return info.param.name; });
+
+// A FIFO at the name that a reader holds open would take a writer: it is refused without ever
+// being opened, which the reader would see as a writer come and gone. Both where the name is
+// the first tried and where it follows one that was taken.
+TEST(RefusedName, FifoWithAReaderIsNeverOpened) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows programs under Wine do not open POSIX FIFOs";
+  const struct {
+    const char* where;
+    std::string input;
+    Files earlier;
+    std::string fifo;
+    std::string out;
+  } cases[] = {
+      {"first name", "PATCHEOF", {}, kCandidate, RefusedRunOutput()},
+      {"after a taken name",
+       "PATCHEOFEOF",
+       {{kCandidate, "earlier"}},
+       "m.bin.1to9.ips",
+       Lines(
+           {kBanner, "Processed file [m.bin]", "found IPS from 1 to 6", "found IPS from 1 to 9"}) +
+           Report("EInOutError : Access denied")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ScratchDir dir;
+    dir.Write(kInput, c.input);
+    MakeFiles(dir, c.earlier);
+    dir.MakeFifo(c.fifo);
+    const int reader = ::open((dir.path() / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RunResult result = RunPatchsieve(dir, {{kInput}});
+    // Linux reports a hang-up to a reader that opened first only once a writer has been there.
+    struct pollfd seen = {reader, POLLIN, 0};
+    ASSERT_GE(::poll(&seen, 1, 0), 0);
+    ::close(reader);
+    EXPECT_EQ(seen.revents & POLLHUP, 0) << "a writer opened the FIFO";
+    EXPECT_EQ(MaskedReport(result.out), c.out);
+    EXPECT_EQ(result.exit_status, 217);
+  }
+}
 
 // Standard output redirected to the candidate's name keeps what the run printed, the report
 // included.

@@ -294,6 +294,17 @@ std::vector<CheckCase> CheckCases() {
        2,
        {},
        WindowsOnly("on POSIX the shell expands wildcards")},
+      // A wildcard in a folder part is not searched for: that argument is named as it is, and
+      // every other argument is still checked.
+      {"WildcardsThatCannotBeSearchedAreNamedAndTheOthersChecked",
+       {{"sub", kDir}, {"sub/x1.ips", "PATCHEOF"}},
+       {"*.nomatch", "sub\\x?.ips", "su*\\x1.ips", "none\\*.ips"},
+       Lines({"sub\\x1.ips: patch, 0 records (0 run-length), 0 bytes written"}),
+       Problem("*.nomatch", "Invalid file name") + Problem("su*\\x1.ips", "Invalid file name") +
+           Problem("none\\*.ips", "Invalid file name"),
+       2,
+       {},
+       WindowsOnly("on POSIX the shell expands wildcards")},
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -381,7 +383,7 @@ class FifoWriter {
 TEST(CarveRun, FifoAndPipeInputsAreReadToTheirEnd) {
   if (TargetIsWindows()) {
     GTEST_SKIP() << "Windows has no FIFOs among its files and no /dev/stdin; "
-                    "LoadWholeFile.ReadsANamedPipeToItsEnd covers its named pipes";
+                    "ViewedInput.ReadsANamedPipeToItsEnd covers its named pipes";
   }
   const std::string filler(std::size_t{2} << 20, '\0');
   const std::string feed = "xPATCHab" + filler + "EOFyEOF";
@@ -416,6 +418,90 @@ TEST(CarveRun, FifoAndPipeInputsAreReadToTheirEnd) {
                                      {"dump.bin.2to13.ips", "PATCHabEOFyEOF"}}));
   }
 }
+
+// A writer that is at the FIFO at path before any reader: it tries to open it for writing
+// over and over, so that it gets in the moment a reader has opened it, writes bytes and closes
+// it at once. It gives up after a few seconds without a reader.
+class EagerFifoWriter {
+ public:
+  EagerFifoWriter(std::filesystem::path path, std::string bytes)
+      : thread_([path = std::move(path), bytes = std::move(bytes)] {
+          // A reader gone early fails the write here, not the whole suite.
+          sigset_t pipe_signal;
+          sigemptyset(&pipe_signal);
+          sigaddset(&pipe_signal, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          int fd = -1;
+          while (fd < 0 && std::chrono::steady_clock::now() < give_up) {
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          }
+          if (fd < 0) return;
+          for (std::string_view rest = bytes; !rest.empty();) {
+            ssize_t written = ::write(fd, rest.data(), rest.size());
+            if (written <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(written));
+          }
+          ::close(fd);
+        }) {}
+  ~EagerFifoWriter() { thread_.join(); }
+  EagerFifoWriter(const EagerFifoWriter&) = delete;
+  EagerFifoWriter& operator=(const EagerFifoWriter&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// A FIFO whose writer is waiting when the run opens it: the writer may write and close at
+// once, and the run must have kept its end open throughout to get those bytes. Whether the
+// writer gets in between depends on scheduling, so each program reads such a FIFO many times;
+// a run that waits on for a writer that has come and gone is killed after a while.
+struct WaitingWriterCase {
+  const char* name;
+  Program program;
+  std::string bytes;
+  std::string out;
+  Files created;
+};
+
+void PrintTo(const WaitingWriterCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingWriterTest : public testing::TestWithParam<WaitingWriterCase> {};
+
+TEST_P(WaitingWriterTest, FifoLosesNothing) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows has no FIFOs among its files";
+  const WaitingWriterCase& c = GetParam();
+  constexpr int kRuns = 100;
+  for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    dir.MakeFifo("q");
+    EagerFifoWriter writer(dir.path() / "q", c.bytes);
+    RunOptions options{{"q"}};
+    options.program = c.program;
+    options.time_limit = std::chrono::seconds(5);
+    const RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.signal, 0) << "the run waited on and was killed";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Snapshot(), Updated({{"q", "<fifo>"}}, c.created));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WaitingWriterTest,
+    testing::Values(
+        WaitingWriterCase{"Carve",
+                          Program::kPatchsieve,
+                          "xPATCHabEOF",
+                          Lines({kBanner, "Processed file [q]", "found IPS from 2 to 9"}),
+                          {{"q.2to9.ips", "PATCHabEOF"}}},
+        WaitingWriterCase{"Check",
+                          Program::kCheck,
+                          "PATCHEOF",
+                          Lines({"q: patch, 0 records (0 run-length), 0 bytes written"}),
+                          {}}),
+    [](const testing::TestParamInfo<WaitingWriterCase>& info) { return info.param.name; });
 
 // Standard output a non-blocking pipe that is full time and again: the run waits each time
 // until the pipe takes more, and loses nothing.

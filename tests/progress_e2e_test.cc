@@ -59,6 +59,11 @@ std::string WithoutCursorToggles(std::string text) {
   return text;
 }
 
+// text without its escape sequences.
+std::string WithoutEscapes(const std::string& text) {
+  return std::regex_replace(text, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+}
+
 // What reaches the terminal, cut at each "\r".
 std::vector<std::string> Redraws(const std::string& err) {
   std::vector<std::string> parts;
@@ -139,6 +144,150 @@ TEST(ProgressLine, ShownByFindAndErasedBeforeItsLines) {
   EXPECT_EQ(parts[parts.size() - 2], std::string(parts[parts.size() - 3].size(), ' '));
   EXPECT_EQ(parts.back(), "");
 }
+
+// What a terminal columns wide shows after text: its rows, and where the cursor stands. It
+// behaves as xterm does: a character written in the last column leaves the cursor there, and
+// the next character goes to the start of the next row first, while "\r" goes back to the
+// start of the row the cursor is on; made narrower, it cuts every row to its new width. Of the
+// escape sequences, it follows those Wine draws a console with: erase to the end of the row
+// ("\x1b[K"), cursor forward ("\x1b[NC"), cursor hidden and shown.
+class Screen {
+ public:
+  explicit Screen(std::size_t columns) : columns_(columns) {}
+
+  void Show(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const char c = text[at];
+      if (c == '\x1b') {
+        at = Escape(text, at);
+        continue;
+      }
+      if (c == '\r') {
+        column_ = 0;
+        wrap_pending_ = false;
+        continue;
+      }
+      if (wrap_pending_) {
+        ++row_;
+        column_ = 0;
+        wrap_pending_ = false;
+      }
+      if (rows_.size() <= row_) rows_.resize(row_ + 1);
+      std::string& line = rows_[row_];
+      if (line.size() <= column_) line.resize(column_ + 1, ' ');
+      line[column_] = c;
+      if (column_ + 1 == columns_) {
+        wrap_pending_ = true;
+      } else {
+        ++column_;
+      }
+    }
+  }
+
+  // Follows the escape sequence at text[at]; returns where it ends.
+  std::size_t Escape(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(at);
+    std::match_results<std::string_view::const_iterator> match;
+    static const std::regex sequence("^\x1b\\[(\\?25[lh]|K|([0-9]+)C)");
+    if (!std::regex_search(rest.begin(), rest.end(), match, sequence)) {
+      ADD_FAILURE() << "an escape sequence this screen does not follow: " << rest.substr(0, 8);
+      return at;
+    }
+    if (match[1] == "K" && row_ < rows_.size()) {
+      rows_[row_].resize(std::min(rows_[row_].size(), column_));
+    } else if (match[2].matched) {
+      column_ = std::min(column_ + std::stoul(match[2].str()), columns_ - 1);
+    }
+    return at + static_cast<std::size_t>(match.length(0)) - 1;
+  }
+
+  void Resize(std::size_t columns) {
+    columns_ = columns;
+    for (std::string& line : rows_) line.resize(std::min(line.size(), columns));
+    column_ = std::min(column_, columns - 1);
+  }
+
+  // Every row written to, with trailing spaces left out: what is still to be seen.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (const std::string& line : rows_)
+      rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    return rows;
+  }
+  std::size_t Row() const { return row_; }
+  std::size_t Column() const { return column_; }
+
+ private:
+  std::size_t columns_;
+  std::vector<std::string> rows_{""};
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;
+  bool wrap_pending_ = false;
+};
+
+const char* const kWineKeepsItsWidth =
+    "Wine's console is not told of a new width of a terminal that is not the program's "
+    "controlling terminal, and draws on at the width it started with";
+
+struct NarrowTerminal {
+  const char* name;
+  unsigned short columns;
+  unsigned short resized_columns;  // 0: the width stays
+  Platforms platforms = {};
+};
+
+void PrintTo(const NarrowTerminal& c, std::ostream* os) { *os << c.name; }
+
+class NarrowTerminalTest : public testing::TestWithParam<NarrowTerminal> {};
+
+// Where the whole line does not fit, a shorter one is drawn, never wider than the terminal, so
+// that each redraw lands on the row of the one before; at the end the line is blanked and the
+// cursor is back at the start of that row, nothing left above it.
+TEST_P(NarrowTerminalTest, LineFitsAndLeavesNoRowBehind) {
+  const NarrowTerminal& c = GetParam();
+  if (const char* why = WhyNotHere(c.platforms)) GTEST_SKIP() << why;
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  RunOptions options{{"big.img"}};
+  HeldUp(options);
+  options.stderr_terminal = true;
+  options.terminal_columns = c.columns;
+  options.resized_columns = c.resized_columns;
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.img]", "found IPS from 1 to 6"}));
+  EXPECT_EQ(result.exit_status, 0);
+
+  const std::string_view err = result.err;
+  std::size_t shown_at = c.resized_columns != 0 ? result.resized_after : err.size();
+  Screen screen(c.columns);
+  screen.Show(err.substr(0, shown_at));
+  if (c.resized_columns != 0) {
+    screen.Resize(c.resized_columns);
+    screen.Show(err.substr(shown_at));
+  }
+  EXPECT_EQ(screen.Rows(), std::vector<std::string>{""}) << err;
+  EXPECT_EQ(screen.Row(), 0U) << err;
+  EXPECT_EQ(screen.Column(), 0U) << err;
+  // Something was shown, in one of its forms (Wine leaves out the spaces that pad it).
+  const std::regex line(
+      "scanned ([0-9.]+ (B|KiB|MiB|GiB) of 1\\.0 GiB \\()?[0-9]{1,3}%\\)?"
+      "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s)? *");
+  std::size_t drawn = 0;
+  for (const std::string& part : Redraws(WithoutEscapes(result.err))) {
+    if (part.find_first_not_of(' ') == std::string::npos) continue;  // blanked
+    EXPECT_TRUE(std::regex_match(part, line)) << part;
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 1U) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NarrowTerminalTest,
+    testing::Values(NarrowTerminal{"TwentyColumns", 20, 0}, NarrowTerminal{"ThirtyColumns", 30, 0},
+                    NarrowTerminal{"FortyColumns", 40, 0},
+                    NarrowTerminal{"NarrowedWhileShown", 40, 24, PosixOnly(kWineKeepsItsWidth)},
+                    NarrowTerminal{"WidenedWhileShown", 24, 40}),
+    [](const testing::TestParamInfo<NarrowTerminal>& info) { return info.param.name; });
 
 TEST(ProgressLine, NothingForAScanUnderASecond) {
   ScratchDir dir;

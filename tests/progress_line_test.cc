@@ -55,4 +55,25 @@ TEST(ProgressText, ScannedTotalPercentAndRate) {
   }
 }
 
+// On a narrow terminal the rate goes first, then the amounts; what is left is shown only
+// whole, or not at all.
+TEST(ProgressText, LongestFormThatFitsTheRoom) {
+  const struct {
+    std::size_t room;
+    std::string text;
+  } cases[] = {
+      {120, "scanned 1.2 GiB of 4.0 GiB (30%), 2.4 GiB/s"},
+      {43, "scanned 1.2 GiB of 4.0 GiB (30%), 2.4 GiB/s"},
+      {42, "scanned 1.2 GiB of 4.0 GiB (30%)"},
+      {32, "scanned 1.2 GiB of 4.0 GiB (30%)"},
+      {31, "scanned 30%"},
+      {11, "scanned 30%"},
+      {10, ""},
+      {0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressText(1288490189, 4 * kGiB, 0.5, c.room), c.text) << c.room;
+  }
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -237,7 +239,15 @@ struct Terminal {
   int writing;
 };
 
-Terminal OpenTerminal() {
+// Gives the terminal whose end fd is a width of columns (and 24 rows).
+void SetTerminalColumns(int fd, unsigned short columns) {
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  Check(::ioctl(fd, TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+}
+
+Terminal OpenTerminal(unsigned short columns) {
   int reading = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   Check(reading >= 0 && ::grantpt(reading) == 0 && ::unlockpt(reading) == 0, "posix_openpt");
   const char* name = ::ptsname(reading);
@@ -248,6 +258,7 @@ Terminal OpenTerminal() {
   Check(::tcgetattr(writing, &mode) == 0, "tcgetattr");
   ::cfmakeraw(&mode);
   Check(::tcsetattr(writing, TCSANOW, &mode) == 0, "tcsetattr");
+  if (columns != 0) SetTerminalColumns(writing, columns);
   return {reading, writing};
 }
 
@@ -261,9 +272,16 @@ bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t chil
   return true;
 }
 
-// Reads both pipes to their end without letting either fill up, sending the interruption on
-// its cue meanwhile. A terminal's reading end fails with EIO once the program's end is
-// closed: that is its end too.
+// How long poll may wait: a millisecond while an interruption waits for its cue, until the
+// deadline when there is one, else as long as it takes.
+int PollTimeout(bool interrupt, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (interrupt) return 1;
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // Holds the run up for options.pause, as a loaded machine might.
 void Pause(const RunOptions& options, pid_t child) {
   Check(::kill(child, SIGSTOP) == 0, "kill");
@@ -271,10 +289,20 @@ void Pause(const RunOptions& options, pid_t child) {
   Check(::kill(child, SIGCONT) == 0, "kill");
 }
 
+// Reads both pipes to their end without letting either fill up, sending the interruption on
+// its cue meanwhile, and killing a run that outlasts its time limit. A terminal's reading end
+// fails with EIO once the program's end is closed: that is its end too.
 void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int out_fd, int err_fd,
-           std::string& out, std::string& err) {
+           RunResult& result) {
+  std::string& out = result.out;
+  std::string& err = result.err;
+  bool resize = options.stderr_terminal && options.resized_columns != 0;
   bool interrupt = !options.interrupt_when_created.empty();
   bool pause = options.pause.count() > 0 && options.pause_at_output;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit.count() > 0) {
+    deadline = std::chrono::steady_clock::now() + options.time_limit;
+  }
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = (out_fd >= 0) + 1;
@@ -282,7 +310,11 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   char buffer[65536];
   while (open_count > 0) {
     if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
-    if (::poll(fds, 2, interrupt ? 1 : -1) < 0) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      Check(::kill(child, SIGKILL) == 0, "kill");
+      deadline.reset();
+    }
+    if (::poll(fds, 2, PollTimeout(interrupt, deadline)) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }
@@ -296,6 +328,11 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
         if (pause) Pause(options, child);
         pause = false;
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && resize) {
+          SetTerminalColumns(fds[i].fd, options.resized_columns);
+          result.resized_after = err.size();
+          resize = false;
+        }
         if (i == 1 && options.on_error_output) options.on_error_output(err);
       } else if (got == 0 || errno != EINTR) {
         ::close(fds[i].fd);
@@ -386,7 +423,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
     Check(::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
   }
   if (options.stderr_terminal) {
-    const Terminal terminal = OpenTerminal();
+    const Terminal terminal = OpenTerminal(options.terminal_columns);
     err_pipe[0] = terminal.reading;
     err_pipe[1] = terminal.writing;
   } else {
@@ -415,7 +452,7 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   ::close(err_pipe[1]);
 
   RunResult result;
-  Drain(dir, options, child, out_pipe[0], err_pipe[0], result.out, result.err);
+  Drain(dir, options, child, out_pipe[0], err_pipe[0], result);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) Check(errno == EINTR, "waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -17,6 +17,7 @@
 // HOME and WINEPREFIX.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -69,8 +70,13 @@ struct RunOptions {
   // When set, the run is sent interrupt_signal as soon as this file of its directory exists.
   std::string interrupt_when_created = {};
   int interrupt_signal = 0;
-  // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe.
+  // Standard error a pseudo-terminal in raw mode (no line end is translated) instead of a pipe;
+  // terminal_columns wide (0: it tells no width, as a new pseudo-terminal does) and, when
+  // resized_columns is set, made that wide once the first of standard error has arrived, as a
+  // window resized while the program runs.
   bool stderr_terminal = false;
+  unsigned short terminal_columns = 0;
+  unsigned short resized_columns = 0;
   // Called with all of standard error so far each time more of it arrives, while the
   // program runs.
   std::function<void(const std::string& err)> on_error_output = nullptr;
@@ -79,6 +85,9 @@ struct RunOptions {
   // like that, as by a loaded machine, is older than its work.
   std::chrono::milliseconds pause = std::chrono::milliseconds(0);
   bool pause_at_output = false;
+  // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
+  // fails instead of holding the suite.
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct RunResult {
@@ -86,6 +95,7 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
+  std::size_t resized_after = 0;  // how much of err had arrived when the terminal was resized
 };
 
 // A directory as a Files entry or a Snapshot() shows it.

@@ -171,6 +171,7 @@ void Create(const std::string& path) { WriteThrough(path, "x", {}); }
 // system's own errno, and the path it concerned.
 TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
   Make("file", "x");
+  std::filesystem::create_symlink("loop", dir_.path() / "loop");  // ELOOP for what lies below it
   const struct {
     void (*operation)(const std::string&);
     std::string path;
@@ -185,13 +186,18 @@ TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
       {Create, dir_.path().string(), FailedOperation::kOpen, 5, EISDIR},
       {Create, PathOf(std::string(300, 'x')), FailedOperation::kOpen, 206, ENAMETOOLONG},
       {MakeDirectories, PathOf("file"), FailedOperation::kOpen, 267, ENOTDIR},
+      // A folder on the path that cannot be resolved is the system's own error, not a name
+      // refused: the candidate's name was never looked at.
+      {Load, PathOf("loop/x"), FailedOperation::kOpen, ELOOP, ELOOP},
+      {Create, PathOf("loop/new"), FailedOperation::kOpen, ELOOP, ELOOP},
   };
   for (const auto& c : cases) {
     const std::optional<IoFailure> failure = FailureOf([&] { c.operation(c.path); });
     ASSERT_TRUE(failure) << "nothing was raised for " << c.path;
     EXPECT_EQ(failure->operation, c.failed) << c.path;
     EXPECT_EQ(failure->cause.code, c.code) << c.path;
-    EXPECT_TRUE(failure->cause.known) << c.path;
+    // ELOOP has no counterpart in the numbering: it keeps its own number, as an unknown cause.
+    EXPECT_EQ(failure->cause.known, c.error != ELOOP) << c.path;
     EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(c.error)) << c.path;
     EXPECT_EQ(failure->path, c.path);
   }
@@ -261,22 +267,29 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
 }
 
 // A candidate written from a mapped input that has shrunk since: the bytes the write cannot
-// read are a failed read, not a full disk, whether the write stops at once or part way.
+// read are a failed read, not a full disk, whether the write stops at once or part way. The
+// candidate is left as far as it was written, also over a longer one of an earlier run.
 TEST_F(SystemTest, WriteFromAShrunkInputIsAFailedRead) {
-  for (off_t left : {off_t{0}, off_t{1} << 16}) {
-    SCOPED_TRACE(left);
-    std::string path = Make("shrinks", std::string(1 << 20, 'x'));
-    ViewedInput input(path);
-    InputView view;
-    input.Load(0, 1 << 20, view);
-    ASSERT_EQ(::truncate(path.c_str(), left), 0);
-    const std::optional<IoFailure> failure =
-        FailureOf([&] { WriteThrough(PathOf("candidate"), view.Bytes(), input.Identity()); });
-    ASSERT_TRUE(failure) << "nothing was raised";
-    EXPECT_EQ(failure->operation, FailedOperation::kRead);
-    EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(EFAULT));
-    EXPECT_EQ(failure->path, path);
-    input.Close();
+  for (const std::string& earlier : {std::string(), std::string(2 << 20, 'o')}) {
+    for (off_t left : {off_t{0}, off_t{1} << 16}) {
+      SCOPED_TRACE(std::to_string(left) + " bytes left, over " + std::to_string(earlier.size()));
+      std::string path = Make("shrinks", std::string(1 << 20, 'x'));
+      const std::string candidate = earlier.empty() ? PathOf("new") : Make("earlier", earlier);
+      ViewedInput input(path);
+      InputView view;
+      input.Load(0, 1 << 20, view);
+      ASSERT_EQ(::truncate(path.c_str(), left), 0);
+      const std::optional<IoFailure> failure =
+          FailureOf([&] { WriteThrough(candidate, view.Bytes(), input.Identity()); });
+      ASSERT_TRUE(failure) << "nothing was raised";
+      EXPECT_EQ(failure->operation, FailedOperation::kRead);
+      EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(EFAULT));
+      EXPECT_EQ(failure->path, path);
+      input.Close();
+      // Written over an earlier file, the candidate is cut where its writing stopped.
+      EXPECT_EQ(Loaded(candidate), std::string(static_cast<std::size_t>(left), 'x'));
+      std::filesystem::remove(candidate);
+    }
   }
 }
 

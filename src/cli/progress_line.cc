@@ -30,18 +30,25 @@ std::string ByteAmount(std::uint64_t bytes) {
          kUnits[unit];
 }
 
-std::string ProgressText(std::uint64_t scanned, std::uint64_t total, double seconds) {
+std::string ProgressText(std::uint64_t scanned, std::uint64_t total, double seconds,
+                         std::size_t room) {
   const std::uint64_t percent =
       total == 0 ? 100
                  : static_cast<std::uint64_t>(100.0 * static_cast<double>(scanned) /
                                               static_cast<double>(total));
-  std::string text = "scanned " + ByteAmount(scanned) + " of " + ByteAmount(total) + " (" +
-                     std::to_string(std::min<std::uint64_t>(percent, 100)) + "%)";
+  const std::string share = std::to_string(std::min<std::uint64_t>(percent, 100)) + "%";
+  std::string text =
+      "scanned " + ByteAmount(scanned) + " of " + ByteAmount(total) + " (" + share + ")";
+  std::string with_rate = text;
   if (seconds > 0) {
-    text += ", " + ByteAmount(static_cast<std::uint64_t>(static_cast<double>(scanned) / seconds)) +
-            "/s";
+    with_rate += ", " +
+                 ByteAmount(static_cast<std::uint64_t>(static_cast<double>(scanned) / seconds)) +
+                 "/s";
   }
-  return text;
+  if (with_rate.size() <= room) return with_rate;
+  if (text.size() <= room) return text;
+  text = "scanned " + share;
+  return text.size() <= room ? text : std::string();
 }
 
 void ProgressLine::Start(const ScanProgress& progress) {
@@ -78,7 +85,8 @@ void ProgressLine::Show(const ScanProgress& progress, Clock::time_point began,
     for (Clock::time_point next = first;; next = Clock::now() + kRedrawInterval) {
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
       const std::chrono::duration<double> elapsed = Clock::now() - began;
-      ShowStatusLine(ProgressText(progress.Done(), progress.total_bytes, elapsed.count()));
+      ShowStatusLine(
+          ProgressText(progress.Done(), progress.total_bytes, elapsed.count(), StatusLineRoom()));
     }
   } catch (const std::exception&) {
     // A line that cannot be made (no memory for its text) ends the line, not the scan.

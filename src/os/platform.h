@@ -72,10 +72,10 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
                  std::size_t size);
 
 // A candidate file opened for writing, created or as it is (see OutputFile, which refuses
-// what OpenOutputFile refuses): its descriptor or handle. holds_bytes tells whether it has
-// any to empty.
+// what OpenOutputFile refuses): its descriptor or handle. held_bytes tells how many bytes it
+// holds from before.
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes);
+                             std::uint64_t& held_bytes);
 // A new file beside path, under a temporary name it sets, to take path's place once written;
 // path itself is checked as OpenOutputFile checks it, and a regular file there lends the new
 // one its mode.
@@ -84,7 +84,10 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
 // Gives the written temporary file path's name, in one step.
 void ReplaceWith(const std::string& temporary, const std::string& path);
 void RemoveFileUnchecked(const std::string& path) noexcept;
-void EmptyOutputFile(std::intptr_t native, const std::string& path);
+// Cuts the file off where the bytes written to it end, so that nothing it held from before is
+// left past them. The unchecked one is for a file that a failure leaves.
+void CutOutputFile(std::intptr_t native, const std::string& path);
+void CutOutputFileUnchecked(std::intptr_t native) noexcept;
 // Writes all of bytes, continuing short writes. False when a write fails or stores nothing;
 // the error is left for RaiseFailedFileWrite.
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes);
@@ -107,14 +110,18 @@ bool StandardOutputIsTerminal();
 // the error is left for RaiseFailedWrite.
 bool WriteAllTo(StandardStream stream, std::string_view bytes);
 
+// How many columns wide standard error's terminal (console) is now; 0 when it tells none.
+// Safe in a signal handler.
+std::size_t ErrorStreamColumns() noexcept;
+
 // Raises the failed write to path (none for a standard stream) that the last false of
 // WriteAllTo or WriteAll stands for.
 [[noreturn]] void RaiseFailedWrite(const std::string& path, bool on_console);
 
 // Marks the candidate file being written, from when it is this run's (created, or about to be
-// emptied) until its last byte is written, for an interruption to remove. Once an interruption
-// has claimed it, neither this nor any later candidate goes further: the thread waits for the
-// handler to end the process.
+// written over) until its last byte is written, for an interruption to remove. Once an
+// interruption has claimed it, neither this nor any later candidate goes further: the thread
+// waits for the handler to end the process.
 class CandidateInProgress {
  public:
   explicit CandidateInProgress(const std::string& path);

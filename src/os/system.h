@@ -158,10 +158,12 @@ enum class OutputMode {
 // A file being written. Opening creates path, or takes an existing regular file of that name;
 // a name that is a link, or anything but a regular file, or that is the file refused (the
 // input) or what standard output or standard error write to, is refused as access denied
-// before anything is written or truncated; a link at the name is never followed, and opening
-// never waits. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is
-// being written removes it. A write whose source bytes cannot be read is a failed read. Close
-// closes it checked; one destroyed without Close (a failure left it) is closed unchecked.
+// before anything is opened for writing; a link at the name is never followed, and opening
+// never waits. Written in place, an existing file's bytes are written over and whatever it held
+// past them cut off at Close, or where a failure stopped the writing. An interruption (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is being written removes it. A write whose
+// source bytes cannot be read is a failed read. Close closes it checked; one destroyed without
+// Close (a failure left it) is closed unchecked.
 class OutputFile {
  public:
   OutputFile(const std::string& path, const FileIdentity& refused,
@@ -176,9 +178,11 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string written_;  // the name the bytes go to: path_, or the temporary one beside it
+  std::string target_;  // the name the bytes go to: path_, or the temporary one beside it
   std::intptr_t native_;
   std::unique_ptr<CandidateInProgress> in_progress_;
+  std::uint64_t held_bytes_ = 0;       // what the file held before it was opened
+  mutable std::uint64_t written_ = 0;  // what Write has written
   bool open_ = true;
 };
 
@@ -216,10 +220,16 @@ bool IsClosedOutput(const IoFailure& failure);
 // in place.
 bool ErrorStreamIsTerminal();
 
-// Shows text on standard error as the status line, in place of the one shown before, until
-// EraseStatusLine; text past kMaxStatusWidth is left out. Never raises: a status line that
-// cannot be written is simply not shown.
+// The most columns a status line may take on standard error's terminal now: one less than its
+// width, so that the line never wraps, and at most kMaxStatusWidth (also where the terminal
+// tells no width). Asked again for each line, so that lines follow the terminal's width.
 inline constexpr std::size_t kMaxStatusWidth = 120;
+std::size_t StatusLineRoom() noexcept;
+
+// Shows text on standard error as the status line, in place of the one shown before, until
+// EraseStatusLine; text that does not fit in StatusLineRoom() is not shown, and the line shown
+// before is blanked instead. Never raises: a status line that cannot be written is simply not
+// shown.
 void ShowStatusLine(std::string_view text) noexcept;
 
 // Erases the status line, if one is shown, and keeps any other from being shown after it.

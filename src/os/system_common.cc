@@ -43,6 +43,19 @@ std::atomic<int> status_state{kStatusIdle};
 std::atomic<std::size_t> status_width{0};  // columns the line shown takes
 constexpr long kDrawingWaitSpins = 1L << 24;
 
+// The terminal's width now, or one more than the widest line where it tells none.
+std::size_t TerminalColumns() noexcept {
+  const std::size_t columns = ErrorStreamColumns();
+  return columns == 0 ? kMaxStatusWidth + 1 : columns;
+}
+
+// Columns of the line shown before that a line drawn now must cover: no more than the terminal
+// is wide, since a terminal made narrower has cut that line to its width. That may reach the
+// last column, where a terminal leaves the cursor until the "\r" that follows.
+std::size_t ShownColumns(std::size_t columns) noexcept {
+  return std::min(status_width.load(std::memory_order_relaxed), columns);
+}
+
 // "\r", width spaces and "\r": the line blanked, the cursor back at its start.
 void WriteBlankStatus(std::size_t width) noexcept {
   char blank[kMaxStatusWidth + 2];
@@ -127,51 +140,55 @@ __attribute__((noinline)) void HandOverReadFault() {
 
 OutputFile::OutputFile(const std::string& path, const FileIdentity& refused, OutputMode mode)
     : path_(path) {
-  bool holds_bytes = false;
   if (mode == OutputMode::kReplace) {
-    native_ = OpenReplacement(path, refused, written_);
+    native_ = OpenReplacement(path, refused, target_);
   } else {
-    native_ = OpenOutputFile(path, refused, holds_bytes);
-    written_ = path;
+    native_ = OpenOutputFile(path, refused, held_bytes_);
+    target_ = path;
   }
   try {
-    // From here the file is this run's: created, or about to be emptied.
-    in_progress_ = std::make_unique<CandidateInProgress>(written_);
-    if (holds_bytes) EmptyOutputFile(native_, path);
+    // From here the file is this run's: created, or about to be written over. Writing over
+    // what an earlier run left spares the system emptying it and filling it again, which costs
+    // more than the copy itself.
+    in_progress_ = std::make_unique<CandidateInProgress>(target_);
   } catch (...) {
     in_progress_.reset();
     CloseOutputFileUnchecked(native_);
-    if (written_ != path_) RemoveFileUnchecked(written_);
+    if (target_ != path_) RemoveFileUnchecked(target_);
     throw;
   }
 }
 
 OutputFile::~OutputFile() {
   if (open_) {
+    // Written in place, a failure leaves the file as far as its writing got, nothing of before
+    // past that; a replacement that did not get its name is removed, the name keeping what it
+    // held.
+    if (held_bytes_ > 0) CutOutputFileUnchecked(native_);
     CloseOutputFileUnchecked(native_);
-    // A replacement that did not get its name is removed; the name keeps what it held.
-    if (written_ != path_) RemoveFileUnchecked(written_);
+    if (target_ != path_) RemoveFileUnchecked(target_);
   }
   in_progress_.reset();
 }
 
 void OutputFile::Write(std::string_view bytes) const {
-  // A failed write leaves the file as far as it got.
   if (!WriteAllToFile(native_, bytes)) RaiseFailedFileWrite(path_);
+  written_ += bytes.size();
 }
 
 void OutputFile::Close() {
+  if (held_bytes_ > written_) CutOutputFile(native_, path_);
   open_ = false;
-  if (written_ == path_) {
+  if (target_ == path_) {
     in_progress_.reset();  // the last byte is written
     CloseOutputFile(native_, path_);
     return;
   }
   try {
     CloseOutputFile(native_, path_);
-    ReplaceWith(written_, path_);
+    ReplaceWith(target_, path_);
   } catch (...) {
-    RemoveFileUnchecked(written_);
+    RemoveFileUnchecked(target_);
     in_progress_.reset();
     throw;
   }
@@ -201,19 +218,26 @@ void TryFlushConsoleLines() noexcept {
   console_lines_mutex.unlock();
 }
 
+std::size_t StatusLineRoom() noexcept { return std::min(kMaxStatusWidth, TerminalColumns() - 1); }
+
 void ShowStatusLine(std::string_view text) noexcept {
   int expected = kStatusIdle;
   if (!status_state.compare_exchange_strong(expected, kStatusDrawing, std::memory_order_acquire)) {
     return;  // erased already
   }
-  text = text.substr(0, kMaxStatusWidth);
+  // A line wider than the terminal would wrap, and the next "\r" would go back to its last row
+  // only: what does not fit is not shown.
+  const std::size_t columns = TerminalColumns();
+  if (text.size() > std::min(kMaxStatusWidth, columns - 1)) text = {};
   // Written over the line before, with spaces where that one was longer.
-  const std::size_t width = std::max(text.size(), status_width.load(std::memory_order_relaxed));
-  char line[kMaxStatusWidth + 1];
-  line[0] = '\r';
-  std::memcpy(line + 1, text.data(), text.size());
-  std::memset(line + 1 + text.size(), ' ', width - text.size());
-  (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  const std::size_t width = std::max(text.size(), ShownColumns(columns));
+  if (width > 0) {
+    char line[kMaxStatusWidth + 2];
+    line[0] = '\r';
+    std::memcpy(line + 1, text.data(), text.size());
+    std::memset(line + 1 + text.size(), ' ', width - text.size());
+    (void)WriteAllTo(StandardStream::kError, std::string_view(line, width + 1));
+  }
   status_width.store(width, std::memory_order_relaxed);
   expected = kStatusDrawing;
   if (!status_state.compare_exchange_strong(expected, kStatusIdle, std::memory_order_release)) {
@@ -231,7 +255,7 @@ void EraseStatusLine() noexcept {
       // the line being drawn goes out first
     }
     status_state.store(kStatusClosed, std::memory_order_release);
-    if (const std::size_t width = status_width.load(std::memory_order_relaxed); width > 0) {
+    if (const std::size_t width = ShownColumns(TerminalColumns()); width > 0) {
       WriteBlankStatus(width);
     }
   }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>  // BLKGETSIZE64
-#include <sys/ioctl.h>
 #endif
 
 #include <algorithm>
@@ -222,30 +222,35 @@ int CreateTemporaryFile(const std::string& folder) {
   return file.Release();
 }
 
-// The bytes of the FIFO or pipe at path (of identity fifo), read to their end into a temporary
-// file, which is returned open, to be mapped as any regular file is. A FIFO is opened blocking,
-// as any reader opens one: the run waits for a writer.
-int SpooledPipe(const std::string& path, const FileIdentity& fifo) {
-  DescriptorGuard pipe{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (pipe.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  struct stat info;
-  if (::fstat(pipe.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  // Something else put at path since it was looked at: the input changed under the run.
-  if (!IdentityOf(info).IsSameFileAs(fifo)) RaiseIoFailure(FailedOperation::kRead, {}, path);
+// Waits until the FIFO or pipe fd, open non-blocking, has bytes to read or has lost its writer.
+// Linux reports neither for a FIFO whose reader opened it before any writer came, so the wait
+// lasts until a writer comes, as a blocking open's would.
+void AwaitReadable(int fd, const std::string& path) {
+  struct pollfd wait = {fd, POLLIN, 0};
+  while (::poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path), path);
+  }
+}
 
+// The bytes of the FIFO or pipe open as pipe (non-blocking, as OpenInputFile opened it), read
+// to their end into a temporary file, which is returned open, to be mapped as any regular file
+// is. The descriptor the FIFO was first opened with is the one read: a writer waiting for a
+// reader may write and close the moment it is opened, and its bytes last only while a reader
+// holds the FIFO open.
+int SpooledPipe(int pipe, const std::string& path) {
   const std::string folder = TemporaryFolder();
   DescriptorGuard spool{CreateTemporaryFile(folder)};
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    ssize_t got = ::read(pipe.fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    AwaitReadable(pipe, path);
+    ssize_t got = ::read(pipe, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0) RaiseIoFailure(FailedOperation::kRead, CauseOfErrno(errno, path), path);
     if (got == 0) break;
     if (!WriteAll(spool.fd, {buffer.data(), static_cast<std::size_t>(got)})) {
       RaiseFailedWrite(folder, false);
     }
   }
-  if (!CloseSucceeded(pipe.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
   return spool.Release();
 }
 
@@ -273,8 +278,10 @@ InputFile OpenInputFile(const std::string& path) {
   struct stat info;
   if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
   if (!S_ISFIFO(info.st_mode)) return InputFile(file.Release());
-  (void)::close(file.Release());  // only looked at
-  return InputFile(SpooledPipe(path, IdentityOf(info)));
+  const int spool = SpooledPipe(file.fd, path);
+  DescriptorGuard spool_guard{spool};
+  if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
+  return InputFile(spool_guard.Release());
 }
 
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
@@ -363,23 +370,46 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   }
 }
 
-std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes) {
-  // A name nothing holds yet becomes a regular file of this run's own, empty, in one call: it
-  // cannot be a link, a device, the input or a standard stream. Anything else the name holds
-  // fails this open, and goes through the checks below.
-  holds_bytes = false;
-  int created = OpenRetrying(path.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (created >= 0) return created;
-  // What is not a regular file (a link, FIFO, device or socket) is refused unopened; a
-  // directory is left for the open to refuse.
+namespace {
+
+// Whether the candidate before found its name taken. A run over earlier candidates finds every
+// name taken and a run into an empty folder none, so the next name is tried the same way first:
+// each costs then no more than the calls it needs. Only a guess, so no ordering is needed.
+std::atomic<bool> names_taken{false};
+
+// A regular file of this run's own, new and empty, at path, in one call: it cannot be a link, a
+// device, the input or a standard stream. -1 when the name holds something already; any other
+// failure is the open's.
+int CreateNewFile(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0 && errno != EEXIST) RaiseErrno(FailedOperation::kOpen, errno, path);
+  return fd;
+}
+
+bool IsRefusedFile(const FileIdentity& file, const FileIdentity& refused) {
+  return file.IsSameFileAs(refused) || IsStandardStream(file);
+}
+
+// The regular file of its own that path names, open for writing as it is. What is not one (a link,
+// FIFO, device or socket, the input, a standard stream) is refused unopened; a directory is left
+// for the open to refuse. When the name holds nothing, -1, unless create_if_missing: then the name
+// was taken a moment ago, and the open creates it again.
+int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool create_if_missing,
+                  std::uint64_t& held_bytes) {
   struct stat named;
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    RaiseRefused(path, 0);
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (S_ISREG(named.st_mode) ? IsRefusedFile(IdentityOf(named), refused)
+                               : !S_ISDIR(named.st_mode)) {
+      RaiseRefused(path, 0);
+    }
+  } else if (errno != ENOENT) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
+  } else if (!create_if_missing) {
+    return -1;
   }
-  // Not truncated yet, not through a link, and never waiting, should something else have taken
-  // the name since.
+  // Not through a link, and never waiting, should something else have taken the name since;
+  // nothing is written before what was opened is checked.
   DescriptorGuard file{OpenRetrying(
       path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
   if (file.fd < 0) {
@@ -388,14 +418,41 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   }
   struct stat opened;
   if (::fstat(file.fd, &opened) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
-  const FileIdentity identity = IdentityOf(opened);
-  if (!S_ISREG(opened.st_mode) || identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
-    RaiseRefused(path, 0);
-  }
-  // Of the flags F_SETFL sets, the open gave O_NONBLOCK alone.
-  if (::fcntl(file.fd, F_SETFL, 0) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
-  holds_bytes = opened.st_size != 0;
+  if (!S_ISREG(opened.st_mode) || IsRefusedFile(IdentityOf(opened), refused)) RaiseRefused(path, 0);
+  // O_NONBLOCK stays set: it changes nothing for a regular file.
+  held_bytes = static_cast<std::uint64_t>(opened.st_size);
   return file.Release();
+}
+
+}  // namespace
+
+std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
+                             std::uint64_t& held_bytes) {
+  held_bytes = 0;
+  const bool taken_before = names_taken.load(std::memory_order_relaxed);
+  if (!taken_before) {
+    if (int created = CreateNewFile(path); created >= 0) return created;
+  }
+  if (int taken = OpenTakenFile(path, refused, !taken_before, held_bytes); taken >= 0) {
+    names_taken.store(true, std::memory_order_relaxed);
+    return taken;
+  }
+  names_taken.store(false, std::memory_order_relaxed);
+  if (int created = CreateNewFile(path); created >= 0) return created;
+  return OpenTakenFile(path, refused, true, held_bytes);
+}
+
+void CutOutputFile(std::intptr_t native, const std::string& path) {
+  const int fd = static_cast<int>(native);
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(fd, end) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+}
+
+void CutOutputFileUnchecked(std::intptr_t native) noexcept {
+  const int fd = static_cast<int>(native);
+  if (const off_t end = ::lseek(fd, 0, SEEK_CUR); end >= 0) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, end);  // the failure's report goes first
+  }
 }
 
 std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
@@ -445,12 +502,6 @@ void ReplaceWith(const std::string& temporary, const std::string& path) {
 }
 
 void RemoveFileUnchecked(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
-
-void EmptyOutputFile(std::intptr_t native, const std::string& path) {
-  if (::ftruncate(static_cast<int>(native), 0) != 0) {
-    RaiseErrno(FailedOperation::kOpen, errno, path);
-  }
-}
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(static_cast<int>(native), bytes);
@@ -527,6 +578,12 @@ extern const std::string_view kFolderSeparators = "\\/";
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::size_t ErrorStreamColumns() noexcept {
+  struct winsize size = {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
   return WriteAll(stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO, bytes);

@@ -299,21 +299,25 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
 }
 
 std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             bool& holds_bytes) {
+                             std::uint64_t& held_bytes) {
   // A name nothing holds yet becomes a file of this run's own, empty, in one call: it cannot be
-  // a reparse point, a device, the input or a standard stream. Anything else the name holds
-  // fails this open, and goes through the checks below.
-  holds_bytes = false;
+  // a reparse point, a device, the input or a standard stream. Anything the name holds fails
+  // this open as existing, and goes through the checks below; any other failure is the open's.
+  held_bytes = 0;
   HANDLE created =
       ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(created);
+  if (const DWORD error = ::GetLastError();
+      error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    RaiseLastError(FailedOperation::kOpen);
+  }
   // A reparse point (a symbolic link, a junction) at the name is refused unopened.
   DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     RaiseRefused(path);
   }
-  // Not truncated yet, and not through a reparse point should one have taken the name since.
+  // Not through a reparse point should one have taken the name since.
   // Others may delete it, so that an interruption can.
   HandleGuard file{::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_ALWAYS,
@@ -329,7 +333,7 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
       identity.IsSameFileAs(refused) || IsStandardStream(identity)) {
     RaiseRefused(path);
   }
-  holds_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+  held_bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return reinterpret_cast<std::intptr_t>(file.Release());
 }
 
@@ -384,10 +388,14 @@ void ReplaceWith(const std::string& temporary, const std::string& path) {
 
 void RemoveFileUnchecked(const std::string& path) noexcept { (void)::DeleteFileA(path.c_str()); }
 
-void EmptyOutputFile(std::intptr_t native, const std::string& path) {
-  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native))) {
+// The end is set where the file pointer stands: after the bytes written.
+void CutOutputFile(std::intptr_t native, const std::string& path) {
+  if (!::SetEndOfFile(reinterpret_cast<HANDLE>(native)))
     RaiseLastError(FailedOperation::kOpen, path);
-  }
+}
+
+void CutOutputFileUnchecked(std::intptr_t native) noexcept {
+  (void)::SetEndOfFile(reinterpret_cast<HANDLE>(native));
 }
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
@@ -450,6 +458,16 @@ bool ErrorStreamIsTerminal() {
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// The console's buffer is what a line wraps in, not its window.
+std::size_t ErrorStreamColumns() noexcept {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) ||
+      info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(info.dwSize.X);
 }
 
 bool WriteAllTo(StandardStream stream, std::string_view bytes) {
@@ -530,13 +548,11 @@ std::vector<std::uint32_t> KnownCauseCodes() {
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) {
   if (argument.find_first_of("*?") == std::string::npos) return {argument};
+  // A search that fails (nothing matches, a wildcard in a folder part, a name Windows refuses)
+  // leaves the argument as it is: opening it then fails with a reason that names it.
   WIN32_FIND_DATAA entry;
   HANDLE search = ::FindFirstFileA(argument.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {argument};
-    RaiseLastError(FailedOperation::kQuery, argument);
-  }
+  if (search == INVALID_HANDLE_VALUE) return {argument};
   // The entries are named without their folder, which the argument's last separator ends.
   const std::string folder(
       argument.substr(0, argument.size() - NamePart(argument, kFolderSeparators).size()));
@@ -545,15 +561,10 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
     const std::string_view name = entry.cFileName;
     if (name != "." && name != "..") names.push_back(folder + entry.cFileName);
   } while (::FindNextFileA(search, &entry));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) {
-    DWORD error = ::GetLastError();
-    (void)::FindClose(search);
-    ::SetLastError(error);
-    RaiseLastError(FailedOperation::kQuery, argument);
-  }
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   if (!::FindClose(search)) RaiseLastError(FailedOperation::kClose, argument);
+  if (!complete || names.empty()) return {argument};
   std::sort(names.begin(), names.end());
-  if (names.empty()) return {argument};
   return names;
 }
 
