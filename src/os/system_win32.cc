@@ -310,7 +310,7 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   if (created != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(created);
   if (const DWORD error = ::GetLastError();
       error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-    RaiseLastError(FailedOperation::kOpen);
+    RaiseLastError(FailedOperation::kOpen, path);
   }
   // A reparse point (a symbolic link, a junction) at the name is refused unopened.
   DWORD attributes = ::GetFileAttributesA(path.c_str());
