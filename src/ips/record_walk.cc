@@ -15,28 +15,27 @@ std::uint32_t BigEndian(std::string_view bytes, std::size_t offset, std::size_t 
 
 RecordStep CutShort(std::size_t needed) { return {StepKind::kCutShort, needed}; }
 
-constexpr std::size_t kOffsetBytes = 3;
-constexpr std::size_t kRecordHead = 5;       // offset and size
-constexpr std::size_t kRunLengthRecord = 8;  // offset, size 0, count and fill byte
-
-}  // namespace
-
-RecordStep StepAt(std::string_view bytes, std::size_t offset) {
+// Both formats' records: the offset, a 2-byte size, and for a run-length record (size 0) a
+// 2-byte count and the fill byte. Inlined into both StepAt, so that IPS's keeps its widths
+// as constants.
+inline RecordStep Step(std::string_view bytes, std::size_t offset, const RecordFormat& format) {
   const std::size_t left = bytes.size() - offset;
-  if (left < kOffsetBytes) return CutShort(kOffsetBytes);
-  if (bytes.compare(offset, kIpsTerminator.size(), kIpsTerminator) == 0) {
+  const std::size_t head = format.offset_bytes + 2;  // offset and size
+  const std::size_t run_length_record = head + 3;    // then count and fill byte
+  if (left < format.offset_bytes) return CutShort(format.offset_bytes);
+  if (bytes.compare(offset, format.terminator.size(), format.terminator) == 0) {
     return {StepKind::kTerminator};
   }
-  if (left < kRecordHead) return CutShort(kRecordHead);
+  if (left < head) return CutShort(head);
   RecordStep step;
-  step.target_offset = BigEndian(bytes, offset, kOffsetBytes);
-  const std::uint32_t size = BigEndian(bytes, offset + kOffsetBytes, 2);
-  std::size_t length = kRecordHead + size;
+  step.target_offset = BigEndian(bytes, offset, format.offset_bytes);
+  const std::uint32_t size = BigEndian(bytes, offset + format.offset_bytes, 2);
+  std::size_t length = head + size;
   if (size == 0) {
-    if (left < kRunLengthRecord) return CutShort(kRunLengthRecord);
-    length = kRunLengthRecord;
+    if (left < run_length_record) return CutShort(run_length_record);
+    length = run_length_record;
     step.run_length = true;
-    step.length = BigEndian(bytes, offset + kRecordHead, 2);
+    step.length = BigEndian(bytes, offset + head, 2);
   } else {
     if (left < length) return CutShort(length);
     step.length = size;
@@ -44,6 +43,14 @@ RecordStep StepAt(std::string_view bytes, std::size_t offset) {
   step.kind = StepKind::kRecord;
   step.next = offset + length;
   return step;
+}
+
+}  // namespace
+
+RecordStep StepAt(std::string_view bytes, std::size_t offset) { return Step(bytes, offset, kIps); }
+
+RecordStep StepAt(std::string_view bytes, std::size_t offset, const RecordFormat& format) {
+  return Step(bytes, offset, format);
 }
 
 PatchCheck CheckPatch(std::string_view file) {

@@ -36,6 +36,24 @@ struct RecordStep {
 // The record that starts at offset (counted from 0) of bytes, which must not lie past them.
 RecordStep StepAt(std::string_view bytes, std::size_t offset);
 
+// What tells IPS from IPS32, whose records are alike but for the width of their target
+// offsets. The terminator is the record whose offset bytes read it, so it is as wide.
+struct RecordFormat {
+  std::string_view header;
+  std::string_view terminator;
+  std::size_t offset_bytes;
+
+  // The furthest one record reaches past its own start: offset, size and 65535 bytes.
+  constexpr std::size_t LongestRecord() const { return offset_bytes + 2 + 0xFFFF; }
+};
+
+inline constexpr RecordFormat kIps = {kIpsHeader, kIpsTerminator, 3};
+// IPS32 has no truncation size.
+inline constexpr RecordFormat kIps32 = {"IPS32", "EEOF", 4};
+
+// The record of format that starts at offset of bytes, as StepAt reads IPS.
+RecordStep StepAt(std::string_view bytes, std::size_t offset, const RecordFormat& format);
+
 enum class PatchVerdict { kPatch, kNoHeader, kCutShort, kTrailingBytes };
 
 // Counted over the records before the terminator.
@@ -46,6 +64,8 @@ struct PatchStatistics {
   std::uint32_t lowest_offset = 0;  // both only when records > 0
   std::uint32_t highest_offset = 0;
   std::optional<std::uint32_t> truncation_size;
+
+  bool operator==(const PatchStatistics&) const = default;
 };
 
 // A whole file read as an IPS patch. Positions count from 1, as in the rest of the program.
