@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "ips/bps_walk.h"
 #include "ips/ips32_walk.h"
 #include "ips/ups_walk.h"
 
@@ -54,7 +55,34 @@ inline void PrintTo(const UpsCheck& c, std::ostream* os) {
       << ", trailing " << c.trailing << ", file size " << c.file_size << "}";
 }
 
+inline void PrintTo(const BpsDetails& d, std::ostream* os) {
+  *os << "{sizes " << d.source_size << " " << d.target_size << " " << d.metadata_size
+      << ", actions";
+  for (const std::uint64_t count : d.actions) *os << " " << count;
+  *os << ", ";
+  PrintTo(d.footer, os);
+  *os << "}";
+}
+
+inline void PrintTo(const BpsCheck& c, std::ostream* os) {
+  *os << "{verdict " << static_cast<int>(c.verdict) << ", ";
+  PrintTo(c.details, os);
+  *os << ", stop ";
+  PrintTo(c.stop, os);
+  *os << ", action {kind " << static_cast<int>(c.action.kind) << ", length " << c.action.length
+      << ", output " << c.action.output << ", cursor " << c.action.cursor << ", relative "
+      << c.action.relative << "}, actions end " << c.actions_end << ", computed " << std::hex
+      << c.computed_crc << std::dec << ", end " << c.end << ", trailing " << c.trailing
+      << ", file size " << c.file_size << "}";
+}
+
 inline void PrintTo(const UpsFound& f, std::ostream* os) {
+  *os << "{end " << f.end << ", ";
+  PrintTo(f.details, os);
+  *os << "}";
+}
+
+inline void PrintTo(const BpsFound& f, std::ostream* os) {
   *os << "{end " << f.end << ", ";
   PrintTo(f.details, os);
   *os << "}";
