@@ -17,6 +17,10 @@ struct RecordWalk {
   PatchStatistics statistics;
 };
 
+// An offset, a size of 0, a run-length count and the fill byte: the longest a record's head
+// can be, and the whole of a run-length record.
+constexpr std::size_t kLongestHead = kIps32.offset_bytes + 5;
+
 void Count(PatchStatistics& statistics, const RecordStep& step) {
   statistics.lowest_offset = statistics.records == 0
                                  ? step.target_offset
@@ -35,9 +39,12 @@ RecordWalk WalkRecords(InputBytes& input, std::uint64_t header) {
   walk.header = true;
   reader.Skip(kIps32.header.size());
   for (;;) {
-    // A record reaches no further than this, so the step sees all of it or the input's end.
-    const std::string_view bytes = reader.Peek(kIps32.LongestRecord());
-    const RecordStep step = StepAt(bytes, 0, kIps32);
+    // The step sees the record's head first, then, when its data runs on and the input
+    // holds it, the whole record: so that no more is read ahead than the record covers.
+    RecordStep step = StepAt(reader.Peek(kLongestHead), 0, kIps32);
+    if (step.kind == StepKind::kCutShort && step.next <= reader.Left()) {
+      step = StepAt(reader.Peek(step.next), 0, kIps32);
+    }
     walk.stop = reader.Offset();
     if (step.kind == StepKind::kTerminator) {
       walk.terminated = true;

@@ -42,9 +42,6 @@ struct RecordFormat {
   std::string_view header;
   std::string_view terminator;
   std::size_t offset_bytes;
-
-  // The furthest one record reaches past its own start: offset, size and 65535 bytes.
-  constexpr std::size_t LongestRecord() const { return offset_bytes + 2 + 0xFFFF; }
 };
 
 inline constexpr RecordFormat kIps = {kIpsHeader, kIpsTerminator, 3};
