@@ -137,8 +137,8 @@ void ExpectOnlyPlantedFound(std::string_view header, Make make, Find find, Check
       if (kind == 2) {
         misses += patch.substr(0, Below(random, patch.size()));
       } else if (kind == 3 && spoil) {
-        patch[header.size() + Below(random, patch.size() - header.size())] ^=
-            static_cast<char>(1 + Below(random, 255));
+        char& spoilt = patch[header.size() + Below(random, patch.size() - header.size())];
+        spoilt = static_cast<char>(spoilt ^ static_cast<char>(1 + Below(random, 255)));
         misses += patch;
       } else {
         misses += header;
