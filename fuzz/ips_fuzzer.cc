@@ -56,10 +56,11 @@ struct PlainWalk {
   std::uint64_t breaches = 0;
 };
 
-PlainWalk WalkFrom(std::string_view image, Offset header) {
+PlainWalk WalkFrom(const RecordFormat& format, std::string_view image, Offset header) {
   PlainWalk walk;
-  for (Offset at = header + kIpsHeader.size();;) {
-    const RecordStep step = DecodeRecord(kIpsRecords, image.data() + at, image.size() - at);
+  const std::size_t width = format.offset_bytes;
+  for (Offset at = header + format.header.size();;) {
+    const RecordStep step = DecodeRecord(format, image.data() + at, image.size() - at);
     if (step.kind == StepKind::kCutShort) return walk;
     if (step.kind == StepKind::kTerminator) {
       walk.reaches = true;
@@ -69,8 +70,8 @@ PlainWalk WalkFrom(std::string_view image, Offset header) {
     ++walk.records;
     if (step.run_length && step.written == 0) ++walk.breaches;
     const Offset next = at + step.length;
-    if (image.size() - next >= 3 && image.compare(next, 3, kIpsTerminator) != 0 &&
-        BigEndianAt(image.data() + next, 3) < step.target_offset) {
+    if (image.size() - next >= width && image.compare(next, width, format.terminator) != 0 &&
+        BigEndianAt(image.data() + next, width) < step.target_offset) {
       ++walk.breaches;
     }
     at = next;
@@ -86,31 +87,31 @@ class Settlements final : public SettledSink {
   std::map<Offset, SettledTerminator> by_terminator;
 };
 
+std::size_t width(const RecordFormat& format) { return format.terminator.size(); }
+
 bool Outranks(const PlainWalk& a, Offset a_header, const PlainWalk& b, Offset b_header) {
   if (a.breaches != b.breaches) return a.breaches < b.breaches;
   if (a.records != b.records) return a.records > b.records;
   return a_header < b_header;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view image(reinterpret_cast<const char*>(data), size);
+// Everything above, for the records of one format.
+void FuzzRecords(const RecordFormat& format, std::string_view image) {
   std::vector<Offset> headers;
   FindHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (header.format() == PatchFormat::kIps) headers.push_back(header.offset());
+    if (header.format() == format.format) headers.push_back(header.offset());
   });
 
   // The walks of the sweep, through the smallest windows, against the plain walks.
   Bytes bytes(image, kMinInputWindow);
   Settlements settlements;
-  RecordSweep sweep(kIpsRecords, bytes, true, settlements);
+  RecordSweep sweep(format, bytes, true, settlements);
   for (Offset header : headers) sweep.AddHeader(header);
   sweep.Finish();
   std::map<Offset, std::vector<Offset>> expected;  // the headers whose walk ends at each
   std::map<Offset, PlainWalk> plain;
   for (Offset header : headers) {
-    plain[header] = WalkFrom(image, header);
+    plain[header] = WalkFrom(format, image, header);
     if (plain[header].reaches) expected[plain[header].terminator].push_back(header);
   }
   Require(settlements.by_terminator.size() == expected.size(), "terminators settled or missed");
@@ -131,14 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The reported patch's bytes hold as they stream past in pieces of any size, and no
     // longer with its header changed.
-    const std::string_view patch = image.substr(best, terminator + 3 - best);
+    const std::string_view patch = image.substr(best, terminator + width(format) - best);
     const std::size_t piece = 1 + patch.size() % 7;
-    RecordStreamCheck check(kIpsRecords, terminator - best);
+    RecordStreamCheck check(format, terminator - best);
     for (std::size_t at = 0; at < patch.size(); at += piece) check.Feed(patch.substr(at, piece));
     Require(check.Holds(), "a reported patch's bytes do not hold");
     std::string changed(patch);
     changed[0] = 'p';
-    RecordStreamCheck changed_check(kIpsRecords, terminator - best);
+    RecordStreamCheck changed_check(format, terminator - best);
     changed_check.Feed(changed);
     Require(!changed_check.Holds(), "a changed header still holds");
   }
@@ -146,29 +147,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The image as a file of its own: consistent with the walk from its first byte.
   Bytes walked(image, kMinInputWindow);
   Bytes scanned(image, kMinInputWindow);
-  const PatchCheck check = CheckRecords(kIpsRecords, walked, scanned);
+  const PatchCheck check = CheckRecords(format, walked, scanned);
   Require(check.file_size == image.size(), "file size misreported");
-  if (!image.starts_with(kIpsHeader)) {
+  if (!image.starts_with(format.header)) {
     Require(check.verdict == PatchVerdict::kNoHeader, "header seen where there is none");
-    return 0;
+    return;
   }
   const PlainWalk own = plain[0];
   if (!own.reaches) {
     Require(check.verdict == PatchVerdict::kCutShort, "a walk cut short not said so");
     Require(check.record + check.needed > image.size(), "a cut-short record fits the file");
-    return 0;
+    return;
   }
   Require(check.terminator == own.terminator && check.statistics.records == own.records,
           "the file's walk misread");
-  const std::size_t trailing = image.size() - own.terminator - 3;
-  if (trailing != 0 && trailing != 3) {
+  // Only IPS has a truncation size after its terminator.
+  const std::size_t trailing = image.size() - own.terminator - width(format);
+  if (trailing != 0 && (trailing != 3 || format.format != PatchFormat::kIps)) {
     Require(check.verdict == PatchVerdict::kTrailingBytes && check.trailing == trailing,
             "trailing bytes misjudged");
-    return 0;
+    return;
   }
   const Offset reported = settlements.by_terminator.at(own.terminator).reported.header;
   Require(check.verdict == (reported == 0 ? PatchVerdict::kPatch : PatchVerdict::kRunsIntoPatch),
           "the file's verdict and the sweep disagree");
   Require(reported == 0 || check.inner_patch == reported, "the inner patch misplaced");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view image(reinterpret_cast<const char*>(data), size);
+  FuzzRecords(kIpsRecords, image);
+  FuzzRecords(kIps32Records, image);
   return 0;
 }

@@ -21,6 +21,8 @@ struct PatchStatistics {
   std::uint32_t lowest_offset = 0;  // both only when records > 0
   std::uint32_t highest_offset = 0;
   std::optional<std::uint32_t> truncation_size;
+
+  bool operator==(const PatchStatistics&) const = default;
 };
 
 struct PatchCheck {

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// Fuzzer for the UPS and BPS walkers. On any bytes they must not crash or read outside
+// the input; read in small pieces they must come to the same results as read whole; the find
+// from offset 0 must agree with the whole-file check; and whatever a find from any header
+// reports must end within the input and be, checked alone, a patch with the same details.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "ips/bps_walk.h"
+#include "ips/input_bytes.h"
+#include "ips/ups_walk.h"
+
+namespace {
+
+void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "formats_fuzzer: %s\n", what);
+  std::abort();
+}
+
+// The bytes in memory, handed out at most piece bytes a read; every read is checked against
+// what InputBytes allows a walker to ask.
+class PieceBytes final : public InputBytes {
+ public:
+  PieceBytes(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::string_view Read(std::uint64_t offset, std::size_t length) override {
+    Require(offset <= bytes_.size(), "a read starts past the input");
+    Require(length <= kMaxInputRead, "a read asks for more than kMaxInputRead bytes");
+    return bytes_.substr(static_cast<std::size_t>(offset), std::min(length, piece_));
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t piece_;
+};
+
+constexpr std::size_t kWhole = kMaxInputRead;
+
+// A walk of bytes read whole, after requiring that reading them in pieces gives the same.
+template <typename Walk>
+auto InBothWays(std::string_view bytes, std::size_t piece, Walk walk) {
+  PieceBytes whole(bytes, kWhole);
+  PieceBytes pieces(bytes, piece);
+  const auto result = walk(whole);
+  Require(walk(pieces) == result, "reading in pieces changes a result");
+  return result;
+}
+
+// The offsets of header in image, at most 64 of them, so that inputs dense with headers
+// stay quick.
+template <typename Each>
+void ForEachHeader(std::string_view image, std::string_view header, Each each) {
+  std::size_t count = 0;
+  for (std::size_t at = image.find(header); at != std::string_view::npos && count < 64;
+       at = image.find(header, at + 1), ++count) {
+    each(at);
+  }
+}
+
+void FuzzUps(std::string_view image, std::size_t piece) {
+  const UpsCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckUps(bytes); });
+  Require(check.file_size == image.size(), "UPS: file size misreported");
+  Require(check.verdict != UpsVerdict::kNoHeader || !image.starts_with(kUpsHeader),
+          "UPS: header missed");
+  Require(check.stop.at <= image.size() && check.hunks_end <= image.size(),
+          "UPS: a stop past the file");
+  Require(check.verdict != UpsVerdict::kPatch || check.end == image.size(),
+          "UPS: a patch that does not end with the file");
+  Require(check.verdict != UpsVerdict::kTrailingBytes ||
+              (check.end < image.size() && check.end + check.trailing == image.size()),
+          "UPS: trailing bytes miscounted");
+  ForEachHeader(image, kUpsHeader, [&](std::size_t header) {
+    const std::optional<UpsFound> found =
+        InBothWays(image, piece, [header](InputBytes& bytes) { return FindUps(bytes, header); });
+    if (header == 0) {
+      // The whole file is a patch or a patch followed by more: the find ends at the first.
+      const bool patch_first =
+          check.verdict == UpsVerdict::kTrailingBytes ||
+          (check.verdict == UpsVerdict::kPatch && found && found->end == image.size());
+      Require(found.has_value() == (check.verdict == UpsVerdict::kPatch ||
+                                    check.verdict == UpsVerdict::kTrailingBytes),
+              "UPS: the find from 0 disagrees with the check");
+      Require(!patch_first || (found->end == check.end && found->details == check.details),
+              "UPS: the find from 0 ends elsewhere than the check");
+    }
+    if (!found) return;
+    Require(found->end > header && found->end <= image.size(), "UPS: a find ends outside");
+    const UpsCheck alone = InBothWays(image.substr(header, found->end - header), piece,
+                                      [](InputBytes& bytes) { return CheckUps(bytes); });
+    Require(alone.verdict == UpsVerdict::kPatch && alone.details == found->details,
+            "UPS: what a find reports is no patch alone");
+  });
+}
+
+void FuzzBps(std::string_view image, std::size_t piece) {
+  const BpsCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckBps(bytes); });
+  Require(check.file_size == image.size(), "BPS: file size misreported");
+  Require(check.verdict != BpsVerdict::kNoHeader || !image.starts_with(kBpsHeader),
+          "BPS: header missed");
+  Require(check.stop.at <= image.size() && check.actions_end <= image.size(),
+          "BPS: a stop past the file");
+  Require(check.verdict != BpsVerdict::kPatch || check.end == image.size(),
+          "BPS: a patch that does not end with the file");
+  Require(check.verdict != BpsVerdict::kTrailingBytes ||
+              (check.end < image.size() && check.end + check.trailing == image.size()),
+          "BPS: trailing bytes miscounted");
+  ForEachHeader(image, kBpsHeader, [&](std::size_t header) {
+    const std::optional<BpsFound> found =
+        InBothWays(image, piece, [header](InputBytes& bytes) { return FindBps(bytes, header); });
+    if (header == 0) {
+      const bool patch =
+          check.verdict == BpsVerdict::kPatch || check.verdict == BpsVerdict::kTrailingBytes;
+      Require(found.has_value() == patch, "BPS: the find from 0 disagrees with the check");
+      Require(!patch || (found->end == check.end && found->details == check.details),
+              "BPS: the find from 0 ends elsewhere than the check");
+    }
+    if (!found) return;
+    Require(found->end > header && found->end <= image.size(), "BPS: a find ends outside");
+    const BpsCheck alone = InBothWays(image.substr(header, found->end - header), piece,
+                                      [](InputBytes& bytes) { return CheckBps(bytes); });
+    Require(alone.verdict == BpsVerdict::kPatch && alone.details == found->details,
+            "BPS: what a find reports is no patch alone");
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view image(reinterpret_cast<const char*>(data), size);
+  // The first byte sets the pieces the walkers get, from 1 byte to 16.
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 16;
+  FuzzUps(image, piece);
+  FuzzBps(image, piece);
+  return 0;
+}
