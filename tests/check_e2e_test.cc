@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "bps_bytes.h"
+#include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "program_words.h"
 #include "run_program.h"
+#include "ups_bytes.h"
 
 namespace {
 
@@ -28,11 +31,11 @@ const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCH
 const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l] FILE...",
     "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
-    "Checks each FILE as an IPS patch, or finds the IPS patches inside INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
-    "  --find                walk the records from every PATCH in INPUT, print each patch found",
+    "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found",
-    "  --write               with --find, write each patch found to INPUT.STARTtoEND.ips",
+    "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  -h, --help            print this text",
     "  --version             print the program's name and version",
@@ -85,7 +88,8 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH header", cut_short_line, "p.ips: " + kPatchLine,
+       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1 or BPS1 header", cut_short_line,
+              "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
        "",
@@ -308,6 +312,142 @@ std::vector<CheckCase> CheckCases() {
   };
 }
 
+std::string CrcText(std::string_view bytes) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(ReferenceCrc32(bytes)));
+  return text;
+}
+
+// The CRC-32 a UPS or BPS file's last four bytes hold, little-endian.
+std::string StoredCrcText(std::string_view bytes) {
+  std::uint32_t crc = 0;
+  for (int at = 1; at <= 4; ++at) {
+    crc =
+        (crc << 8) | static_cast<unsigned char>(bytes[bytes.size() - static_cast<std::size_t>(at)]);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(crc));
+  return text;
+}
+
+std::string WithByteChanged(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  return bytes;
+}
+
+// One small patch of each further format, from "abcdef" to "abXdef", and the words that
+// describe it.
+const std::string kSource = "abcdef", kTarget = "abXdef";
+const std::string kUps = EncodeUps(kSource, kTarget);
+const std::string kBps = WithFooter(BpsHead(6, 6) + SourceRead(2) + TargetRead("X") + SourceRead(3),
+                                    ReferenceCrc32(kSource), ReferenceCrc32(kTarget));
+const std::string kIps32 = Ips32Patch(Record32(0x01000000, "ABC"));
+const std::string kSourceAndTarget = "source 6 bytes (CRC-32 " + CrcText(kSource) +
+                                     "), target 6 bytes (CRC-32 " + CrcText(kTarget) + ")";
+const std::string kUpsLine = "UPS patch, " + kSourceAndTarget + ", 1 hunk, 1 byte changed";
+const std::string kBpsLine = "BPS patch, " + kSourceAndTarget +
+                             ", 3 actions (2 source read, 1 target read, 0 source copy, 0 target "
+                             "copy)";
+const std::string kIps32Line =
+    "IPS32 patch, 1 record (0 run-length), 3 bytes written, target offsets 0x01000000 to "
+    "0x01000000";
+
+std::vector<CheckCase> FormatCases() {
+  const std::string ups_crc_changed = WithByteChanged(kUps, kUps.size() - 1);
+  const std::string bps_crc_changed = WithByteChanged(kBps, kBps.size() - 2);
+  const auto bps = [&](const std::string& actions) {
+    return WithFooter(BpsHead(6, 6) + actions, ReferenceCrc32(kSource), ReferenceCrc32(kTarget));
+  };
+  // In a dump: each format among other bytes, and IPS last.
+  const std::string dump = "xx" + kIps32 + "yy" + kUps + "zz" + kBps + "PATCH..." + kPatch;
+  const std::size_t ips32_at = 3, ups_at = ips32_at + kIps32.size() + 2,
+                    bps_at = ups_at + kUps.size() + 2, ips_at = bps_at + kBps.size() + 8;
+  const auto span = [](std::size_t from, const std::string& patch) {
+    return std::to_string(from) + " to " + std::to_string(from + patch.size() - 1);
+  };
+  const auto name = [](std::size_t from, const std::string& patch, const char* extension) {
+    return "in.bin." + std::to_string(from) + "to" + std::to_string(from + patch.size() - 1) +
+           extension;
+  };
+  return {
+      {"EachFormatIsDescribed",
+       {{"u.ups", kUps}, {"b.bps", kBps}, {"i.ips", kIps32}, {"p.ips", kPatch}},
+       {"u.ups", "b.bps", "i.ips", "p.ips"},
+       Lines({"u.ups: " + kUpsLine, "b.bps: " + kBpsLine, "i.ips: " + kIps32Line,
+              "p.ips: " + kPatchLine}),
+       "",
+       0},
+      {"EveryFormatsFaultsAreNamed",
+       {{"ups-crc", ups_crc_changed},
+        {"ups-cut", kUps.substr(0, kUps.size() - 1)},
+        {"ups-long", kUps + "!"},
+        {"bps-crc", bps_crc_changed},
+        {"bps-cut", kBps.substr(0, kBps.size() - 1)},
+        {"bps-long", kBps + "!"},
+        {"bps-before", bps(SourceCopy(2, -1) + SourceRead(4))},
+        {"bps-past", bps(TargetRead("abXdefg"))},
+        {"ups-past", WithFooter(UpsHead(6, 6) + UpsHunk(6, "x"), ReferenceCrc32(kSource),
+                                ReferenceCrc32(kTarget))},
+        {"bps-ahead", bps(TargetRead("ab") + TargetCopy(4, 2))},
+        {"ips32-cut", kIps32.substr(0, kIps32.size() - 1)},
+        {"ips32-long", kIps32 + "!"}},
+       {"ups-crc", "ups-cut", "ups-long", "ups-past", "bps-crc", "bps-cut", "bps-long",
+        "bps-before", "bps-past", "bps-ahead", "ips32-cut", "ips32-long"},
+       Lines(
+           {"ups-crc: not a UPS patch: the patch's CRC-32 at byte 18 is " +
+                StoredCrcText(ups_crc_changed) + ", but its bytes give " +
+                CrcText(kUps.substr(0, 17)),
+            "ups-cut: not a UPS patch: the hunks end before byte 10, and only 11 bytes follow "
+            "them, too few for the 12-byte footer",
+            "ups-long: not a UPS patch: the patch that ends at byte 21 is followed by 1 more byte",
+            "ups-past: not a UPS patch: hunk 1 at byte 7 changes bytes past the larger of the two "
+            "sizes, 6 bytes",
+            "bps-crc: not a BPS patch: the patch's CRC-32 at byte 20 is " +
+                StoredCrcText(bps_crc_changed) + ", but its bytes give " +
+                CrcText(kBps.substr(0, 19)),
+            "bps-cut: not a BPS patch: the actions end before byte 12, and only 11 bytes follow "
+            "them, too few for the 12-byte footer",
+            "bps-long: not a BPS patch: the patch that ends at byte 23 is followed by 1 more byte",
+            "bps-before: not a BPS patch: action 1 at byte 8 (a source copy of 2 bytes) moves its "
+            "cursor before the start",
+            "bps-past: not a BPS patch: action 1 at byte 8 (a target read of 7 bytes) writes past "
+            "the target's 6 bytes",
+            "bps-ahead: not a BPS patch: action 2 at byte 11 (a target copy of 4 bytes) copies "
+            "from target offset 2, but only 2 bytes are written so far",
+            "ips32-cut: not an IPS32 patch: the record at byte 15 needs 4 bytes but the file ends "
+            "at byte 17",
+            "ips32-long: not an IPS32 patch: the terminator at byte 15 is followed by 1 more "
+            "byte"}),
+       "",
+       1},
+      {"FindReportsEveryFormat",
+       {{"in.bin", dump}},
+       {"--find", "--write", "in.bin"},
+       Lines({"found patch from " + span(ips32_at, kIps32) + ": IPS32, 1 record, " +
+                  std::to_string(kIps32.size()) + " bytes",
+              "found patch from " + span(ups_at, kUps) + ": UPS, 1 hunk, " +
+                  std::to_string(kUps.size()) + " bytes",
+              "found patch from " + span(bps_at, kBps) + ": BPS, 3 actions, " +
+                  std::to_string(kBps.size()) + " bytes",
+              "found patch from " + std::to_string(ips_at) + " to " + std::to_string(ips_at + 13) +
+                  kFoundLine}),
+       "",
+       0,
+       {{name(ips32_at, kIps32, ".ips"), kIps32},
+        {name(ups_at, kUps, ".ups"), kUps},
+        {name(bps_at, kBps, ".bps"), kBps},
+        {"in.bin." + std::to_string(ips_at) + "to" + std::to_string(ips_at + 13) + ".ips",
+         kPatch}}},
+      {"FindSkipsWhatOnlyLooksLikeAPatch",
+       {{"in.bin", "UPS1" + ups_crc_changed.substr(4) + "BPS1" + kBps.substr(4, 9) + "IPS32" +
+                       Record32(1, "ab") + "EEO"}},
+       {"--find", "in.bin"},
+       "",
+       "",
+       1},
+  };
+}
+
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 RunOptions CheckRun(std::vector<std::string> args) {
@@ -330,10 +470,11 @@ TEST_P(CheckTest, OutputStatusAndFiles) {
   EXPECT_EQ(dir.Snapshot(), Updated(c.before, c.created));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                           return info.param.name;
-                         });
+const auto kCaseName = [](const testing::TestParamInfo<CheckCase>& info) {
+  return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
 // reads its input through bounded views: a sparse input of over 5 GiB with a patch past the

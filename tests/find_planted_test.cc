@@ -16,7 +16,6 @@
 #include "bps_bytes.h"
 #include "ips/bps_walk.h"
 #include "ips/ups_walk.h"
-#include "ips32_bytes.h"
 #include "memory_bytes.h"
 #include "ups_bytes.h"
 #include "walk_printers.h"
@@ -75,19 +74,6 @@ std::string RandomTarget(std::mt19937& random, const std::string& source) {
   return target;
 }
 
-std::string RandomIps32(std::mt19937& random) {
-  std::string records;
-  for (std::size_t record = Below(random, 6); record > 0; --record) {
-    const auto offset = static_cast<std::uint32_t>(random());
-    if (random() % 3 == 0) {
-      records += RunLength32(offset, static_cast<std::uint16_t>(random()), 'f');
-    } else {
-      records += Record32(offset, RandomBytes(random, 1 + Below(random, 40)));
-    }
-  }
-  return Ips32Patch(records);
-}
-
 // What a whole-file check says of a patch alone, as a finder reports it.
 std::optional<UpsFound> AloneAsFound(const UpsCheck& check) {
   if (check.verdict != UpsVerdict::kPatch) return std::nullopt;
@@ -99,22 +85,16 @@ std::optional<BpsFound> AloneAsFound(const BpsCheck& check) {
 }
 
 // A random input of patches that make planted among random bytes, with near misses: patches
-// cut short, bare headers and (where spoil) patches with a byte changed. From every header
-// in it, find must come to exactly the planted patches, with what check says of each alone.
-//
-// IPS32 has no checksum, so a walk from a bare header could run into a planted patch and
-// share its end: with spoil false, the near misses come after every planted patch, where the
-// end of the input cuts their walks short.
+// cut short, bare headers and patches with a byte changed. From every header in it, find must
+// come to exactly the planted patches, with what check says of each alone.
 template <typename Make, typename Find, typename Check>
-void ExpectOnlyPlantedFound(std::string_view header, Make make, Find find, Check check,
-                            bool spoil) {
+void ExpectOnlyPlantedFound(std::string_view header, Make make, Find find, Check check) {
   using Found = typename decltype(AloneAsFound(check(std::declval<InputBytes&>())))::value_type;
   std::mt19937 random(17);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string input;
     std::vector<std::pair<std::uint64_t, Found>> planted;  // by header, what is found there
-    std::string misses;
     // The first patch is always planted, so that every round has one to find.
     for (std::size_t piece = 1 + Below(random, 12); piece > 0; --piece) {
       input += RandomBytes(random, Below(random, 300));
@@ -130,21 +110,16 @@ void ExpectOnlyPlantedFound(std::string_view header, Make make, Find find, Check
         continue;
       }
       if (kind == 2) {
-        misses += patch.substr(0, Below(random, patch.size()));
-      } else if (kind == 3 && spoil) {
+        input += patch.substr(0, Below(random, patch.size()));
+      } else if (kind == 3) {
         char& spoilt = patch[header.size() + Below(random, patch.size() - header.size())];
         spoilt = static_cast<char>(spoilt ^ static_cast<char>(1 + Below(random, 255)));
-        misses += patch;
+        input += patch;
       } else {
-        misses += header;
+        input += header;
       }
-      misses += RandomBytes(random, Below(random, 30));
-      if (spoil) {
-        input += misses;
-        misses.clear();
-      }
+      input += RandomBytes(random, Below(random, 30));
     }
-    input += misses;
     std::size_t next = 0;
     for (std::size_t at = input.find(header); at != std::string::npos;
          at = input.find(header, at + 1)) {
@@ -167,7 +142,7 @@ TEST(FindUps, FindsThePlantedPatchesFromEveryHeaderAndNothingElse) {
         const std::string source = RandomSource(random);
         return EncodeUps(source, RandomTarget(random, source));
       },
-      FindUps, CheckUps, true);
+      FindUps, CheckUps);
 }
 
 TEST(FindBps, FindsThePlantedPatchesFromEveryHeaderAndNothingElse) {
@@ -177,7 +152,7 @@ TEST(FindBps, FindsThePlantedPatchesFromEveryHeaderAndNothingElse) {
         const std::string source = RandomSource(random);
         return EncodeBps(source, RandomTarget(random, source));
       },
-      FindBps, CheckBps, true);
+      FindBps, CheckBps);
 }
 
 // Patches of a few MiB made of many small hunks, actions and records.

@@ -6,13 +6,17 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bps_bytes.h"
+#include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "memory_input.h"
 #include "os/io_failure.h"
+#include "ups_bytes.h"
 
 namespace {
 
@@ -173,6 +177,88 @@ TEST(FindPatches, CrowdedHeadersComeInOrder) {
   for (std::size_t i = 0; i < 1200000; i += 99991) {
     EXPECT_EQ(recorder.log[i + 2], "found " + std::to_string(8 * i) + " to " +
                                        std::to_string(8 * i + 5) + ", 0 records, 8 bytes");
+  }
+}
+
+// Patches of all four formats, made by the tests' encoders and planted among random bytes, are
+// each found once, in order, and written whole under their own names.
+TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
+  std::mt19937 random(29);
+  const auto bytes = [&](std::size_t size) {
+    std::string made(size, '\0');
+    for (char& byte : made) byte = static_cast<char>(random());
+    return made;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string input;
+    std::map<std::string, std::string> planted;
+    std::vector<std::string> found;
+    for (int piece = 0; piece < 12; ++piece) {
+      input += bytes(random() % 200);
+      const std::string source = bytes(1 + random() % 300);
+      std::string target = source;
+      for (std::size_t at = random() % 9; at < target.size(); at += 1 + random() % 40) {
+        target[at] = static_cast<char>(random());
+      }
+      target += bytes(random() % 50);
+      FoundPatch patch;
+      std::string made;
+      switch (random() % 4) {
+        case 0:
+          patch.format = PatchFormat::kIps;
+          made = Patch(Record(random() % 0x10000, target.substr(0, 1 + random() % 60)));
+          patch.terminator = input.size() + made.size() - 3;
+          break;
+        case 1:
+          patch.format = PatchFormat::kIps32;
+          made = Ips32Patch(Record32(static_cast<std::uint32_t>(random()), target));
+          break;
+        case 2:
+          patch.format = PatchFormat::kUps;
+          made = EncodeUps(source, target);
+          break;
+        default:
+          patch.format = PatchFormat::kBps;
+          made = EncodeBps(source, target);
+          break;
+      }
+      patch.start = input.size();
+      patch.length = made.size();
+      const std::string name = FoundPatchFileName("in.bin", patch);
+      planted[name] = made;
+      found.push_back("wrote " + name);
+      input += made;
+    }
+    input += bytes(random() % 100);
+    for (std::size_t piece : {std::size_t{5}, kMaxInputRead}) {
+      Recorder recorder;
+      EXPECT_TRUE(Find(input, recorder, true, false, piece));
+      EXPECT_EQ(recorder.files, planted) << "pieces of " << piece;
+      std::vector<std::string> wrote;
+      for (const std::string& step : recorder.log) {
+        if (step.starts_with("wrote ")) wrote.push_back(step);
+      }
+      EXPECT_EQ(wrote, found) << "pieces of " << piece;
+    }
+  }
+}
+
+// A UPS or BPS patch is written only when the copy still holds the checksum it was found by.
+TEST(FindPatches, ChecksummedPatchChangedWhileItIsWrittenIsAFailedRead) {
+  for (const std::string& patch : {EncodeUps("source", "target"), EncodeBps("source", "target")}) {
+    std::string input = "xy" + patch + "z";
+    Recorder recorder;
+    recorder.on_step = [&](const std::string& step) {
+      if (step.starts_with("file ")) input[2 + patch.size() - 14] ^= 0x01;
+    };
+    try {
+      Find(input, recorder, true);
+      ADD_FAILURE() << "the change went unnoticed";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.operation, FailedOperation::kRead);
+    }
+    EXPECT_TRUE(recorder.finished.empty());
   }
 }
 

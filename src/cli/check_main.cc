@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// patchsieve-check: reads files as IPS patches, or finds the IPS patches inside an input by
-// walking their records.
+// patchsieve-check: reads files as IPS, IPS32, UPS or BPS patches, or finds the patches inside
+// an input by walking from each header.
 
 #include <cstdlib>
 #include <new>

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/check_messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
 #include "carve/candidate_files.h"
 #include "cli/causes.h"
+#include "ips/patch_footer.h"
 #include "os/system.h"
 #include "version.h"
 
@@ -14,11 +16,11 @@ namespace {
 constexpr std::string_view kUsage[] = {
     "usage: patchsieve-check [-l] FILE...",
     "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
-    "Checks each FILE as an IPS patch, or finds the IPS patches inside INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
-    "  --find                walk the records from every PATCH in INPUT, print each patch found",
+    "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found",
-    "  --write               with --find, write each patch found to INPUT.STARTtoEND.ips",
+    "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  -h, --help            print this text",
     "  --version             print the program's name and version",
@@ -39,39 +41,193 @@ std::string Count(std::uint64_t count, std::string_view thing) {
   return words;
 }
 
-std::string Hex(std::uint32_t value) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "0x%06X", static_cast<unsigned>(value));
-  return digits;
+// Target offsets as six hexadecimal digits (IPS), or eight (IPS32).
+std::string Hex(std::uint32_t value, int digits = 6) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
 }
 
-std::string PatchDescription(const PatchStatistics& statistics) {
-  std::string words = "patch, " + Count(statistics.records, "record") + " (" +
+std::string Crc(std::uint32_t crc) { return Hex(crc, 8); }
+
+// "byte 7", counted from 1 as users count bytes.
+std::string AtByte(Offset offset) { return "byte " + PositionText(offset); }
+
+std::string RecordsDescription(PatchFormat format, const PatchStatistics& statistics) {
+  const int digits = format == PatchFormat::kIps32 ? 8 : 6;
+  std::string words = std::string(format == PatchFormat::kIps32 ? "IPS32 " : "") + "patch, " +
+                      Count(statistics.records, "record") + " (" +
                       std::to_string(statistics.run_length_records) + " run-length), " +
                       Count(statistics.bytes_written, "byte") + " written";
   if (statistics.records > 0) {
-    words += ", target offsets " + Hex(statistics.lowest_offset) + " to " +
-             Hex(statistics.highest_offset);
+    words += ", target offsets " + Hex(statistics.lowest_offset, digits) + " to " +
+             Hex(statistics.highest_offset, digits);
   }
   if (statistics.truncation_size) words += ", truncation size " + Hex(*statistics.truncation_size);
   return words;
 }
 
+// What a UPS or BPS patch applies to and makes: the sizes and checksums that find the files.
+std::string SourceAndTarget(std::uint64_t source_size, std::uint64_t target_size,
+                            const PatchFooter& footer) {
+  return "source " + Count(source_size, "byte") + " (CRC-32 " + Crc(footer.source_crc) +
+         "), target " + Count(target_size, "byte") + " (CRC-32 " + Crc(footer.target_crc) + ")";
+}
+
+std::string UpsDescription(const UpsDetails& details) {
+  return "UPS patch, " + SourceAndTarget(details.source_size, details.target_size, details.footer) +
+         ", " + Count(details.hunks, "hunk") + ", " + Count(details.xor_bytes, "byte") + " changed";
+}
+
+std::string BpsDescription(const BpsDetails& details) {
+  const auto& actions = details.actions;
+  std::uint64_t all = 0;
+  for (std::uint64_t count : actions) all += count;
+  std::string words =
+      "BPS patch, " + SourceAndTarget(details.source_size, details.target_size, details.footer) +
+      ", " + Count(all, "action") + " (" +
+      std::to_string(actions[static_cast<int>(BpsActionKind::kSourceRead)]) + " source read, " +
+      std::to_string(actions[static_cast<int>(BpsActionKind::kTargetRead)]) + " target read, " +
+      std::to_string(actions[static_cast<int>(BpsActionKind::kSourceCopy)]) + " source copy, " +
+      std::to_string(actions[static_cast<int>(BpsActionKind::kTargetCopy)]) + " target copy)";
+  if (details.metadata_size > 0)
+    words += ", " + Count(details.metadata_size, "byte") + " of metadata";
+  return words;
+}
+
+std::string MoreBytes(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " more byte" : " more bytes");
+}
+
 std::string WhyNotAPatch(const PatchCheck& check) {
   switch (check.verdict) {
     case PatchVerdict::kNoHeader:
-      return "no PATCH header";
+      return "no PATCH, IPS32, UPS1 or BPS1 header";
     case PatchVerdict::kCutShort:
-      return "the record at byte " + PositionText(check.record) + " needs " +
-             Count(check.needed, "byte") + " but the file ends at byte " +
-             std::to_string(check.file_size);
+      return "the record at " + AtByte(check.record) + " needs " + Count(check.needed, "byte") +
+             " but the file ends at byte " + std::to_string(check.file_size);
     case PatchVerdict::kTrailingBytes:
-      return "the terminator at byte " + PositionText(check.terminator) + " is followed by " +
-             std::to_string(check.trailing) + (check.trailing == 1 ? " more byte" : " more bytes");
+      return "the terminator at " + AtByte(check.terminator) + " is followed by " +
+             MoreBytes(check.trailing);
     case PatchVerdict::kRunsIntoPatch:
-      return "its records run into those of the patch that starts at byte " +
-             PositionText(check.inner_patch);
+      return "its records run into those of the patch that starts at " + AtByte(check.inner_patch);
     case PatchVerdict::kPatch:
+      break;
+  }
+  return {};
+}
+
+// The part of a UPS or BPS patch a walk stopped in.
+std::string PartNamed(const WalkStop& stop) {
+  const std::string index = std::to_string(stop.index + 1);
+  switch (stop.part) {
+    case PatchPart::kSourceSize:
+      return "the source size";
+    case PatchPart::kTargetSize:
+      return "the target size";
+    case PatchPart::kMetadataSize:
+      return "the metadata size";
+    case PatchPart::kMetadata:
+      return "the metadata";
+    case PatchPart::kHunkSkip:
+      return "hunk " + index + "'s skip";
+    case PatchPart::kHunkData:
+      return "hunk " + index + "'s bytes";
+    case PatchPart::kActionWord:
+      return "action " + index;
+    case PatchPart::kCopyOffset:
+      return "action " + index + "'s offset";
+    case PatchPart::kActionData:
+      return "action " + index + "'s bytes";
+  }
+  return {};
+}
+
+std::string TooLarge(const WalkStop& stop) {
+  return PartNamed(stop) + " at " + AtByte(stop.start) + " needs more than 64 bits at " +
+         AtByte(stop.at);
+}
+
+std::string CutShort(const WalkStop& stop, std::uint64_t file_size) {
+  std::string words = PartNamed(stop) + " at " + AtByte(stop.at);
+  if (stop.needed) words += " needs " + Count(*stop.needed, "byte") + " but";
+  return words + " runs past the end of the file at byte " + std::to_string(file_size);
+}
+
+std::string ChecksumDiffers(std::uint64_t footer, std::uint32_t stored, std::uint32_t computed) {
+  return "the patch's CRC-32 at " + AtByte(footer + 8) + " is " + Crc(stored) +
+         ", but its bytes give " + Crc(computed);
+}
+
+std::string TooFewForFooter(std::string_view parts, std::uint64_t end, std::uint64_t file_size) {
+  return "the " + std::string(parts) + " end before " + AtByte(end) + ", and only " +
+         Count(file_size - end, "byte") + " follow them, too few for the 12-byte footer";
+}
+
+std::string WhyNotUps(const UpsCheck& check) {
+  switch (check.verdict) {
+    case UpsVerdict::kNumberTooLarge:
+      return TooLarge(check.stop);
+    case UpsVerdict::kCutShort:
+      return CutShort(check.stop, check.file_size);
+    case UpsVerdict::kPastLargerSize:
+      return "hunk " + std::to_string(check.stop.index + 1) + " at " + AtByte(check.stop.start) +
+             " changes bytes past the larger of the two sizes, " +
+             Count(std::max(check.details.source_size, check.details.target_size), "byte");
+    case UpsVerdict::kHunksOverrunFooter:
+      return TooFewForFooter("hunks", check.hunks_end, check.file_size);
+    case UpsVerdict::kChecksumMismatch:
+      return ChecksumDiffers(check.hunks_end, check.details.footer.patch_crc, check.computed_crc);
+    case UpsVerdict::kTrailingBytes:
+      return "the patch that ends at byte " + std::to_string(check.end) + " is followed by " +
+             MoreBytes(check.trailing);
+    case UpsVerdict::kNoHeader:
+    case UpsVerdict::kPatch:
+      break;
+  }
+  return {};
+}
+
+std::string ActionNamed(const BpsCheck& check) {
+  static constexpr const char* kKinds[] = {"a source read", "a target read", "a source copy",
+                                           "a target copy"};
+  return "action " + std::to_string(check.stop.index + 1) + " at " + AtByte(check.stop.start) +
+         " (" + kKinds[static_cast<int>(check.action.kind)] + " of " +
+         Count(check.action.length, "byte") + ")";
+}
+
+std::string WhyNotBps(const BpsCheck& check) {
+  switch (check.verdict) {
+    case BpsVerdict::kNumberTooLarge:
+      return TooLarge(check.stop);
+    case BpsVerdict::kCutShort:
+      return CutShort(check.stop, check.file_size);
+    case BpsVerdict::kPastTarget:
+      return ActionNamed(check) + " writes past the target's " +
+             Count(check.details.target_size, "byte");
+    case BpsVerdict::kOutsideSource:
+      return ActionNamed(check) + " reads past the source's " +
+             Count(check.details.source_size, "byte");
+    case BpsVerdict::kBeforeStart:
+      return ActionNamed(check) + " moves its cursor before the start";
+    case BpsVerdict::kTargetCopyAhead:
+      return ActionNamed(check) + " copies from target offset " +
+             std::to_string(check.action.cursor +
+                            static_cast<std::uint64_t>(check.action.relative)) +
+             ", but only " + Count(check.action.output, "byte") + " are written so far";
+    case BpsVerdict::kActionsOverrunFooter:
+      return TooFewForFooter("actions", check.actions_end, check.file_size);
+    case BpsVerdict::kActionsEndBeforeFooter:
+      return "the actions end before " + AtByte(check.actions_end) + ", and " +
+             Count(check.file_size - check.actions_end, "byte") +
+             " follow them, not the 12-byte footer";
+    case BpsVerdict::kChecksumMismatch:
+      return ChecksumDiffers(check.actions_end, check.details.footer.patch_crc, check.computed_crc);
+    case BpsVerdict::kTrailingBytes:
+      return "the patch that ends at byte " + std::to_string(check.end) + " is followed by " +
+             MoreBytes(check.trailing);
+    case BpsVerdict::kNoHeader:
+    case BpsVerdict::kPatch:
       break;
   }
   return {};
@@ -115,18 +271,41 @@ std::string ReasonWords(const IoFailure& failure) {
   return words;
 }
 
-std::string CheckLine(std::string_view path, const PatchCheck& check) {
+std::string CheckLine(std::string_view path, const FileCheck& check) {
   std::string line(path);
   line += ": ";
-  line += check.verdict == PatchVerdict::kPatch ? PatchDescription(check.statistics)
-                                                : "not a patch: " + WhyNotAPatch(check);
-  return line;
+  if (check.IsPatch()) {
+    switch (check.format) {
+      case PatchFormat::kUps:
+        return line + UpsDescription(check.ups.details);
+      case PatchFormat::kBps:
+        return line + BpsDescription(check.bps.details);
+      case PatchFormat::kIps:
+      case PatchFormat::kIps32:
+        return line + RecordsDescription(check.format, check.records.statistics);
+    }
+  }
+  switch (check.format) {
+    case PatchFormat::kUps:
+      return line + "not a UPS patch: " + WhyNotUps(check.ups);
+    case PatchFormat::kBps:
+      return line + "not a BPS patch: " + WhyNotBps(check.bps);
+    case PatchFormat::kIps32:
+      return line + "not an IPS32 patch: " + WhyNotAPatch(check.records);
+    case PatchFormat::kIps:
+      break;
+  }
+  return line + "not a patch: " + WhyNotAPatch(check.records);
 }
 
 std::string FoundLine(const FoundPatch& patch) {
+  static constexpr const char* kNamed[] = {"", "IPS32, ", "UPS, ", "BPS, "};
+  static constexpr const char* kUnits[] = {"record", "record", "hunk", "action"};
+  const auto format = static_cast<std::size_t>(patch.format);
   std::string line = "found patch from " + PositionText(patch.start) + " to " +
-                     PositionText(patch.terminator) + ": " + Count(patch.records, "record") + ", " +
-                     std::to_string(patch.length) + " bytes";
+                     PositionText(FoundPatchEnd(patch)) + ": " + kNamed[format] +
+                     Count(patch.records, kUnits[format]) + ", " + std::to_string(patch.length) +
+                     " bytes";
   if (patch.joins) line += ", joins the patch from " + PositionText(*patch.joins);
   return line;
 }

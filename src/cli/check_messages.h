@@ -31,9 +31,9 @@ std::string ReasonWords(const IoFailure& failure);
 
 inline constexpr std::string_view kIsADirectory = "Is a directory";
 
-// "<path>: patch, ..." with the patch's statistics, or "<path>: not a patch: ..." with why
-// and where.
-std::string CheckLine(std::string_view path, const PatchCheck& check);
+// "<path>: patch, ..." with what the patch holds, or "<path>: not a patch: ..." with why and
+// where; the format named for all but IPS.
+std::string CheckLine(std::string_view path, const FileCheck& check);
 
 // "found patch from <start> to <end>: <records>, <length> bytes"
 std::string FoundLine(const FoundPatch& patch);

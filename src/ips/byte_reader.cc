@@ -5,13 +5,20 @@
 
 #include "ips/crc32.h"
 
+namespace {
+
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+
+}  // namespace
+
 ByteReader::ByteReader(InputBytes& input, std::uint64_t offset, ReaderCrc crc)
     : input_(input),
       size_(input.Size()),
       offset_(offset),
       crc_mode_(crc),
       crc_end_(offset),
-      window_start_(offset) {}
+      window_start_(offset),
+      next_read_(kFirstRead) {}
 
 void ByteReader::FeedCrc() {
   // The bytes between crc_end_ and offset_ are always inside the window when the CRC is kept.
@@ -26,14 +33,15 @@ std::uint32_t ByteReader::Crc() {
   return crc_;
 }
 
-bool ByteReader::Refill() {
+bool ByteReader::Refill(std::size_t at_least) {
   if (offset_ >= window_start_ && offset_ < WindowEnd()) return true;
   FeedCrc();
   window_ = {};
   window_start_ = offset_;
   if (Left() == 0) return false;
-  window_ = input_.Read(offset_,
-                        static_cast<std::size_t>(std::min<std::uint64_t>(Left(), kMaxInputRead)));
+  const std::size_t wanted = std::max(next_read_, at_least);
+  next_read_ = std::min(2 * next_read_, kMaxInputRead);
+  window_ = input_.Read(offset_, static_cast<std::size_t>(std::min<std::uint64_t>(Left(), wanted)));
   if (window_.empty()) size_ = offset_;
   return !window_.empty();
 }
@@ -104,7 +112,7 @@ std::string_view ByteReader::Peek(std::size_t length) {
   FeedCrc();
   window_ = {};
   window_start_ = offset_;
-  if (!Refill() || window_.size() >= wanted) return window_.substr(0, wanted);
+  if (!Refill(wanted) || window_.size() >= wanted) return window_.substr(0, wanted);
   // The input hands out smaller pieces: gather them. The window is left empty at Offset(),
   // as the pieces read after it replace it.
   gathered_.assign(window_);

@@ -57,8 +57,9 @@ class ByteReader {
 
  private:
   std::uint64_t WindowEnd() const { return window_start_ + window_.size(); }
-  // Makes the window hold the byte at Offset(); false at the end of the input.
-  bool Refill();
+  // Makes the window hold the byte at Offset(), and at least the at_least bytes from it where
+  // the input has them; false at the end of the input.
+  bool Refill(std::size_t at_least = 0);
   // Adds the bytes passed in this window to the CRC.
   void FeedCrc();
 
@@ -71,6 +72,9 @@ class ByteReader {
   std::string_view window_;
   std::uint64_t window_start_;
   std::string gathered_;  // what Peek gathers from more than one read
+  // Reads start small and grow as a walk goes on: most walks from a header end within a few
+  // bytes, and a reader shared by many of them then reads each part of the input once.
+  std::size_t next_read_;
 };
 
 #endif  // PATCHSIEVE_IPS_BYTE_READER_H_

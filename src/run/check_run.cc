@@ -10,20 +10,45 @@
 namespace {
 
 // The format a file's first bytes name; IPS, whose check says "no header", where none does.
-const RecordFormat& FormatOf(InputBytes& file) {
+PatchFormat FormatOf(InputBytes& file) {
   const std::string_view head = file.Read(0, kIps32Header.size());
-  return head.starts_with(kIps32Header) ? kIps32Records : kIpsRecords;
+  if (head.starts_with(kIps32Header)) return PatchFormat::kIps32;
+  if (head.starts_with(kUpsHeader)) return PatchFormat::kUps;
+  if (head.starts_with(kBpsHeader)) return PatchFormat::kBps;
+  return PatchFormat::kIps;
 }
 
-PatchCheck CheckInput(Input& input) {
+FileCheck CheckInput(Input& input) {
   const std::unique_ptr<InputBytes> file = input.NewReader();
-  const std::unique_ptr<InputBytes> headers = input.NewReader();
-  const PatchCheck check = CheckRecords(FormatOf(*file), *file, *headers);
+  FileCheck check;
+  check.format = FormatOf(*file);
+  if (check.format == PatchFormat::kUps) {
+    check.ups = CheckUps(*file);
+  } else if (check.format == PatchFormat::kBps) {
+    check.bps = CheckBps(*file);
+  } else {
+    const std::unique_ptr<InputBytes> headers = input.NewReader();
+    check.records = CheckRecords(check.format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords,
+                                 *file, *headers);
+  }
   input.Close();
   return check;
 }
 
 }  // namespace
+
+bool FileCheck::IsPatch() const {
+  switch (format) {
+    case PatchFormat::kUps:
+      return ups.verdict == UpsVerdict::kPatch;
+    case PatchFormat::kBps:
+      return bps.verdict == BpsVerdict::kPatch;
+    case PatchFormat::kIps:
+    case PatchFormat::kIps32:
+      break;
+  }
+  return records.verdict == PatchVerdict::kPatch;
+}
 
 CheckOutcome CheckFile(InputFiles& files, const std::string& path) {
   CheckOutcome outcome;

@@ -7,18 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "ips/bps_walk.h"
 #include "ips/record_walk.h"
+#include "ips/ups_walk.h"
 #include "os/io_failure.h"
 #include "run/input.h"
+
+// A file read as a patch of the format its header names: IPS (also when no header names any
+// format, whose check then says so), IPS32, UPS or BPS.
+struct FileCheck {
+  PatchFormat format = PatchFormat::kIps;
+  PatchCheck records;  // IPS and IPS32
+  UpsCheck ups;
+  BpsCheck bps;
+
+  bool IsPatch() const;
+};
 
 // What became of one file.
 struct CheckOutcome {
   enum class Kind { kChecked, kDirectory, kUnreadable };
   Kind kind = Kind::kChecked;
-  PatchCheck check;   // kChecked
+  FileCheck check;    // kChecked
   IoFailure failure;  // kUnreadable: why it could not be read
 
-  bool IsPatch() const { return kind == Kind::kChecked && check.verdict == PatchVerdict::kPatch; }
+  bool IsPatch() const { return kind == Kind::kChecked && check.IsPatch(); }
 };
 
 // Reads the file at path as a patch of the format its header names. A file that cannot be

@@ -304,7 +304,11 @@ class ViewReader final : public InputBytes {
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, input_.Size() - offset));
     if (offset < offset_ || offset + length > offset_ + view_.Bytes().size() || length == 0) {
       if (length == 0) return {};
-      input_.Load(offset, length, view_, 0, true);
+      // A view of at least a full read, so that the short reads of walks from headers close
+      // together come from one view.
+      const auto loaded = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(length, kMaxInputRead), input_.Size() - offset));
+      input_.Load(offset, loaded, view_, 0, true);
       offset_ = offset;
     }
     return view_.Bytes().substr(static_cast<std::size_t>(offset - offset_), length);

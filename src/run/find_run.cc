@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
+#include "ips/bps_walk.h"
+#include "ips/crc32.h"
 #include "ips/record_stream_check.h"
 #include "ips/record_sweep.h"
+#include "ips/ups_walk.h"
 #include "os/io_failure.h"
 
 namespace {
@@ -39,6 +42,7 @@ class PatchFinder {
         store_(store),
         ips_reader_(input.NewReader()),
         ips32_reader_(input.NewReader()),
+        formats_reader_(input.NewReader()),
         copy_reader_(input.NewReader()),
         ips_settled_{*this, kIpsRecords},
         ips32_settled_{*this, kIps32Records},
@@ -76,12 +80,18 @@ class PatchFinder {
   void Settled(const RecordFormat& format, SettledTerminator&& settled) {
     const std::uint64_t end = settled.terminator + format.terminator.size();
     const Offset reported = settled.reported.header;
-    ready_.push({format.format, reported, end - reported, settled.terminator,
-                 settled.reported.records, std::nullopt});
-    for (const RecordWalk& walk : settled.merged) {
-      ready_.push({format.format, walk.header, end - walk.header, settled.terminator, walk.records,
-                   reported});
-    }
+    const auto walk_of = [&](const RecordWalk& walk, std::optional<Offset> joins) {
+      FoundPatch patch;
+      patch.format = format.format;
+      patch.start = walk.header;
+      patch.length = end - walk.header;
+      patch.terminator = settled.terminator;
+      patch.records = walk.records;
+      patch.joins = joins;
+      return patch;
+    };
+    ready_.push(walk_of(settled.reported, std::nullopt));
+    for (const RecordWalk& walk : settled.merged) ready_.push(walk_of(walk, reported));
   }
 
  private:
@@ -111,7 +121,20 @@ class PatchFinder {
           ips32_.AddHeader(header.offset());
           break;
         case PatchFormat::kUps:
+          if (const std::optional<UpsFound> found = FindUps(*formats_reader_, header.offset())) {
+            ready_.push(FoundOf(PatchFormat::kUps, header.offset(), found->end,
+                                found->details.hunks, found->details.source_size,
+                                found->details.target_size, found->details.footer));
+          }
+          break;
         case PatchFormat::kBps:
+          if (const std::optional<BpsFound> found = FindBps(*formats_reader_, header.offset())) {
+            std::uint64_t actions = 0;
+            for (std::uint64_t count : found->details.actions) actions += count;
+            ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end, actions,
+                                found->details.source_size, found->details.target_size,
+                                found->details.footer));
+          }
           break;
       }
       progress_.WalkedTo(header.offset());
@@ -141,24 +164,66 @@ class PatchFinder {
     console_.Wrote(patch, name);
   }
 
+  static FoundPatch FoundOf(PatchFormat format, Offset start, Offset end, std::uint64_t units,
+                            std::uint64_t source_size, std::uint64_t target_size,
+                            const PatchFooter& footer) {
+    FoundPatch patch;
+    patch.format = format;
+    patch.start = start;
+    patch.length = end - start;
+    patch.records = units;
+    patch.source_size = source_size;
+    patch.target_size = target_size;
+    patch.footer = footer;
+    return patch;
+  }
+
   // Copies the patch's bytes into a file a piece at a time, each piece through a copy of the
-  // run's own in which the records are walked again: what is written is what was found.
+  // run's own in which the records are walked again, or the checksum taken again: what is
+  // written is what was found.
   void Write(const FoundPatch& patch, const std::string& name) {
     const std::unique_ptr<OutputSink> sink = store_.Create(name);
-    RecordStreamCheck check(RecordsOf(patch.format), patch.terminator - patch.start);
+    const bool records = patch.format == PatchFormat::kIps || patch.format == PatchFormat::kIps32;
+    RecordStreamCheck check(RecordsOf(patch.format), records ? patch.terminator - patch.start : 0);
+    // UPS and BPS: the checksum of every byte before the last 4, which are the checksum.
+    std::uint32_t crc = 0;
+    std::string stored;
     for (std::uint64_t done = 0; done < patch.length;) {
       const auto wanted = static_cast<std::size_t>(
           std::min<std::uint64_t>(patch.length - done, copy_reader_->WindowSize()));
       const std::string_view piece = copy_reader_->Read(patch.start + done, wanted);
       copy_.assign(piece.begin(), piece.end());
       const std::string_view copied(copy_.data(), copy_.size());
-      check.Feed(copied);
-      if (piece.size() != wanted || !check.StillPossible()) Changed();
+      if (piece.size() != wanted) Changed();
+      if (records) {
+        check.Feed(copied);
+        if (!check.StillPossible()) Changed();
+      } else {
+        const std::uint64_t crc_end = patch.length - 4;
+        if (done < crc_end) {
+          crc = Crc32Update(crc, copied.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      wanted, crc_end - done))));
+        }
+        if (done + wanted > crc_end) {
+          stored.append(
+              copied.substr(static_cast<std::size_t>(done < crc_end ? crc_end - done : 0)));
+        }
+      }
       sink->Append(copied);
       done += wanted;
     }
-    if (!check.Holds()) Changed();
+    if (records ? !check.Holds() : crc != patch.footer.patch_crc || LittleEndian(stored) != crc) {
+      Changed();
+    }
     sink->Finish();
+  }
+
+  static std::uint32_t LittleEndian(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return value;
   }
 
   [[noreturn]] void Changed() { RaiseIoFailure(FailedOperation::kRead, {}, input_.Name()); }
@@ -171,6 +236,7 @@ class PatchFinder {
   OutputStore& store_;
   std::unique_ptr<InputBytes> ips_reader_;
   std::unique_ptr<InputBytes> ips32_reader_;
+  std::unique_ptr<InputBytes> formats_reader_;  // UPS and BPS, each walked at its header
   std::unique_ptr<InputBytes> copy_reader_;
   SettledInto ips_settled_;
   SettledInto ips32_settled_;
@@ -188,8 +254,19 @@ class PatchFinder {
 
 }  // namespace
 
+Offset FoundPatchEnd(const FoundPatch& patch) {
+  return patch.format == PatchFormat::kIps ? patch.terminator : patch.start + patch.length - 1;
+}
+
 std::string FoundPatchFileName(const std::string& name_base, const FoundPatch& patch) {
-  return CandidateFileName(name_base, {patch.start, patch.terminator});
+  if (patch.format == PatchFormat::kIps) {
+    return CandidateFileName(name_base, {patch.start, patch.terminator});
+  }
+  const char* extension = patch.format == PatchFormat::kUps   ? ".ups"
+                          : patch.format == PatchFormat::kBps ? ".bps"
+                                                              : ".ips";
+  return name_base + "." + PositionText(patch.start) + "to" + PositionText(FoundPatchEnd(patch)) +
+         extension;
 }
 
 bool FindPatches(Input& input, const FindOptions& options, ProgressDisplay& display,

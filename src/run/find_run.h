@@ -11,6 +11,7 @@
 
 #include "carve/markers.h"
 #include "carve/patch_candidate.h"
+#include "ips/patch_footer.h"
 #include "run/input.h"
 #include "run/output_store.h"
 #include "run/progress_display.h"
@@ -19,9 +20,14 @@ struct FoundPatch {
   PatchFormat format = PatchFormat::kIps;
   Offset start = 0;          // the header's first byte
   std::uint64_t length = 0;  // the patch's bytes, as they are written
-  // IPS and IPS32: the terminator's offset, and the records before it.
+  // IPS and IPS32: the terminator's offset.
   Offset terminator = 0;
+  // IPS and IPS32: the records before the terminator; UPS: the hunks; BPS: the actions.
   std::uint64_t records = 0;
+  // UPS and BPS: what the patch applies to and makes, and its checksums.
+  std::uint64_t source_size = 0;
+  std::uint64_t target_size = 0;
+  PatchFooter footer;
   // A walk that merged with others before their terminator and is not the one reported for
   // it: the start of the one that is.
   std::optional<Offset> joins;
@@ -47,14 +53,20 @@ class FindConsole {
 };
 
 // The name a found patch is written under: name_base, then ".<start>to<end>" with positions
-// counted from 1 (end is the terminator's for IPS) and the format's extension.
+// counted from 1 (end is the terminator's for IPS, the patch's last byte for the others) and
+// the format's extension: ".ips" for IPS and IPS32, ".ups", ".bps".
 std::string FoundPatchFileName(const std::string& name_base, const FoundPatch& patch);
+
+// The position users read for the end of a found patch: that of its terminator's first byte
+// for IPS, as patchsieve counts it, and of its last byte for the others.
+Offset FoundPatchEnd(const FoundPatch& patch);
 
 // Reports every patch found in input in ascending order of start, and with options.write
 // writes each to its own file: its bytes pass through a copy of the run's own in which they
-// are walked again, so a patch whose input changed meanwhile is a failed read and its file is
-// not kept. display shows the scan and the walks, and is stopped before the first line. A
-// failure ends the run where it happens. Returns whether a patch was found.
+// are walked again (IPS, IPS32) or their checksum taken again (UPS, BPS), so a patch whose
+// input changed meanwhile is a failed read and its file is not kept. display shows the scan and the
+// walks, and is stopped before the first line. A failure ends the run where it happens. Returns
+// whether a patch was found.
 bool FindPatches(Input& input, const FindOptions& options, ProgressDisplay& display,
                  FindConsole& console, OutputStore& store);
 
