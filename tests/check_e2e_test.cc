@@ -29,16 +29,20 @@ const std::string kFoundLine = ": 1 record, 16 bytes";
 const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
 
 const std::vector<std::string> kUsage = {
-    "usage: patchsieve-check [-l] FILE...",
-    "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
+    "usage: patchsieve-check [-l | --json] FILE...",
+    "       patchsieve-check --find [--all] [--write [-o DIR]] [--json] INPUT",
+    "       patchsieve-check --pairings [--json] INPUT",
     "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
+    "  --pairings            print what patchsieve would write for INPUT, and write nothing",
+    "  --json                print one JSON object per line instead of words",
     "  -h, --help            print this text",
-    "  --version             print the program's name and version",
+    "  -V, --version         print the program's name and version",
+    "An INPUT of - is standard input, named stdin; to --write it, give -o DIR.",
     "Exit status: 0 when every FILE is a patch (or a patch was found), 1 when one is not",
     "(or none was found), 2 when a file cannot be read or written or the arguments are wrong.",
 };
@@ -49,8 +53,9 @@ std::string LinesOf(const std::vector<std::string>& lines) {
   return text;
 }
 
+// One line naming what is wrong, and where to look, as grep words it.
 std::string UsageProblem(const std::string& problem) {
-  return Lines({"patchsieve-check: " + problem}) + LinesOf(kUsage);
+  return Lines({"patchsieve-check: " + problem, "Try 'patchsieve-check --help'."});
 }
 
 std::string Problem(const std::string& path, const std::string& reason) {
@@ -148,6 +153,13 @@ std::vector<CheckCase> CheckCases() {
       {"HelpGoesToStandardOutput", {}, {"--help"}, LinesOf(kUsage), "", 0},
       {"ShortHelp", {}, {"-h", "-x"}, "", UsageProblem("unknown option '-x'"), 2},
       {"Version", {}, {"--version"}, Lines({"patchsieve-check " + Version()}), "", 0},
+      {"ShortVersion", {}, {"-V"}, Lines({"patchsieve-check " + Version()}), "", 0},
+      {"MisspeltOptionIsOneLine",
+       {{"in.bin", kInput}},
+       {"--fnd", "in.bin"},
+       "",
+       UsageProblem("unknown option '--fnd'"),
+       2},
       {"FindReportsEachPatchInOrder",
        {{"in.bin", kInput}},
        {"--find", "in.bin"},

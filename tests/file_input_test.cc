@@ -44,7 +44,7 @@ TEST(FileInput, ThreadsFindEveryMarkerOnceInOrder) {
       FileInput input(path, access, processors);
       ASSERT_EQ(input.Size(), size);
       ScanProgress progress(input.Size());
-      const MarkerIndex index = input.ScanMarkers(progress);
+      const MarkerIndex index = AllMarkers(input, progress);
       EXPECT_EQ(progress.Done(), size) << processors << " processors";
       EXPECT_EQ(index.patch_starts, headers) << processors << " processors";
       EXPECT_EQ(index.eof_starts, trailers) << processors << " processors";

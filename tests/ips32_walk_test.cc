@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_sweep.h"
-#include "ips/record_walk.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "ips/record_sweep.h"
+#include "ips/record_walk.h"
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"

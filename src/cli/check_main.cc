@@ -3,12 +3,14 @@
 // an input by walking from each header.
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/check_json.h"
 #include "cli/check_messages.h"
 #include "cli/progress_line.h"
 #include "os/exit_status.h"
@@ -18,12 +20,15 @@
 #include "run/disk_store.h"
 #include "run/file_input.h"
 #include "run/find_run.h"
+#include "run/pairings_run.h"
 
 namespace {
 
 struct Arguments {
   bool list = false;
   bool find = false;
+  bool pairings = false;
+  bool json = false;
   bool write = false;
   bool all = false;
   bool help = false;
@@ -45,13 +50,17 @@ std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
       arguments.list = true;
     } else if (word == "--find") {
       arguments.find = true;
+    } else if (word == "--pairings") {
+      arguments.pairings = true;
+    } else if (word == "--json") {
+      arguments.json = true;
     } else if (word == "--write") {
       arguments.write = true;
     } else if (word == "--all") {
       arguments.all = true;
     } else if (word == "-h" || word == "--help") {
       arguments.help = true;
-    } else if (word == "--version") {
+    } else if (word == "-V" || word == "--version") {
       arguments.version = true;
     } else if (word == "-o" || word == "--output-dir") {
       if (i + 1 == argc) return "option '" + std::string(word) + "' needs a directory";
@@ -67,11 +76,36 @@ std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
   return {};
 }
 
+// The operand that names standard input, as grep takes it, and the name it goes by.
+constexpr std::string_view kStandardInputOperand = "-";
+constexpr std::string_view kStandardInputName = "stdin";
+
+bool ReadsStandardInput(const Arguments& arguments) {
+  return (arguments.find || arguments.pairings) && arguments.operands.size() == 1 &&
+         arguments.operands.front() == kStandardInputOperand;
+}
+
+// What the run names its one input by.
+std::string InputName(const Arguments& arguments) {
+  if (ReadsStandardInput(arguments)) return std::string(kStandardInputName);
+  return arguments.operands.empty() ? std::string() : arguments.operands.front();
+}
+
 // What is wrong with a combination of options and operands, or nothing.
 std::string CombinationProblem(const Arguments& arguments) {
-  if (arguments.find) {
+  if (arguments.list && arguments.json) return "-l does not go with --json";
+  if (arguments.pairings) {
+    if (arguments.find) return "--pairings does not go with --find";
+    if (arguments.list) return "-l does not go with --pairings";
+    if (arguments.write) return "--write goes with --find only";
+    if (arguments.all) return "--all goes with --find only";
+    if (arguments.operands.size() != 1) return "--pairings takes exactly one INPUT";
+  } else if (arguments.find) {
     if (arguments.list) return "-l does not go with --find";
     if (arguments.operands.size() != 1) return "--find takes exactly one INPUT";
+    if (arguments.write && !arguments.output_dir && ReadsStandardInput(arguments)) {
+      return "--write of standard input needs -o DIR";
+    }
   } else {
     if (arguments.write) return "--write goes with --find only";
     if (arguments.all) return "--all goes with --find only";
@@ -97,29 +131,55 @@ std::string NameBase(const Arguments& arguments, const std::string& input) {
   return base;
 }
 
-int FindInInput(const Arguments& arguments) {
+// The one input of --find or --pairings, mapped: a named file, or standard input; nothing
+// for a directory, which has been named.
+std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments) {
+  if (ReadsStandardInput(arguments)) {
+    return std::make_unique<FileInput>(InputName(arguments), InputAccess::kMapped,
+                                       UsableProcessors(), InputOrigin::kStandardInput);
+  }
   const std::string& path = arguments.operands.front();
   if (IsDirectory(path)) {
     PrintFileProblem(path, kIsADirectory);
-    return kExitTrouble;
+    return nullptr;
   }
-  FileInput input(path, InputAccess::kMapped, UsableProcessors());
+  return std::make_unique<FileInput>(path, InputAccess::kMapped, UsableProcessors());
+}
+
+int FindInInput(const Arguments& arguments) {
+  const std::unique_ptr<FileInput> input = OpenTheInput(arguments);
+  if (!input) return kExitTrouble;
   FindOptions options;
   options.write = arguments.write;
   options.all = arguments.all;
-  options.name_base = NameBase(arguments, path);
+  options.name_base = NameBase(arguments, InputName(arguments));
   ProgressLine progress;
-  ConsoleFoundLines console;
-  DiskStore store(input.Identity(), OutputMode::kReplace, arguments.output_dir);
-  const bool found = FindPatches(input, options, progress, console, store);
-  input.Close();
+  ConsoleFoundLines text;
+  JsonFoundLines json(InputName(arguments), arguments.write);
+  FindConsole& console = arguments.json ? static_cast<FindConsole&>(json) : text;
+  DiskStore store(input->Identity(), OutputMode::kReplace, arguments.output_dir);
+  const bool found = FindPatches(*input, options, progress, console, store);
+  input->Close();
   return found ? kExitAllPatches : kExitNotAllPatches;
+}
+
+int CountThePairings(const Arguments& arguments) {
+  const std::unique_ptr<FileInput> input = OpenTheInput(arguments);
+  if (!input) return kExitTrouble;
+  ProgressLine progress;
+  const PairingTally tally = CountPairings(*input, progress);
+  input->Close();
+  const std::string name = InputName(arguments);
+  BufferConsoleLine(arguments.json ? PairingsObject(name, tally) : PairingsLine(name, tally));
+  return kExitAllPatches;
 }
 
 int CheckEachFile(const Arguments& arguments) {
   CheckedFiles files;
-  ConsoleCheckLines console(arguments.list);
-  return CheckFiles(arguments.operands, files, console);
+  ConsoleCheckLines text(arguments.list);
+  JsonCheckLines json;
+  return CheckFiles(arguments.operands, files,
+                    arguments.json ? static_cast<CheckConsole&>(json) : text);
 }
 
 // Runs the program; arguments holds what the command line asked for, also once Run has
@@ -146,6 +206,7 @@ int Run(int argc, char** argv, Arguments& arguments) {
     WriteConsoleLine(CheckVersionLine());
     return kExitAllPatches;
   }
+  if (arguments.pairings) return CountThePairings(arguments);
   return arguments.find ? FindInInput(arguments) : CheckEachFile(arguments);
 }
 
@@ -165,8 +226,8 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Checks word it for the file they read; what is left is the one input of --find.
     const IoFailure failure = MakeOutOfMemory(0);
-    const bool finding = arguments.find && !arguments.operands.empty();
-    PrintFileProblem(finding ? arguments.operands.front() : "", ReasonWords(failure));
+    const bool one_input = arguments.find || arguments.pairings;
+    PrintFileProblem(one_input ? InputName(arguments) : "", ReasonWords(failure));
   }
   return kExitTrouble;
 }

@@ -14,16 +14,20 @@
 namespace {
 
 constexpr std::string_view kUsage[] = {
-    "usage: patchsieve-check [-l] FILE...",
-    "       patchsieve-check --find [--all] [--write [-o DIR]] INPUT",
+    "usage: patchsieve-check [-l | --json] FILE...",
+    "       patchsieve-check --find [--all] [--write [-o DIR]] [--json] INPUT",
+    "       patchsieve-check --pairings [--json] INPUT",
     "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
+    "  --pairings            print what patchsieve would write for INPUT, and write nothing",
+    "  --json                print one JSON object per line instead of words",
     "  -h, --help            print this text",
-    "  --version             print the program's name and version",
+    "  -V, --version         print the program's name and version",
+    "An INPUT of - is standard input, named stdin; to --write it, give -o DIR.",
     "Exit status: 0 when every FILE is a patch (or a patch was found), 1 when one is not",
     "(or none was found), 2 when a file cannot be read or written or the arguments are wrong.",
 };
@@ -245,7 +249,7 @@ void PrintUsageProblem(std::string_view problem) {
   std::string line(kCheckProgram);
   line.append(": ").append(problem);
   WriteErrorLine(line);
-  for (std::string_view usage : kUsage) WriteErrorLine(usage);
+  WriteErrorLine("Try '" + std::string(kCheckProgram) + " --help'.");
 }
 
 void PrintFileProblem(std::string_view path, std::string_view reason) {
@@ -267,7 +271,7 @@ std::string ReasonWords(const IoFailure& failure) {
     if (failure.operation == FailedOperation::kWrite) return "Nothing could be written";
   }
   std::string words = SystemMessage(failure.cause.system_error);
-  if (words.empty()) words = "System error " + std::to_string(failure.cause.system_error);
+  if (words.empty()) words = "Unknown error " + std::to_string(failure.cause.system_error);
   return words;
 }
 
@@ -287,15 +291,45 @@ std::string CheckLine(std::string_view path, const FileCheck& check) {
   }
   switch (check.format) {
     case PatchFormat::kUps:
-      return line + "not a UPS patch: " + WhyNotUps(check.ups);
+      return line + "not a UPS patch: " + NotAPatchReason(check);
     case PatchFormat::kBps:
-      return line + "not a BPS patch: " + WhyNotBps(check.bps);
+      return line + "not a BPS patch: " + NotAPatchReason(check);
     case PatchFormat::kIps32:
-      return line + "not an IPS32 patch: " + WhyNotAPatch(check.records);
+      return line + "not an IPS32 patch: " + NotAPatchReason(check);
     case PatchFormat::kIps:
       break;
   }
-  return line + "not a patch: " + WhyNotAPatch(check.records);
+  return line + "not a patch: " + NotAPatchReason(check);
+}
+
+std::string PairingsLine(std::string_view input, const PairingTally& tally) {
+  const auto count = [](WideCount number, std::string_view thing) {
+    std::string words = DecimalText(number) + " ";
+    words.append(thing);
+    if (number != WideCount{0, 1}) words += "s";
+    return words;
+  };
+  std::string line(input);
+  return line + ": patchsieve would write " + count(tally.Pairings(), "pairing") + ", " +
+         count(tally.Bytes(), "byte") + " in all";
+}
+
+std::string NotAPatchReason(const FileCheck& check) {
+  switch (check.format) {
+    case PatchFormat::kUps:
+      return WhyNotUps(check.ups);
+    case PatchFormat::kBps:
+      return WhyNotBps(check.bps);
+    case PatchFormat::kIps:
+    case PatchFormat::kIps32:
+      break;
+  }
+  return WhyNotAPatch(check.records);
+}
+
+std::string_view FormatName(PatchFormat format) {
+  static constexpr std::string_view kNames[] = {"IPS", "IPS32", "UPS", "BPS"};
+  return kNames[static_cast<std::size_t>(format)];
 }
 
 std::string FoundLine(const FoundPatch& patch) {
@@ -310,17 +344,22 @@ std::string FoundLine(const FoundPatch& patch) {
   return line;
 }
 
-void ConsoleCheckLines::Report(const std::string& path, const CheckOutcome& outcome) {
+bool PrintedAsProblem(const std::string& path, const CheckOutcome& outcome) {
   switch (outcome.kind) {
     case CheckOutcome::Kind::kDirectory:
       PrintFileProblem(path, kIsADirectory);
-      return;
+      return true;
     case CheckOutcome::Kind::kUnreadable:
       PrintFileProblem(path, ReasonWords(outcome.failure));
-      return;
+      return true;
     case CheckOutcome::Kind::kChecked:
       break;
   }
+  return false;
+}
+
+void ConsoleCheckLines::Report(const std::string& path, const CheckOutcome& outcome) {
+  if (PrintedAsProblem(path, outcome)) return;
   if (!list_) {
     BufferConsoleLine(CheckLine(path, outcome.check));
   } else if (outcome.IsPatch()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "carve/pairing_tally.h"
 #include "ips/record_walk.h"
 #include "os/io_failure.h"
 #include "run/check_run.h"
@@ -20,7 +21,7 @@ std::string CheckVersionLine();
 // The usage text on standard output.
 void PrintCheckUsage();
 
-// "patchsieve-check: <problem>" and the usage text, on standard error.
+// "patchsieve-check: <problem>" and where to find the usage, on standard error.
 void PrintUsageProblem(std::string_view problem);
 
 // "patchsieve-check: <path>: <reason>" on standard error.
@@ -35,8 +36,21 @@ inline constexpr std::string_view kIsADirectory = "Is a directory";
 // where; the format named for all but IPS.
 std::string CheckLine(std::string_view path, const FileCheck& check);
 
+// "<input>: patchsieve would write <N> pairings, <B> bytes in all"
+std::string PairingsLine(std::string_view input, const PairingTally& tally);
+
+// Why a file checked is not a patch, and where, in words.
+std::string NotAPatchReason(const FileCheck& check);
+
+// "IPS", "IPS32", "UPS" or "BPS".
+std::string_view FormatName(PatchFormat format);
+
 // "found patch from <start> to <end>: <records>, <length> bytes"
 std::string FoundLine(const FoundPatch& patch);
+
+// For a file that is a directory or could not be read: its message on standard error, and
+// true.
+bool PrintedAsProblem(const std::string& path, const CheckOutcome& outcome);
 
 // A line for each file checked on standard output (with list, only the name of each patch),
 // and the reason on standard error for each file that could not be read.

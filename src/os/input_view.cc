@@ -34,9 +34,11 @@ void InputView::Release() noexcept {
   bytes_ = {};
 }
 
-ViewedInput::ViewedInput(const std::string& path, InputAccess access)
+ViewedInput::ViewedInput(const std::string& path, InputAccess access, InputOrigin origin)
     // The file is made in place: it is neither copied nor moved.
-    : path_(path), file_(new InputFile(OpenInputFile(path))) {
+    : path_(path),
+      file_(new InputFile(origin == InputOrigin::kStandardInput ? OpenStandardInput(path)
+                                                                : OpenInputFile(path))) {
   identity_ = IdentityOf(*file_, path);
   size_ = ReportedSize(*file_, path);
   // Some file systems and devices cannot be mapped: they are read instead.

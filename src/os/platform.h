@@ -38,6 +38,10 @@ class InputFile {
 // ViewedInput).
 InputFile OpenInputFile(const std::string& path);
 
+// Standard input, named name in messages: the file it is redirected from, or, for a pipe, a
+// terminal or any other stream, a temporary file holding all it carried.
+InputFile OpenStandardInput(const std::string& name);
+
 // The identity of the open file, for refusing to write a candidate into it.
 FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 

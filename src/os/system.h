@@ -65,11 +65,17 @@ enum class InputAccess { kMapped, kRead };
 // An input file open for reading through views. Its length is the size the system reports
 // for it on opening (a device or special file that reports none is empty). A FIFO or pipe is
 // read to its end first, into a temporary file with no name that is viewed in its place; its
-// identity is then that file's. It holds one handle of the system's until Close; views stay
+// identity is then that file's. Standard input is read so too, unless it is redirected from a
+// file. It holds one handle of the system's until Close; views stay
 // valid after that.
+// Where an input's bytes come from: the file at its path, or standard input, which its path
+// then only names in messages.
+enum class InputOrigin { kPath, kStandardInput };
+
 class ViewedInput {
  public:
-  explicit ViewedInput(const std::string& path, InputAccess access = InputAccess::kMapped);
+  explicit ViewedInput(const std::string& path, InputAccess access = InputAccess::kMapped,
+                       InputOrigin origin = InputOrigin::kPath);
   ViewedInput(const ViewedInput&) = delete;
   ViewedInput& operator=(const ViewedInput&) = delete;
   ~ViewedInput();

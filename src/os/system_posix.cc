@@ -284,6 +284,22 @@ InputFile OpenInputFile(const std::string& path) {
   return InputFile(spool_guard.Release());
 }
 
+InputFile OpenStandardInput(const std::string& name) {
+  // A descriptor of its own, so that closing the input leaves descriptor 0 as it was.
+  DescriptorGuard file{::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)};
+  if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, name);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, name);
+  // A pipe, socket or terminal is read to its end; a file or device is used as its path would
+  // be, so that a redirected /dev/zero reads as empty instead of filling the disk.
+  const bool stream = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(file.fd) == 1;
+  if (!stream) return InputFile(file.Release());
+  const int spool = SpooledPipe(file.fd, name);
+  DescriptorGuard spool_guard{spool};
+  if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, name);
+  return InputFile(spool_guard.Release());
+}
+
 std::uint64_t ReportedSize(const InputFile& file, const std::string& path) {
   struct stat info;
   if (::fstat(Descriptor(file), &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);

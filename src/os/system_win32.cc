@@ -213,6 +213,30 @@ InputFile OpenInputFile(const std::string& path) {
   return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
 }
 
+InputFile OpenStandardInput(const std::string& name) {
+  // A handle of its own, so that closing the input leaves the process's standard input as it
+  // was.
+  const HANDLE standard = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (standard == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, name);
+  if (standard == nullptr) {  // a process started without one
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    RaiseLastError(FailedOperation::kOpen, name);
+  }
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    RaiseLastError(FailedOperation::kOpen, name);
+  }
+  HandleGuard file{own};
+  if (::GetFileType(file.handle) == FILE_TYPE_DISK) {
+    return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
+  }
+  HANDLE spool = SpooledPipe(file.handle, name);
+  HandleGuard spool_guard{spool};
+  CloseChecked(file, name);
+  return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
+}
+
 FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info;

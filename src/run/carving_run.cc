@@ -59,7 +59,7 @@ void CarveCandidates(const std::string& path, Input& input, ProgressDisplay& dis
   MarkerIndex markers;
   {
     const ShownProgress shown(display, progress);
-    markers = input.ScanMarkers(progress);
+    markers = AllMarkers(input, progress);
   }
   const std::unique_ptr<InputBytes> reader = input.NewReader();
   std::vector<char> copy;

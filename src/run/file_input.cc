@@ -344,16 +344,9 @@ ScanLayout LayOutScan(std::uint64_t size, unsigned processors, std::uint64_t add
 
 std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<ViewReader>(input_); }
 
-MarkerIndex FileInput::ScanMarkers(ScanProgress& progress) {
-  MarkerIndex all;
-  ScanInOrder<MarkerIndex>(
-      input_, processors_, progress, FindMarkersInChunk, [&all](MarkerIndex&& chunk) {
-        all.patch_starts.insert(all.patch_starts.end(), chunk.patch_starts.begin(),
-                                chunk.patch_starts.end());
-        all.eof_starts.insert(all.eof_starts.end(), chunk.eof_starts.begin(),
-                              chunk.eof_starts.end());
-      });
-  return all;
+void FileInput::ScanMarkers(ScanProgress& progress,
+                            const std::function<void(MarkerIndex&& markers)>& take) {
+  ScanInOrder<MarkerIndex>(input_, processors_, progress, FindMarkersInChunk, take);
 }
 
 void FileInput::ScanHeaders(ScanProgress& progress,

@@ -31,8 +31,9 @@ ScanLayout LayOutScan(std::uint64_t size, unsigned processors,
 // usable processor, and read by each reader through a window of its own.
 class FileInput final : public Input {
  public:
-  FileInput(const std::string& path, InputAccess access, unsigned processors)
-      : input_(path, access), processors_(processors) {}
+  FileInput(const std::string& path, InputAccess access, unsigned processors,
+            InputOrigin origin = InputOrigin::kPath)
+      : input_(path, access, origin), processors_(processors) {}
 
   const std::string& Name() const override { return input_.Path(); }
   std::uint64_t Size() const override { return input_.Size(); }
@@ -41,7 +42,8 @@ class FileInput final : public Input {
   std::unique_ptr<InputBytes> NewReader() override;
   // The chunks' markers merged in order: the same index as one pass over the whole input.
   // A failed view load in any thread is raised here, after every thread has stopped.
-  MarkerIndex ScanMarkers(ScanProgress& progress) override;
+  void ScanMarkers(ScanProgress& progress,
+                   const std::function<void(MarkerIndex&& markers)>& take) override;
   void ScanHeaders(ScanProgress& progress,
                    const std::function<void(HeaderIndex&& headers)>& take) override;
 

@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// patchsieve-check as scripts use it: JSON Lines read back with a strict parser, standard
+// input as "-", and the count of what patchsieve would write.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "ips_bytes.h"
+#include "json_lines.h"
+#include "run_program.h"
+#include "ups_bytes.h"
+
+namespace {
+
+const std::string kPatch = Patch(Record(0x100, "ABC"));
+// kPatch at 2, an empty patch at 23 and a near miss at 34.
+const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
+// An ordinary "PATCH" at 0 whose one record runs into the real patch at 10.
+const std::string kRunInto = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +
+                             "PATCH" + Record(0x10, "one") + Record(0x20, "two") + "EOF";
+const std::string kUps = EncodeUps("abcdef", "abXdef");
+
+RunOptions CheckRun(std::vector<std::string> args) {
+  RunOptions options{std::move(args)};
+  options.program = Program::kCheck;
+  return options;
+}
+
+JsonFields FoundIps(const std::string& input, std::uint64_t offset, std::uint64_t length,
+                    std::uint64_t records) {
+  return {{"input", input},
+          {"format", std::string("IPS")},
+          {"offset", Number(offset)},
+          {"length", Number(length)},
+          {"records", Number(records)}};
+}
+
+JsonFields With(JsonFields fields, const JsonFields& more) {
+  for (const auto& [name, value] : more) fields[name] = value;
+  return fields;
+}
+
+std::string CrcDigits(std::string_view bytes) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(ReferenceCrc32(bytes)));
+  return text;
+}
+
+struct JsonCase {
+  const char* name;
+  Files before;
+  std::vector<std::string> args;
+  std::vector<JsonFields> objects;  // standard output, read back
+  int exit_status;
+  Files created = {};
+  std::optional<std::string> stdin_bytes = {};
+  std::string err = {};
+};
+
+std::vector<JsonCase> JsonCases() {
+  const JsonFields ups_sizes = {{"source_size", Number(6)},
+                                {"source_crc32", CrcDigits("abcdef")},
+                                {"target_size", Number(6)},
+                                {"target_crc32", CrcDigits("abXdef")}};
+  return {
+      {"FindGivesOneObjectPerPatch",
+       {{"in.bin", kInput}},
+       {"--find", "--json", "in.bin"},
+       {FoundIps("in.bin", 2, 16, 1), FoundIps("in.bin", 23, 8, 0)},
+       0},
+      {"FindWithWriteNamesEachFileWritten",
+       {{"in.bin", kInput}},
+       {"--json", "--find", "--write", "-o", "out", "in.bin"},
+       {With(FoundIps("in.bin", 2, 16, 1), {{"path", std::string("out/in.bin.3to16.ips")}}),
+        With(FoundIps("in.bin", 23, 8, 0), {{"path", std::string("out/in.bin.24to29.ips")}})},
+       0,
+       {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
+      {"FindAllSaysWhichPatchAWalkJoins",
+       {{"in.bin", kRunInto}},
+       {"--find", "--all", "--json", "in.bin"},
+       {With(FoundIps("in.bin", 0, 34, 2), {{"joins", Number(10)}}), FoundIps("in.bin", 10, 24, 2)},
+       0},
+      {"FindGivesAUpsPatchsSizesAndChecksums",
+       {{"in.bin", "xyz" + kUps}},
+       {"--find", "--json", "in.bin"},
+       {With({{"input", std::string("in.bin")},
+              {"format", std::string("UPS")},
+              {"offset", Number(3)},
+              {"length", Number(kUps.size())},
+              {"hunks", Number(1)}},
+             ups_sizes)},
+       0},
+      {"FindThatFindsNothingPrintsNothing",
+       {{"in.bin", "PATCH"}},
+       {"--find", "--json", "in.bin"},
+       {},
+       1},
+      {"CheckGivesOneObjectPerFile",
+       {{"p.ips",
+         Patch(RunLength(0x10, 0x200, 'f') + Record(0x20, "ab")) + std::string("\x10\x00\x00", 3)},
+        {"u.ups", kUps},
+        {"e.ips", "PATCHEOF"},
+        {"empty", ""},
+        {"cut.ups", kUps.substr(0, kUps.size() - 1)}},
+       {"--json", "p.ips", "u.ups", "e.ips", "empty", "cut.ups"},
+       {{{"file", std::string("p.ips")},
+         {"patch", true},
+         {"format", std::string("IPS")},
+         {"records", Number(2)},
+         {"run_length_records", Number(1)},
+         {"bytes_written", Number(514)},
+         {"lowest_offset", Number(0x10)},
+         {"highest_offset", Number(0x20)},
+         {"truncation_size", Number(0x100000)}},
+        With({{"file", std::string("u.ups")},
+              {"patch", true},
+              {"format", std::string("UPS")},
+              {"hunks", Number(1)},
+              {"changed_bytes", Number(1)}},
+             ups_sizes),
+        {{"file", std::string("e.ips")},
+         {"patch", true},
+         {"format", std::string("IPS")},
+         {"records", Number(0)},
+         {"run_length_records", Number(0)},
+         {"bytes_written", Number(0)}},
+        {{"file", std::string("empty")},
+         {"patch", false},
+         {"reason", std::string("no PATCH, IPS32, UPS1 or BPS1 header")}},
+        {{"file", std::string("cut.ups")},
+         {"patch", false},
+         {"format", std::string("UPS")},
+         {"reason", std::string("the hunks end before byte 10, and only 11 bytes follow them, "
+                                "too few for the 12-byte footer")}}},
+       1},
+      {"UnreadableFileIsOnStandardErrorOnly",
+       {{"e.ips", "PATCHEOF"}},
+       {"--json", "missing.ips", "e.ips"},
+       {{{"file", std::string("e.ips")},
+         {"patch", true},
+         {"format", std::string("IPS")},
+         {"records", Number(0)},
+         {"run_length_records", Number(0)},
+         {"bytes_written", Number(0)}}},
+       2,
+       {},
+       {},
+       Lines({"patchsieve-check: missing.ips: No such file or directory"})},
+      {"StandardInputIsNamedStdin",
+       {},
+       {"--find", "--json", "-"},
+       {FoundIps("stdin", 2, 16, 1), FoundIps("stdin", 23, 8, 0)},
+       0,
+       {},
+       kInput},
+      {"PairingsAreCountedWithTheirBytes",
+       {{"in.bin", kInput}},
+       {"--pairings", "--json", "in.bin"},
+       {{{"input", std::string("in.bin")}, {"pairings", Number(7)}, {"bytes", Number(145)}}},
+       0},
+      {"PairingsOfStandardInput",
+       {},
+       {"--json", "--pairings", "-"},
+       {{{"input", std::string("stdin")}, {"pairings", Number(7)}, {"bytes", Number(145)}}},
+       0,
+       {},
+       kInput},
+  };
+}
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonTest : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonTest, ObjectsStatusAndFiles) {
+  const JsonCase& c = GetParam();
+  ScratchDir dir;
+  MakeFiles(dir, c.before);
+  RunOptions options = CheckRun(c.args);
+  options.stdin_bytes = c.stdin_bytes;
+  RunResult result = RunPatchsieve(dir, options);
+  std::vector<JsonFields> objects;
+  ASSERT_NO_THROW(objects = ParseJsonLines(result.out, LineEnd())) << result.out;
+  EXPECT_EQ(objects, c.objects);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(dir.Snapshot(), Updated(c.before, c.created));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JsonTest, testing::ValuesIn(JsonCases()),
+                         [](const testing::TestParamInfo<JsonCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// File names hold any bytes but "/" and NUL: each is escaped, and one that is not UTF-8 also
+// comes exactly in base64.
+TEST(JsonNames, EveryByteOfANameComesBack) {
+  if (TargetIsWindows()) GTEST_SKIP() << "a Windows file name cannot hold these bytes";
+  const std::string named = "q\"b\\s\n\t\x01\x7f \xc3\xa9 \xff\xfe.ips";
+  ScratchDir dir;
+  dir.Write(named, "PATCHEOF");
+  dir.Write("\xc3\xa9t\xc3\xa9.ips", "PATCHEOF");
+  RunResult result = RunPatchsieve(dir, CheckRun({"--json", named, "\xc3\xa9t\xc3\xa9.ips"}));
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::vector<JsonFields> objects;
+  ASSERT_NO_THROW(objects = ParseJsonLines(result.out, LineEnd())) << result.out;
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].at("file"),
+            JsonValue("q\"b\\s\n\t\x01\x7f \xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd.ips"));
+  EXPECT_EQ(objects[0].at("file_base64"), JsonValue("cSJiXHMKCQF/IMOpIP/+Lmlwcw=="));
+  EXPECT_EQ(objects[1].at("file"), JsonValue("\xc3\xa9t\xc3\xa9.ips"));
+  EXPECT_EQ(objects[1].count("file_base64"), 0u);
+}
+
+// Standard input read through a pipe: written under the name stdin, into the folder given.
+TEST(StandardInput, WrittenIntoTheFolderGivenUnderTheNameStdin) {
+  ScratchDir dir;
+  RunOptions options = CheckRun({"--find", "--write", "-o", "out", "-"});
+  options.stdin_bytes = kInput;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({"found patch from 3 to 16: 1 record, 16 bytes",
+                               "found patch from 24 to 29: 0 records, 8 bytes"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Snapshot(), (Files{{"out", kDir},
+                                   {"out/stdin.3to16.ips", kPatch},
+                                   {"out/stdin.24to29.ips", "PATCHEOF"}}));
+}
+
+TEST(StandardInput, WriteWithoutAFolderIsRefusedBeforeReading) {
+  ScratchDir dir;
+  RunOptions options = CheckRun({"--find", "--write", "-"});
+  options.stdin_bytes = kInput;
+  RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, Lines({"patchsieve-check: --write of standard input needs -o DIR",
+                               "Try 'patchsieve-check --help'."}));
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(dir.Snapshot(), Files{});
+}
+
+// What --pairings counts is what patchsieve then writes: as many files, as many bytes.
+TEST(Pairings, CountWhatTheCarverWrites) {
+  const std::string inputs[] = {"",
+                                "PATCH",
+                                "EOF PATCH",
+                                kInput,
+                                kRunInto,
+                                kInput + kRunInto + "EOFEOF" + kInput,
+                                "PATCHEOFPATCHEOF"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    ScratchDir dir;
+    dir.Write("in.bin", input);
+    RunResult counted = RunPatchsieve(dir, CheckRun({"--pairings", "in.bin"}));
+    ASSERT_EQ(counted.exit_status, 0) << counted.err;
+    EXPECT_EQ(dir.Snapshot(), (Files{{"in.bin", input}})) << "the dry run wrote something";
+    RunResult carved = RunPatchsieve(dir, {{"in.bin"}});
+    ASSERT_EQ(carved.exit_status, 0);
+    std::uint64_t files = 0, bytes = 0;
+    for (const auto& [name, content] : dir.Snapshot()) {
+      if (name == "in.bin") continue;
+      ++files;
+      bytes += content.size();
+    }
+    const auto plural = [](std::uint64_t count, const std::string& thing) {
+      return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+    };
+    EXPECT_EQ(counted.out, Lines({"in.bin: patchsieve would write " + plural(files, "pairing") +
+                                  ", " + plural(bytes, "byte") + " in all"}));
+  }
+}
+
+// A reader that has gone, as with "| head -1", ends the program at once and quietly, as it
+// ends grep: by the pipe's signal on POSIX, with the status of trouble on Windows.
+TEST(ClosedOutput, EndsTheRunQuietly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--find", "in.bin"}, {"--find", "--json", "in.bin"},
+        {"in.bin", "in.bin"}, {"--pairings", "in.bin"}}) {
+    SCOPED_TRACE(args.front());
+    ScratchDir dir;
+    dir.Write("in.bin", kInput);
+    RunOptions options = CheckRun(args);
+    options.stdout_kind = StdoutKind::kClosedPipe;
+    RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.err, "");
+    if (TargetIsWindows()) {
+      EXPECT_EQ(result.exit_status, 2);
+    } else {
+      EXPECT_EQ(result.signal, SIGPIPE);
+    }
+    EXPECT_EQ(dir.Snapshot(), (Files{{"in.bin", kInput}}));
+  }
+}
+
+}  // namespace
