@@ -592,9 +592,12 @@ std::vector<std::string> ExpandWildcards(const std::string& argument) {
   return names;
 }
 
+// A pipe whose reader has gone: Windows says ERROR_NO_DATA or ERROR_BROKEN_PIPE, Wine
+// ERROR_PIPE_NOT_CONNECTED.
 bool IsClosedOutput(const IoFailure& failure) {
-  return failure.on_console && (failure.cause.system_error == ERROR_NO_DATA ||
-                                failure.cause.system_error == ERROR_BROKEN_PIPE);
+  const std::uint32_t error = failure.cause.system_error;
+  return failure.on_console && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                                error == ERROR_PIPE_NOT_CONNECTED);
 }
 
 // Windows has no such signal: the process ends quietly with the status of trouble.
