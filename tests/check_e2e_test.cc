@@ -409,27 +409,33 @@ std::vector<CheckCase> FormatCases() {
            {"ups-crc: not a UPS patch: the patch's CRC-32 at byte 18 is " +
                 StoredCrcText(ups_crc_changed) + ", but its bytes give " +
                 CrcText(kUps.substr(0, 17)),
-            "ups-cut: not a UPS patch: the hunks end before byte 10, and only 11 bytes follow "
-            "them, too few for the 12-byte footer",
+            std::string("ups-cut: not a UPS patch: the hunks end before byte 10, and only 11 ") +
+                "bytes follow them, too few for the 12-byte footer",
             "ups-long: not a UPS patch: the patch that ends at byte 21 is followed by 1 more byte",
-            "ups-past: not a UPS patch: hunk 1 at byte 7 changes bytes past the larger of the two "
-            "sizes, 6 bytes",
+            std::string("ups-past: not a UPS patch: hunk 1 at byte 7 changes bytes past the ") +
+                "larger of the two sizes, 6 bytes",
             "bps-crc: not a BPS patch: the patch's CRC-32 at byte 20 is " +
                 StoredCrcText(bps_crc_changed) + ", but its bytes give " +
                 CrcText(kBps.substr(0, 19)),
-            "bps-cut: not a BPS patch: the actions end before byte 12, and only 11 bytes follow "
-            "them, too few for the 12-byte footer",
+            std::string("bps-cut: not a BPS patch: the actions end before byte 12, and only 11 "
+                        "bytes follow ") +
+                "them, too few for the 12-byte footer",
             "bps-long: not a BPS patch: the patch that ends at byte 23 is followed by 1 more byte",
-            "bps-before: not a BPS patch: action 1 at byte 8 (a source copy of 2 bytes) moves its "
-            "cursor before the start",
-            "bps-past: not a BPS patch: action 1 at byte 8 (a target read of 7 bytes) writes past "
-            "the target's 6 bytes",
-            "bps-ahead: not a BPS patch: action 2 at byte 11 (a target copy of 4 bytes) copies "
-            "from target offset 2, but only 2 bytes are written so far",
-            "ips32-cut: not an IPS32 patch: the record at byte 15 needs 4 bytes but the file ends "
-            "at byte 17",
-            "ips32-long: not an IPS32 patch: the terminator at byte 15 is followed by 1 more "
-            "byte"}),
+            std::string("bps-before: not a BPS patch: action 1 at byte 8 (a source copy of 2 "
+                        "bytes) moves its ") +
+                "cursor before the start",
+            std::string("bps-past: not a BPS patch: action 1 at byte 8 (a target read of 7 bytes) "
+                        "writes past ") +
+                "the target's 6 bytes",
+            std::string("bps-ahead: not a BPS patch: action 2 at byte 11 (a target copy of 4 "
+                        "bytes) copies ") +
+                "from target offset 2, but only 2 bytes are written so far",
+            std::string("ips32-cut: not an IPS32 patch: the record at byte 15 needs 4 bytes but "
+                        "the file ends ") +
+                "at byte 17",
+            std::string("ips32-long: not an IPS32 patch: the terminator at byte 15 is followed by "
+                        "1 more ") +
+                "byte"}),
        "",
        1},
       {"FindReportsEveryFormat",

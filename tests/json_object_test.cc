@@ -48,7 +48,7 @@ TEST(JsonObject, AnyBytesComeBackExactly) {
                                 "\xe0\x80\xaf"};
   for (int round = 0; round < 2000; ++round) {
     std::string value;
-    for (int piece = random() % 8; piece > 0; --piece) {
+    for (unsigned piece = random() % 8; piece > 0; --piece) {
       value += pieces[random() % std::size(pieces)];
     }
     const std::string line = JsonObject().Text("name", value).Number("n", 7).Line();

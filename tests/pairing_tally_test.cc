@@ -36,7 +36,7 @@ TEST(PairingTally, AddsUpWhatThePairingVisits) {
     std::vector<MarkerIndex> stretches(1 + random() % 5);
     Offset at = random() % 4;
     for (MarkerIndex& stretch : stretches) {
-      for (int marker = random() % 40; marker > 0; --marker) {
+      for (std::uint64_t marker = random() % 40; marker > 0; --marker) {
         at += 3 + random() % (round % 2 == 0 ? 10 : std::uint64_t{1} << 40);
         (random() % 2 == 0 ? stretch.patch_starts : stretch.eof_starts).push_back(at);
       }

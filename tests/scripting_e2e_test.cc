@@ -277,9 +277,10 @@ TEST(Pairings, CountWhatTheCarverWrites) {
 // A reader that has gone, as with "| head -1", ends the program at once and quietly, as it
 // ends grep: by the pipe's signal on POSIX, with the status of trouble on Windows.
 TEST(ClosedOutput, EndsTheRunQuietly) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--find", "in.bin"}, {"--find", "--json", "in.bin"},
-        {"in.bin", "in.bin"}, {"--pairings", "in.bin"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--find", "in.bin"},
+                                               {"--find", "--json", "in.bin"},
+                                               {"in.bin", "in.bin"},
+                                               {"--pairings", "in.bin"}}) {
     SCOPED_TRACE(args.front());
     ScratchDir dir;
     dir.Write("in.bin", kInput);

@@ -153,9 +153,17 @@ std::string TooLarge(const WalkStop& stop) {
 }
 
 std::string CutShort(const WalkStop& stop, std::uint64_t file_size) {
+  // "hunk 2's bytes run", "hunk 2's skip runs"
+  const bool plural = stop.part == PatchPart::kHunkData || stop.part == PatchPart::kActionData;
   std::string words = PartNamed(stop) + " at " + AtByte(stop.at);
-  if (stop.needed) words += " needs " + Count(*stop.needed, "byte") + " but";
-  return words + " runs past the end of the file at byte " + std::to_string(file_size);
+  if (stop.needed) words += (plural ? " need " : " needs ") + Count(*stop.needed, "byte") + " but";
+  return words + (plural ? " run" : " runs") + " past the end of the file at byte " +
+         std::to_string(file_size);
+}
+
+// "1 byte follows", "2 bytes follow"
+std::string Follow(std::uint64_t count) {
+  return Count(count, "byte") + (count == 1 ? " follows" : " follow");
 }
 
 std::string ChecksumDiffers(std::uint64_t footer, std::uint32_t stored, std::uint32_t computed) {
@@ -165,7 +173,7 @@ std::string ChecksumDiffers(std::uint64_t footer, std::uint32_t stored, std::uin
 
 std::string TooFewForFooter(std::string_view parts, std::uint64_t end, std::uint64_t file_size) {
   return "the " + std::string(parts) + " end before " + AtByte(end) + ", and only " +
-         Count(file_size - end, "byte") + " follow them, too few for the 12-byte footer";
+         Follow(file_size - end) + " them, too few for the 12-byte footer";
 }
 
 std::string WhyNotUps(const UpsCheck& check) {
@@ -218,13 +226,13 @@ std::string WhyNotBps(const BpsCheck& check) {
       return ActionNamed(check) + " copies from target offset " +
              std::to_string(check.action.cursor +
                             static_cast<std::uint64_t>(check.action.relative)) +
-             ", but only " + Count(check.action.output, "byte") + " are written so far";
+             ", but only " + Count(check.action.output, "byte") +
+             (check.action.output == 1 ? " is" : " are") + " written so far";
     case BpsVerdict::kActionsOverrunFooter:
       return TooFewForFooter("actions", check.actions_end, check.file_size);
     case BpsVerdict::kActionsEndBeforeFooter:
       return "the actions end before " + AtByte(check.actions_end) + ", and " +
-             Count(check.file_size - check.actions_end, "byte") +
-             " follow them, not the 12-byte footer";
+             Follow(check.file_size - check.actions_end) + " them, not the 12-byte footer";
     case BpsVerdict::kChecksumMismatch:
       return ChecksumDiffers(check.actions_end, check.details.footer.patch_crc, check.computed_crc);
     case BpsVerdict::kTrailingBytes:

@@ -97,7 +97,11 @@ JsonObject& JsonObject::Text(std::string_view name, std::string_view value) {
   Name(name);
   bool lossy = false;
   text_ += JsonString(value, lossy);
-  if (lossy) Text(std::string(name) + "_base64", Base64(value));
+  if (lossy) {
+    // Base64 is ASCII: its field needs no second look.
+    Name(std::string(name) + "_base64");
+    text_ += '"' + Base64(value) + '"';
+  }
   return *this;
 }
 

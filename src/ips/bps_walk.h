@@ -18,7 +18,6 @@
 #include "ips/patch_footer.h"
 #include "ips/walk_stop.h"
 
-
 // As the low 2 bits of an action's number hold them.
 enum class BpsActionKind {
   kSourceRead,  // the source's bytes at the target's own offset

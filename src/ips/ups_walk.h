@@ -15,7 +15,6 @@
 #include "ips/patch_footer.h"
 #include "ips/walk_stop.h"
 
-
 // What a UPS patch says of itself.
 struct UpsDetails {
   std::uint64_t source_size = 0;

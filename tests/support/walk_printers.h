@@ -15,7 +15,6 @@ inline void PrintTo(const PatchStatistics& s, std::ostream* os) {
       << s.bytes_written << ", offsets " << s.lowest_offset << " to " << s.highest_offset << "}";
 }
 
-
 inline void PrintTo(const PatchFooter& f, std::ostream* os) {
   *os << std::hex << "{crcs " << f.source_crc << " " << f.target_crc << " " << f.patch_crc << "}"
       << std::dec;
