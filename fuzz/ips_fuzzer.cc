@@ -87,7 +87,7 @@ class Settlements final : public SettledSink {
   std::map<Offset, SettledTerminator> by_terminator;
 };
 
-std::size_t width(const RecordFormat& format) { return format.terminator.size(); }
+std::size_t TerminatorWidth(const RecordFormat& format) { return format.terminator.size(); }
 
 bool Outranks(const PlainWalk& a, Offset a_header, const PlainWalk& b, Offset b_header) {
   if (a.breaches != b.breaches) return a.breaches < b.breaches;
@@ -132,7 +132,7 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     }
     // The reported patch's bytes hold as they stream past in pieces of any size, and no
     // longer with its header changed.
-    const std::string_view patch = image.substr(best, terminator + width(format) - best);
+    const std::string_view patch = image.substr(best, terminator + TerminatorWidth(format) - best);
     const std::size_t piece = 1 + patch.size() % 7;
     RecordStreamCheck check(format, terminator - best);
     for (std::size_t at = 0; at < patch.size(); at += piece) check.Feed(patch.substr(at, piece));
@@ -162,7 +162,7 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
   Require(check.terminator == own.terminator && check.statistics.records == own.records,
           "the file's walk misread");
   // Only IPS has a truncation size after its terminator.
-  const std::size_t trailing = image.size() - own.terminator - width(format);
+  const std::size_t trailing = image.size() - own.terminator - TerminatorWidth(format);
   if (trailing != 0 && (trailing != 3 || format.format != PatchFormat::kIps)) {
     Require(check.verdict == PatchVerdict::kTrailingBytes && check.trailing == trailing,
             "trailing bytes misjudged");
