@@ -638,7 +638,8 @@ void MakeDirectories(const std::string& path) {
     const std::string::size_type slash = folder.find_last_of('/');
     const std::string::size_type parent_end =
         slash == std::string::npos ? slash : folder.find_last_not_of('/', slash);
-    if (errno != ENOENT || parent_end == std::string::npos) {
+    // A parent that is missing, or is not a folder: the walk up names the one at fault.
+    if ((errno != ENOENT && errno != ENOTDIR) || parent_end == std::string::npos) {
       if (errno == EEXIST && IsDirectory(folder)) break;
       if (errno == EEXIST) {
         // Something that is not a folder holds the name.
