@@ -16,6 +16,7 @@
 // owned by nobody, the run gets a copy of it (hard links where the file system allows) as
 // HOME and WINEPREFIX.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -88,6 +90,9 @@ struct RunOptions {
   // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
   // fails instead of holding the suite.
   std::chrono::milliseconds time_limit{0};
+  // When set, called about every millisecond while the program runs, until it returns true:
+  // what another process does to the run's files meanwhile.
+  std::function<bool()> meanwhile = nullptr;
 };
 
 struct RunResult {
@@ -128,5 +133,23 @@ std::string WhyPermissionBitsCannotBind();
 
 // Runs the program with dir as its working directory.
 RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options);
+
+// Feeds bytes into the FIFO at path from a thread of its own once a reader has opened it; gives
+// up after a few seconds without one, or once it is destroyed. A reader that goes before taking
+// them all ends the writing, not the suite.
+class FifoWriter {
+ public:
+  FifoWriter(std::filesystem::path path, std::string bytes);
+  ~FifoWriter() {
+    stopped_ = true;
+    thread_.join();
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  std::atomic<bool> stopped_{false};  // the run has ended: no reader is coming
+  std::thread thread_;
+};
 
 #endif  // PATCHSIEVE_TESTS_RUN_PROGRAM_H_

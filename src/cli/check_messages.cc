@@ -137,7 +137,9 @@ void ConsoleCheckLines::Report(const std::string& path, const CheckOutcome& outc
       PrintFileProblem(path, kIsADirectory);
       return;
     case CheckOutcome::Kind::kUnreadable:
-      PrintFileProblem(path, ReasonWords(outcome.failure));
+      // What failed may be another file than the one checked: the folder a pipe's bytes go to.
+      PrintFileProblem(outcome.failure.path.empty() ? path : outcome.failure.path,
+                       ReasonWords(outcome.failure));
       return;
     case CheckOutcome::Kind::kChecked:
       break;
