@@ -110,7 +110,7 @@ int FindInInput(const Arguments& arguments) {
   options.name_base = NameBase(arguments, path);
   ProgressLine progress;
   ConsoleFoundLines console;
-  DiskStore store(input.Identity(), OutputMode::kReplace, arguments.output_dir);
+  DiskStore store(input.Identity(), OutputMode::kReplace, options.name_base, arguments.output_dir);
   const bool found = FindPatches(input, options, progress, console, store);
   input.Close();
   return found ? kExitAllPatches : kExitNotAllPatches;
