@@ -312,7 +312,7 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   char buffer[65536];
   while (open_count > 0) {
     if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
-    if (meanwhile && options.meanwhile()) meanwhile = false;
+    if (meanwhile && options.meanwhile(child)) meanwhile = false;
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       Check(::kill(child, SIGKILL) == 0, "kill");
       deadline.reset();

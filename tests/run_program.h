@@ -90,9 +90,9 @@ struct RunOptions {
   // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
   // fails instead of holding the suite.
   std::chrono::milliseconds time_limit{0};
-  // When set, called about every millisecond while the program runs, until it returns true:
-  // what another process does to the run's files meanwhile.
-  std::function<bool()> meanwhile = nullptr;
+  // When set, called with the program's process id about every millisecond while it runs, until
+  // it returns true: what another process does to the run's files (or to the run) meanwhile.
+  std::function<bool(int process)> meanwhile = nullptr;
 };
 
 struct RunResult {
