@@ -187,7 +187,7 @@ class FailingInput final : public Input {
   const std::string& Name() const override { return name_; }
   std::uint64_t Size() const override { return 100; }
   std::unique_ptr<InputBytes> NewReader() override { return nullptr; }
-  MarkerIndex ScanMarkers(ScanProgress& progress) override {
+  void ScanMarkers(ScanProgress& progress, const std::function<void(MarkerIndex&&)>&) override {
     progress.Advance(40);
     throw std::runtime_error("read");
   }

@@ -7,8 +7,11 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,64 @@ INSTANTIATE_TEST_SUITE_P(
                         Lines({"found patch from 536870813 to 536870826: 1 record, 16 bytes"}),
                         {}}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// Writes name as size bytes of pattern repeated, after lead.
+void WriteRepeated(const ScratchDir& dir, const std::string& name, const std::string& lead,
+                   const std::string& pattern, std::uint64_t size) {
+  std::string block;
+  while (block.size() < (std::size_t{1} << 20)) block += pattern;
+  std::ofstream file(dir.path() / name, std::ios::binary);
+  file << lead;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t whole = left / pattern.size() * pattern.size();
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), whole));
+    if (piece == 0) break;
+    file.write(block.data(), static_cast<std::streamsize>(piece));
+    left -= piece;
+  }
+  ASSERT_TRUE(file.flush());
+}
+
+// Whatever the markers, patchsieve holds no more than 64 MiB resident: the positions it keeps
+// past a bound go to a scratch file, and an "EOF" before the first "PATCH" is not kept at all.
+// Inputs of 128 MiB of one marker; the one that pairs them all is interrupted once it writes.
+TEST(ResidentMemoryLimit, CarvingHoldsLittleWhateverTheMarkers) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the peak is the one Linux's /proc tells";
+  constexpr std::uint64_t kSize = std::uint64_t{128} << 20;
+  constexpr long kMostKiB = 64 << 10;
+  const std::string processed = Lines({kBanner, "Processed file [in.bin]"});
+  const struct {
+    const char* what;
+    const char* lead;
+    const char* pattern;
+  } cases[] = {
+      {"trailers only", "", "EOF"},
+      {"headers only", "", "PATCH"},
+      {"one header, then trailers", "PATCH", "EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteRepeated(dir, "in.bin", c.lead, c.pattern, kSize);
+    RunOptions options{{"in.bin"}};
+    options.sample_peak_resident = true;
+    const bool pairs = *c.lead != '\0';
+    if (pairs) {
+      options.interrupt_when_created = "in.bin.1to3006.ips";  // the thousandth candidate
+      options.interrupt_signal = SIGINT;
+    }
+    const RunResult result = RunPatchsieve(dir, options);
+    if (pairs) {
+      EXPECT_TRUE(result.out.starts_with(processed + Lines({"found IPS from 1 to 6"})));
+      EXPECT_EQ(result.signal, SIGINT);
+    } else {
+      EXPECT_EQ(result.out, processed);
+      EXPECT_EQ(result.exit_status, 0);
+    }
+    EXPECT_GT(result.peak_resident_kib, 0) << "the system told no peak";
+    EXPECT_LE(result.peak_resident_kib, kMostKiB);
+  }
+}
 
 // A patch of 200 records of 1000 bytes each, 201008 bytes in all, after two other bytes.
 const std::string kLongPatch = [] {

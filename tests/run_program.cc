@@ -290,6 +290,16 @@ void Pause(const RunOptions& options, pid_t child) {
   Check(::kill(child, SIGCONT) == 0, "kill");
 }
 
+// The most memory the process has held resident since it started the program (VmHWM, which its
+// exec began anew), in KiB, or -1 when the system does not tell.
+long PeakResidentKiB(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 // Reads both pipes to their end without letting either fill up, sending the interruption on
 // its cue meanwhile, and killing a run that outlasts its time limit. A terminal's reading end
 // fails with EIO once the program's end is closed: that is its end too.
@@ -300,6 +310,7 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   bool resize = options.stderr_terminal && options.resized_columns != 0;
   bool interrupt = !options.interrupt_when_created.empty();
   bool meanwhile = static_cast<bool>(options.meanwhile);
+  const bool sample = options.sample_peak_resident;
   bool pause = options.pause.count() > 0 && options.pause_at_output;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.time_limit.count() > 0) {
@@ -313,11 +324,15 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   while (open_count > 0) {
     if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
     if (meanwhile && options.meanwhile(child)) meanwhile = false;
+    if (sample) {
+      // Once the program has gone, nothing more is told; what was told last stands.
+      if (const long peak = PeakResidentKiB(child); peak >= 0) result.peak_resident_kib = peak;
+    }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       Check(::kill(child, SIGKILL) == 0, "kill");
       deadline.reset();
     }
-    if (::poll(fds, 2, PollTimeout(interrupt || meanwhile, deadline)) < 0) {
+    if (::poll(fds, 2, PollTimeout(interrupt || meanwhile || sample, deadline)) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }

@@ -93,6 +93,9 @@ struct RunOptions {
   // When set, called with the program's process id about every millisecond while it runs, until
   // it returns true: what another process does to the run's files (or to the run) meanwhile.
   std::function<bool(int process)> meanwhile = nullptr;
+  // Asks the system about every millisecond how much memory the program has held resident at
+  // most (Linux's /proc; a run held by an emulator tells the emulator's).
+  bool sample_peak_resident = false;
 };
 
 struct RunResult {
@@ -101,6 +104,9 @@ struct RunResult {
   std::string out;
   std::string err;
   std::size_t resized_after = 0;  // how much of err had arrived when the terminal was resized
+  // With sample_peak_resident, the most memory the program held resident, in KiB, as the system
+  // told it about every millisecond: the last it told, a millisecond or so before the end.
+  long peak_resident_kib = 0;
 };
 
 // A directory as a Files entry or a Snapshot() shows it.

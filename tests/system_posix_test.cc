@@ -290,7 +290,7 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
         FileInput input(path, InputAccess::kMapped, 8);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
         ScanProgress progress(input.Size());
-        (void)input.ScanMarkers(progress);
+        input.ScanMarkers(progress, [](MarkerIndex&&) {});
         std::_Exit(0);
       },
       testing::ExitedWithCode(217), "^read failed: [^\n]*emptied\n$");

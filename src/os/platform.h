@@ -38,6 +38,14 @@ class InputFile {
 // ViewedInput).
 InputFile OpenInputFile(const std::string& path);
 
+// A temporary file with no name (see ScratchFile), open for reading and writing; folder is set
+// to the folder it lies in, which its failures name.
+InputFile OpenScratchFile(std::string& folder);
+
+// Writes all of bytes to the scratch file at offset; a failure names folder.
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes);
+
 // The identity of the open file, for refusing to write a candidate into it.
 FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 

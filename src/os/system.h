@@ -213,6 +213,27 @@ class OutputFile {
   bool open_ = true;
 };
 
+// A file of the run's own for bytes it cannot hold in memory: in the temporary folder (TMPDIR,
+// else /tmp; on Windows the system's), with no name, gone once it is destroyed. Written at its
+// end and read back anywhere; a failure names the temporary folder.
+class ScratchFile {
+ public:
+  ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile();
+
+  void Append(std::string_view bytes);
+  std::uint64_t Size() const { return size_; }
+  // Reads exactly size bytes from offset on, which lie within Size().
+  void ReadAt(std::uint64_t offset, char* data, std::size_t size) const;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<InputFile> file_;
+  std::uint64_t size_ = 0;
+};
+
 // How long this process has existed, by the system's account: the time before the program's
 // own code ran included (a process held up at its start shows its age). Zero where the system
 // does not tell.

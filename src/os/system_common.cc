@@ -232,6 +232,20 @@ void OutputFile::Close() {
   in_progress_.reset();
 }
 
+ScratchFile::ScratchFile() : file_(new InputFile(OpenScratchFile(folder_))) {}
+
+// Nothing of it is kept, so closing it has nothing to report.
+ScratchFile::~ScratchFile() = default;
+
+void ScratchFile::Append(std::string_view bytes) {
+  WriteScratchAt(*file_, folder_, size_, bytes);
+  size_ += bytes.size();
+}
+
+void ScratchFile::ReadAt(std::uint64_t offset, char* data, std::size_t size) const {
+  ReadInputAt(*file_, folder_, offset, data, size);
+}
+
 void WriteConsoleLine(std::string_view text) {
   if (!WriteAllTo(StandardStream::kOutput, WithLineEnd(text))) RaiseFailedWrite({}, true);
 }

@@ -267,6 +267,24 @@ void InputFile::Close(const std::string& path) {
   if (!CloseSucceeded(Descriptor(*this))) RaiseErrno(FailedOperation::kClose, errno, path);
 }
 
+InputFile OpenScratchFile(std::string& folder) {
+  folder = TemporaryFolder();
+  return InputFile(CreateTemporaryFile(folder));
+}
+
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(Descriptor(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = ENOSPC;
+    if (written <= 0) RaiseFailedWrite(folder, false);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+}
+
 FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   struct stat info;
   if (::fstat(Descriptor(file), &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);

@@ -215,6 +215,30 @@ InputFile OpenInputFile(const std::string& path) {
   return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
 }
 
+InputFile OpenScratchFile(std::string& folder) {
+  return InputFile(reinterpret_cast<std::intptr_t>(CreateTemporaryFile(folder)));
+}
+
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(Handle(file), bytes.data(), chunk, &written, &at)) {
+      RaiseFailedWrite(folder, false);
+    }
+    if (written == 0) {
+      ::SetLastError(ERROR_HANDLE_DISK_FULL);
+      RaiseFailedWrite(folder, false);
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+}
+
 FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info;

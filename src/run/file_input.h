@@ -39,9 +39,10 @@ class FileInput final : public Input {
   const FileIdentity& Identity() const { return input_.Identity(); }
 
   std::unique_ptr<InputBytes> NewReader() override;
-  // The chunks' markers merged in order: the same index as one pass over the whole input.
+  // The chunks' markers in order: together the same index as one pass over the whole input.
   // A failed view load in any thread is raised here, after every thread has stopped.
-  MarkerIndex ScanMarkers(ScanProgress& progress) override;
+  void ScanMarkers(ScanProgress& progress,
+                   const std::function<void(MarkerIndex&& markers)>& take) override;
   void ScanHeaders(ScanProgress& progress,
                    const std::function<void(HeaderIndex&& headers)>& take) override;
 

@@ -25,8 +25,10 @@ class Input {
   // A reader of its bytes through a window of its own.
   virtual std::unique_ptr<InputBytes> NewReader() = 0;
 
-  // Every "PATCH" and "EOF", advancing progress as the scan goes, to Size() at its end.
-  virtual MarkerIndex ScanMarkers(ScanProgress& progress) = 0;
+  // Every "PATCH" and "EOF", handed to take a stretch of the input at a time in ascending order,
+  // on the calling thread, while the scan goes on; progress advances to Size() at its end.
+  virtual void ScanMarkers(ScanProgress& progress,
+                           const std::function<void(MarkerIndex&& markers)>& take) = 0;
   // Every patch format's header, handed to take a stretch of the input at a time in ascending
   // order, on the calling thread, while the scan goes on.
   virtual void ScanHeaders(ScanProgress& progress,

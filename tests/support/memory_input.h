@@ -25,15 +25,11 @@ class MemoryInput final : public Input {
   std::unique_ptr<InputBytes> NewReader() override {
     return std::make_unique<MemoryBytes>(bytes_, piece_);
   }
-  MarkerIndex ScanMarkers(ScanProgress& progress) override {
-    MarkerIndex all;
+  void ScanMarkers(ScanProgress& progress,
+                   const std::function<void(MarkerIndex&& markers)>& take) override {
     ForEachPiece(progress, [&](std::string_view bytes, std::size_t own, Offset first) {
-      const MarkerIndex found = FindMarkersInChunk(bytes, own, first);
-      all.patch_starts.insert(all.patch_starts.end(), found.patch_starts.begin(),
-                              found.patch_starts.end());
-      all.eof_starts.insert(all.eof_starts.end(), found.eof_starts.begin(), found.eof_starts.end());
+      take(FindMarkersInChunk(bytes, own, first));
     });
-    return all;
   }
   void ScanHeaders(ScanProgress& progress,
                    const std::function<void(HeaderIndex&& headers)>& take) override {
