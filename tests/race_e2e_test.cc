@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -188,6 +189,89 @@ TEST(SharedOutputFolder, TwoRunsWritingOneNameLeaveOneOfThePatches) {
     EXPECT_TRUE(written == first || written == second) << "the file holds neither patch whole";
   }
   EXPECT_TRUE(held_partway) << "the first run was never held up before it had written its patch";
+}
+
+// An interruption at any moment of a run that writes many small candidates removes the one being
+// written, also one that is being created, and leaves every other whole: no file is left empty
+// or cut short. Each run is interrupted at another moment, as soon as one of its candidates
+// shows, while it goes on writing others.
+TEST(Interruption, NeverLeavesAFileEmptyOrCut) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "Windows is interrupted by Ctrl-C, which Wine 8 does not hand to a program "
+                    "whose console is not its own";
+  }
+  constexpr int kTrailers = 4000;
+  std::string input = "PATCH";
+  Files candidates;
+  for (int i = 0; i < kTrailers; ++i) {
+    const std::string end = std::to_string(input.size() + 1);
+    input += "EOF";
+    candidates["in.bin.1to" + end + ".ips"] = input;
+  }
+  for (int run = 0; run < 40 && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    dir.Write("in.bin", input);
+    RunOptions options{{"in.bin"}};
+    options.interrupt_when_created =
+        "in.bin.1to" + std::to_string(6 + 3 * (50 * run % 1000)) + ".ips";
+    options.interrupt_signal = std::vector<int>{SIGINT, SIGTERM, SIGHUP}[run % 3];
+    const RunResult result = RunPatchsieve(dir, options);
+    EXPECT_EQ(result.signal, options.interrupt_signal);
+    for (const auto& [name, bytes] : dir.Snapshot()) {
+      if (name == "in.bin") continue;
+      const auto candidate = candidates.find(name);
+      ASSERT_NE(candidate, candidates.end()) << name;
+      EXPECT_TRUE(bytes == candidate->second)
+          << name << " holds " << bytes.size() << " bytes of " << candidate->second.size();
+    }
+  }
+}
+
+// A marker changed and changed back, over and over, while a candidate of 16 MiB is copied: a
+// candidate kept holds its "PATCH" and "EOF", as the scan found them; a change seen is a failed
+// read. A thread of the test flips the "EOF" at the end to "XOF" and back as fast as it can; a
+// change that comes and goes between two reads of the input is rare, so the run is repeated.
+TEST(MarkerChange, ACandidateKeptHoldsItsMarkers) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the input is rewritten with pwrite while it is mapped";
+  constexpr std::uint64_t kSize = std::uint64_t{16} << 20;
+  const std::string end = std::to_string(kSize - 2);
+  const std::string name = "in.bin.1to" + end + ".ips";
+  const std::string found =
+      Lines({kBanner, "Processed file [in.bin]", "found IPS from 1 to " + end});
+  int kept = 0;
+  for (int run = 0; run < 100 && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    dir.WriteSparse("in.bin", kSize, {{0, "PATCH"}, {kSize - 3, "EOF"}});
+    const int input = ::open(dir.PathOf("in.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+      for (bool changed = true; !done; changed = !changed) {
+        if (::pwrite(input, changed ? "X" : "E", 1, static_cast<off_t>(kSize - 3)) != 1) return;
+      }
+    });
+    const RunResult result = RunPatchsieve(dir, {{"in.bin"}});
+    done = true;
+    flipper.join();
+    ::close(input);
+    EXPECT_EQ(result.signal, 0);
+    if (result.exit_status == 217) {
+      EXPECT_EQ(MaskedReport(result.out), found + Report("EInOutError : Read past end of file"));
+    } else if (result.out == found) {
+      ++kept;
+      EXPECT_EQ(result.exit_status, 0);
+      const std::string candidate = dir.Read(name);
+      EXPECT_TRUE(candidate.size() == kSize && candidate.starts_with("PATCH") &&
+                  candidate.ends_with("EOF"))
+          << "the candidate kept ends with " << candidate.substr(candidate.size() - 3);
+    } else {  // the scan saw "XOF"
+      EXPECT_EQ(result.out, Lines({kBanner, "Processed file [in.bin]"}));
+      EXPECT_EQ(result.exit_status, 0);
+    }
+  }
+  RecordProperty("candidates_kept", kept);
 }
 
 struct SwapCase {
