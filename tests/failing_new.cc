@@ -34,6 +34,8 @@ void* AllocateOrNull(std::size_t size) noexcept {
 
 }  // namespace
 
+// The C library declares it with reserved names of its own.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

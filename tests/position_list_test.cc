@@ -13,12 +13,13 @@ namespace {
 // Positions past the bound held in memory go to the scratch file; every position reads back in
 // order, from the first one on or from any other, across the file's blocks and into what is held.
 TEST(PositionList, ReadsBackEveryPositionFromAnyOne) {
-  const std::uint64_t count = 3 * PositionList::kHeldPositions + 12345;
+  const std::uint64_t held = PositionList::kHeldPositions;
+  const std::uint64_t count = 3 * held + 12345;
   PositionList list;
   for (std::uint64_t i = 0; i < count; ++i) list.push_back(7 * i + (i % 3));
   ASSERT_EQ(list.size(), count);
-  for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{1}, PositionList::kHeldPositions - 1,
-                             2 * PositionList::kHeldPositions + 5, count - 2, count}) {
+  for (std::uint64_t from :
+       {std::uint64_t{0}, std::uint64_t{1}, held - 1, 2 * held + 5, count - 2, count}) {
     SCOPED_TRACE(from);
     std::uint64_t i = from;
     for (auto cursor = list.CursorAt(from); !cursor.Done(); cursor.Next(), ++i) {

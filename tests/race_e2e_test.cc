@@ -86,8 +86,9 @@ TEST(InputCut, WhileAPatchIsWrittenNothingIsLeft) {
     options.program = Program::kCheck;
     options.meanwhile = CutOnFirstFile(dir, {"in.bin"}, "in.bin", 1 << 20);
     const RunResult result = RunPatchsieve(dir, options);
-    EXPECT_EQ(result.out,
-              Lines({"found patch from 3 to " + end + ": 1024 records, " + end + " bytes"}));
+    std::string line = "found patch from 3 to ";
+    line.append(end).append(": 1024 records, ").append(end).append(" bytes");
+    EXPECT_EQ(result.out, Lines({line}));
     EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       EXPECT_EQ(result.err, "");
@@ -307,8 +308,12 @@ std::vector<SwapCase> SwapCases() {
     const std::string start = std::to_string(found.size() + 1);
     const std::string end = std::to_string(found.size() + 6);
     found += "PATCHEOF";
-    found_lines += Lines({"found patch from " + start + " to " + end + ": 0 records, 8 bytes"});
-    patches["in.bin." + start + "to" + end + ".ips"] = "PATCHEOF";
+    std::string line = "found patch from ";
+    line.append(start).append(" to ").append(end).append(": 0 records, 8 bytes");
+    found_lines += Lines({line});
+    std::string name = "in.bin.";
+    name.append(start).append("to").append(end).append(".ips");
+    patches[name] = "PATCHEOF";
   }
   std::string carve_out;
   for (const std::string& line : carve_lines) carve_out += line + LineEnd();

@@ -87,15 +87,15 @@ struct RunOptions {
   // like that, as by a loaded machine, is older than its work.
   std::chrono::milliseconds pause = std::chrono::milliseconds(0);
   bool pause_at_output = false;
+  // Asks the system about every millisecond how much memory the program has held resident at
+  // most (Linux's /proc; a run held by an emulator tells the emulator's).
+  bool sample_peak_resident = false;
   // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
   // fails instead of holding the suite.
   std::chrono::milliseconds time_limit{0};
   // When set, called with the program's process id about every millisecond while it runs, until
   // it returns true: what another process does to the run's files (or to the run) meanwhile.
   std::function<bool(int process)> meanwhile = nullptr;
-  // Asks the system about every millisecond how much memory the program has held resident at
-  // most (Linux's /proc; a run held by an emulator tells the emulator's).
-  bool sample_peak_resident = false;
 };
 
 struct RunResult {
