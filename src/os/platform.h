@@ -155,10 +155,12 @@ class CandidateInProgress {
 struct ClaimedCandidate {
   std::intptr_t folder = -1;
   const char* name = nullptr;
+  bool temporary = false;  // a replacement not yet under its own name
 };
 
-// The candidate in progress, for the interruption handler to remove. Claims it once and for
-// all; safe in a signal handler.
+// The candidate in progress, for the interruption handler (or the fault handler) to remove,
+// once one being created on another thread is marked. Claims it, and every later one, once and
+// for all; safe in a signal handler.
 ClaimedCandidate ClaimInterruptedCandidate() noexcept;
 
 // Holds the interruptions (SIGINT, SIGTERM, SIGHUP) off the calling thread, and lets them come

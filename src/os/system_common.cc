@@ -134,7 +134,7 @@ ClaimedCandidate ClaimInterruptedCandidate() noexcept {
     }
   }
   if (state != kWritingInPlace && state != kWritingReplacement) return {};
-  return {candidate_folder, candidate_name};
+  return {candidate_folder, candidate_name, state == kWritingReplacement};
 }
 
 void NameMappedInput(const std::string& path) {
@@ -159,11 +159,10 @@ __attribute__((noinline)) void HandOverReadFault() {
   // Threads scanning views side by side may fault at once; the report is one thread's.
   static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
   if (handed_over.test_and_set()) AwaitTheEnd();
-  // A replacement being written is removed, its name keeping what it held; a candidate written
-  // in place is left as far as it got, as after any failure.
-  int replacing = kWritingReplacement;
-  if (candidate_state.compare_exchange_strong(replacing, kInterrupted)) {
-    RemoveFileUnchecked(candidate_folder, candidate_name);
+  // No file goes further. A replacement being written is removed, its name keeping what it
+  // held; a candidate written in place is left as far as it got, as after any failure.
+  if (const ClaimedCandidate claimed = ClaimInterruptedCandidate(); claimed.temporary) {
+    RemoveFileUnchecked(claimed.folder, claimed.name);
   }
   // The lines found before the fault go out first, unless the faulting thread interrupted the
   // very gathering of one.
