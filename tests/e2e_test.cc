@@ -349,35 +349,6 @@ TEST(CarveRun, BlockDeviceIsCarvedToItsSize) {
   EXPECT_EQ(dir.Read("disk.101to65534.ips"), image.substr(100));
 }
 
-// Feeds bytes into the FIFO at path from a thread of its own once a reader has opened it; gives
-// up after a few seconds without one.
-class FifoWriter {
- public:
-  FifoWriter(std::filesystem::path path, std::string bytes)
-      : thread_([path = std::move(path), bytes = std::move(bytes)] {
-          for (int tries = 0; tries < 5000; ++tries) {
-            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-              (void)::fcntl(fd, F_SETFL, 0);
-              for (std::string_view rest = bytes; !rest.empty();) {
-                ssize_t written = ::write(fd, rest.data(), rest.size());
-                if (written <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(written));
-              }
-              ::close(fd);
-              return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~FifoWriter() { thread_.join(); }
-  FifoWriter(const FifoWriter&) = delete;
-  FifoWriter& operator=(const FifoWriter&) = delete;
-
- private:
-  std::thread thread_;
-};
-
 // A FIFO or a pipe is read to its end first, then carved as a file is; the candidates go
 // beside the path as given. Two megabytes, so the bytes come in more than one piece.
 TEST(CarveRun, FifoAndPipeInputsAreReadToTheirEnd) {

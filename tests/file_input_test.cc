@@ -44,7 +44,13 @@ TEST(FileInput, ThreadsFindEveryMarkerOnceInOrder) {
       FileInput input(path, access, processors);
       ASSERT_EQ(input.Size(), size);
       ScanProgress progress(input.Size());
-      const MarkerIndex index = AllMarkers(input, progress);
+      MarkerIndex index;
+      input.ScanMarkers(progress, [&index](MarkerIndex&& chunk) {
+        index.patch_starts.insert(index.patch_starts.end(), chunk.patch_starts.begin(),
+                                  chunk.patch_starts.end());
+        index.eof_starts.insert(index.eof_starts.end(), chunk.eof_starts.begin(),
+                                chunk.eof_starts.end());
+      });
       EXPECT_EQ(progress.Done(), size) << processors << " processors";
       EXPECT_EQ(index.patch_starts, headers) << processors << " processors";
       EXPECT_EQ(index.eof_starts, trailers) << processors << " processors";

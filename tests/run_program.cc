@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #ifndef PATCHSIEVE_TARGET_SYSTEM
@@ -272,8 +273,8 @@ bool InterruptOnCue(const ScratchDir& dir, const RunOptions& options, pid_t chil
   return true;
 }
 
-// How long poll may wait: a millisecond while an interruption waits for its cue, until the
-// deadline when there is one, else as long as it takes.
+// How long poll may wait: a millisecond while an interruption waits for its cue or something is
+// to be done meanwhile, until the deadline when there is one, else as long as it takes.
 int PollTimeout(bool interrupt, std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (interrupt) return 1;
   if (!deadline) return -1;
@@ -289,6 +290,16 @@ void Pause(const RunOptions& options, pid_t child) {
   Check(::kill(child, SIGCONT) == 0, "kill");
 }
 
+// The most memory the process has held resident since it started the program (VmHWM, which its
+// exec began anew), in KiB, or -1 when the system does not tell.
+long PeakResidentKiB(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 // Reads both pipes to their end without letting either fill up, sending the interruption on
 // its cue meanwhile, and killing a run that outlasts its time limit. A terminal's reading end
 // fails with EIO once the program's end is closed: that is its end too.
@@ -298,6 +309,8 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   std::string& err = result.err;
   bool resize = options.stderr_terminal && options.resized_columns != 0;
   bool interrupt = !options.interrupt_when_created.empty();
+  bool meanwhile = static_cast<bool>(options.meanwhile);
+  const bool sample = options.sample_peak_resident;
   bool pause = options.pause.count() > 0 && options.pause_at_output;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.time_limit.count() > 0) {
@@ -310,11 +323,16 @@ void Drain(const ScratchDir& dir, const RunOptions& options, pid_t child, int ou
   char buffer[65536];
   while (open_count > 0) {
     if (interrupt && InterruptOnCue(dir, options, child)) interrupt = false;
+    if (meanwhile && options.meanwhile(child)) meanwhile = false;
+    if (sample) {
+      // Once the program has gone, nothing more is told; what was told last stands.
+      if (const long peak = PeakResidentKiB(child); peak >= 0) result.peak_resident_kib = peak;
+    }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       Check(::kill(child, SIGKILL) == 0, "kill");
       deadline.reset();
     }
-    if (::poll(fds, 2, PollTimeout(interrupt, deadline)) < 0) {
+    if (::poll(fds, 2, PollTimeout(interrupt || meanwhile || sample, deadline)) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }
@@ -460,3 +478,25 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
   if (!options.stdout_file.empty()) result.out = dir.Read(options.stdout_file);
   return result;
 }
+
+FifoWriter::FifoWriter(std::filesystem::path path, std::string bytes)
+    : thread_([this, path = std::move(path), bytes = std::move(bytes)] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (int tries = 0; tries < 5000 && !stopped_; ++tries) {
+          int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) {
+            (void)::fcntl(fd, F_SETFL, 0);
+            for (std::string_view rest = bytes; !rest.empty();) {
+              ssize_t written = ::write(fd, rest.data(), rest.size());
+              if (written <= 0) break;
+              rest.remove_prefix(static_cast<std::size_t>(written));
+            }
+            ::close(fd);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }) {}

@@ -16,6 +16,7 @@
 // owned by nobody, the run gets a copy of it (hard links where the file system allows) as
 // HOME and WINEPREFIX.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -85,9 +87,15 @@ struct RunOptions {
   // like that, as by a loaded machine, is older than its work.
   std::chrono::milliseconds pause = std::chrono::milliseconds(0);
   bool pause_at_output = false;
+  // Asks the system about every millisecond how much memory the program has held resident at
+  // most (Linux's /proc; a run held by an emulator tells the emulator's).
+  bool sample_peak_resident = false;
   // When set, a run still going after this long is killed (SIGKILL), so that a run that hangs
   // fails instead of holding the suite.
   std::chrono::milliseconds time_limit{0};
+  // When set, called with the program's process id about every millisecond while it runs, until
+  // it returns true: what another process does to the run's files (or to the run) meanwhile.
+  std::function<bool(int process)> meanwhile = nullptr;
 };
 
 struct RunResult {
@@ -96,6 +104,9 @@ struct RunResult {
   std::string out;
   std::string err;
   std::size_t resized_after = 0;  // how much of err had arrived when the terminal was resized
+  // With sample_peak_resident, the most memory the program held resident, in KiB, as the system
+  // told it about every millisecond: the last it told, a millisecond or so before the end.
+  long peak_resident_kib = 0;
 };
 
 // A directory as a Files entry or a Snapshot() shows it.
@@ -128,5 +139,23 @@ std::string WhyPermissionBitsCannotBind();
 
 // Runs the program with dir as its working directory.
 RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options);
+
+// Feeds bytes into the FIFO at path from a thread of its own once a reader has opened it; gives
+// up after a few seconds without one, or once it is destroyed. A reader that goes before taking
+// them all ends the writing, not the suite.
+class FifoWriter {
+ public:
+  FifoWriter(std::filesystem::path path, std::string bytes);
+  ~FifoWriter() {
+    stopped_ = true;
+    thread_.join();
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  std::atomic<bool> stopped_{false};  // the run has ended: no reader is coming
+  std::thread thread_;
+};
 
 #endif  // PATCHSIEVE_TESTS_RUN_PROGRAM_H_

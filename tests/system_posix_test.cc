@@ -38,7 +38,8 @@ std::string Loaded(const std::string& path) {
 // bytes written whole to path through the OS layer, refusing to write into refused.
 void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
                   OutputMode mode = OutputMode::kInPlace) {
-  OutputFile file(path, refused, mode);
+  const OutputFolder folder(path);
+  OutputFile file(folder, path, refused, mode);
   file.Write(bytes);
   file.Close();
 }
@@ -148,10 +149,37 @@ TEST_F(SystemTest, WriteReplacesAnExistingFile) {
 TEST_F(SystemTest, AReplacementLeftUnfinishedIsRemoved) {
   const std::string path = Make("out", "old");
   {
-    OutputFile file(path, {}, OutputMode::kReplace);
+    const OutputFolder folder(path);
+    OutputFile file(folder, path, {}, OutputMode::kReplace);
     file.Write("half of the new");
   }
   EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"out", "old"}}));
+}
+
+// Files go into the folder as it was when it was opened: one put in its place afterwards, or a
+// link to another folder, gets nothing, in place or as a replacement, and a file there is
+// removed from the folder opened.
+TEST_F(SystemTest, TheFolderOpenedIsTheOneWrittenInto) {
+  dir_.MakeDirectory("sub");
+  dir_.MakeDirectory("elsewhere");
+  const OutputFolder folder(PathOf("sub/in.bin"));
+  std::filesystem::rename(PathOf("sub"), PathOf("moved"));
+  dir_.MakeLink("sub", "elsewhere");
+  for (OutputMode mode : {OutputMode::kInPlace, OutputMode::kReplace}) {
+    const std::string name = mode == OutputMode::kInPlace ? "sub/a.ips" : "sub/b.ips";
+    OutputFile file(folder, PathOf(name), {}, mode);
+    file.Write("PATCHEOF");
+    file.Close();
+  }
+  {
+    OutputFile left(folder, PathOf("sub/c.ips"), {}, OutputMode::kReplace);
+    left.Write("half");
+  }
+  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"elsewhere", "<dir>"},
+                                                                 {"moved", "<dir>"},
+                                                                 {"moved/a.ips", "PATCHEOF"},
+                                                                 {"moved/b.ips", "PATCHEOF"},
+                                                                 {"sub", "<link to elsewhere>"}}));
 }
 
 // The cause a failed operation raised, or none.
@@ -178,18 +206,20 @@ TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
     FailedOperation failed;
     std::uint32_t code;
     int error;
+    std::string named = {};  // the path the failure names, when not the one given
   } cases[] = {
       {Load, PathOf("missing"), FailedOperation::kOpen, 2, ENOENT},
       {Load, PathOf("no-dir/missing"), FailedOperation::kOpen, 3, ENOENT},
       {Load, PathOf("file/below-a-file"), FailedOperation::kOpen, 3, ENOTDIR},
-      {Create, PathOf("no-dir/new"), FailedOperation::kOpen, 3, ENOENT},
+      // A file's folder is opened first, and its failure names the folder.
+      {Create, PathOf("no-dir/new"), FailedOperation::kOpen, 3, ENOENT, PathOf("no-dir")},
       {Create, dir_.path().string(), FailedOperation::kOpen, 5, EISDIR},
       {Create, PathOf(std::string(300, 'x')), FailedOperation::kOpen, 206, ENAMETOOLONG},
       {MakeDirectories, PathOf("file"), FailedOperation::kOpen, 267, ENOTDIR},
       // A folder on the path that cannot be resolved is the system's own error, not a name
       // refused: the candidate's name was never looked at.
       {Load, PathOf("loop/x"), FailedOperation::kOpen, ELOOP, ELOOP},
-      {Create, PathOf("loop/new"), FailedOperation::kOpen, ELOOP, ELOOP},
+      {Create, PathOf("loop/new"), FailedOperation::kOpen, ELOOP, ELOOP, PathOf("loop")},
   };
   for (const auto& c : cases) {
     const std::optional<IoFailure> failure = FailureOf([&] { c.operation(c.path); });
@@ -199,7 +229,7 @@ TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
     // ELOOP has no counterpart in the numbering: it keeps its own number, as an unknown cause.
     EXPECT_EQ(failure->cause.known, c.error != ELOOP) << c.path;
     EXPECT_EQ(failure->cause.system_error, static_cast<std::uint32_t>(c.error)) << c.path;
-    EXPECT_EQ(failure->path, c.path);
+    EXPECT_EQ(failure->path, c.named.empty() ? c.path : c.named);
   }
 }
 
@@ -260,7 +290,7 @@ TEST_F(SystemTest, ThreadsFaultingTogetherReportOnce) {
         FileInput input(path, InputAccess::kMapped, 8);
         if (::truncate(path.c_str(), 0) != 0) std::_Exit(1);
         ScanProgress progress(input.Size());
-        (void)AllMarkers(input, progress);
+        input.ScanMarkers(progress, [](MarkerIndex&&) {});
         std::_Exit(0);
       },
       testing::ExitedWithCode(217), "^read failed: [^\n]*emptied\n$");

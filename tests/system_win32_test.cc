@@ -34,7 +34,8 @@ std::string Loaded(const std::string& path) {
 // bytes written whole to path through the OS layer, refusing to write into refused.
 void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
                   OutputMode mode = OutputMode::kInPlace) {
-  OutputFile file(path, refused, mode);
+  const OutputFolder folder(path);
+  OutputFile file(folder, path, refused, mode);
   file.Write(bytes);
   file.Close();
 }
@@ -137,7 +138,8 @@ TEST(OutputFile, ReplacesALongerFileWhole) {
   WriteThrough(path, "PATCHxEOF", {}, OutputMode::kReplace);
   EXPECT_EQ(Loaded(path), "PATCHxEOF");
   {
-    OutputFile left(path, {}, OutputMode::kReplace);
+    const OutputFolder output_folder(path);
+    OutputFile left(output_folder, path, {}, OutputMode::kReplace);
     left.Write("half");
   }
   EXPECT_EQ(folder.Snapshot(), (std::map<std::string, std::string>{{"out.ips", "PATCHxEOF"}}));

@@ -157,7 +157,7 @@ int FindInInput(const Arguments& arguments) {
   ConsoleFoundLines text;
   JsonFoundLines json(InputName(arguments), arguments.write);
   FindConsole& console = arguments.json ? static_cast<FindConsole&>(json) : text;
-  DiskStore store(input->Identity(), OutputMode::kReplace, arguments.output_dir);
+  DiskStore store(input->Identity(), OutputMode::kReplace, options.name_base, arguments.output_dir);
   const bool found = FindPatches(*input, options, progress, console, store);
   input->Close();
   return found ? kExitAllPatches : kExitNotAllPatches;

@@ -358,7 +358,9 @@ bool PrintedAsProblem(const std::string& path, const CheckOutcome& outcome) {
       PrintFileProblem(path, kIsADirectory);
       return true;
     case CheckOutcome::Kind::kUnreadable:
-      PrintFileProblem(path, ReasonWords(outcome.failure));
+      // What failed may be another file than the one checked: the folder a pipe's bytes go to.
+      PrintFileProblem(outcome.failure.path.empty() ? path : outcome.failure.path,
+                       ReasonWords(outcome.failure));
       return true;
     case CheckOutcome::Kind::kChecked:
       break;

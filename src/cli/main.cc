@@ -29,7 +29,8 @@ int Run(int argc, char** argv) {
   FileInput input(path, InputAccess::kMapped, UsableProcessors());
   ProgressLine progress;
   ConsoleCandidateLines console;
-  DiskStore store(input.Identity(), OutputMode::kInPlace);
+  // Candidates go beside the input, into the folder it was found in.
+  DiskStore store(input.Identity(), OutputMode::kInPlace, path);
   // The input's one handle stays open while candidates are copied from it.
   CarveCandidates(path, input, progress, console, store);
   input.Close();

@@ -8,6 +8,13 @@
 #include "os/platform.h"
 #include "os/system.h"
 
+namespace {
+
+// The least a view lets go of at once of the pages behind its window.
+constexpr std::size_t kReleaseBatch = std::size_t{2} << 20;
+
+}  // namespace
+
 // Moving hands the mapping or the buffer over.
 InputView::InputView(InputView&& other) noexcept { *this = std::move(other); }
 
@@ -65,17 +72,22 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
   const std::size_t alignment = ViewAlignment();
   if (view.mapping_ != nullptr && offset >= view.mapped_offset_ &&
       offset - view.mapped_offset_ + length <= view.mapped_size_) {
-    // The mapping holds the new window too: the pages wholly before it are let go, so that
-    // only about a window's worth stays resident.
+    // The mapping holds the new window too: the pages wholly before it are let go, a batch at
+    // a time, so that only about a window's worth, or a batch, stays resident. Letting pages go
+    // stops every processor that runs one of the process's threads, so small windows wait for
+    // a batch to gather behind them.
     const auto start = static_cast<std::size_t>(offset - view.mapped_offset_);
     const std::size_t keep_from = start / alignment * alignment;
-    if (keep_from > view.released_) {
+    if (keep_from > view.released_ &&
+        keep_from - view.released_ >= std::max(length, kReleaseBatch)) {
       ReleaseViewPages(static_cast<char*>(view.mapping_) + view.released_,
                        keep_from - view.released_);
+      view.released_ = keep_from;
+    } else if (keep_from < view.released_) {
+      // Back over released pages, they come back as they are read, and go again as the view
+      // moves on.
+      view.released_ = keep_from;
     }
-    // Back over released pages, they come back as they are read, and go again as the view
-    // moves on.
-    view.released_ = keep_from;
     view.bytes_ = {static_cast<const char*>(view.mapping_) + start, length};
     return;
   }

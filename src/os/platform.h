@@ -42,6 +42,14 @@ InputFile OpenInputFile(const std::string& path);
 // terminal or any other stream, a temporary file holding all it carried.
 InputFile OpenStandardInput(const std::string& name);
 
+// A temporary file with no name (see ScratchFile), open for reading and writing; folder is set
+// to the folder it lies in, which its failures name.
+InputFile OpenScratchFile(std::string& folder);
+
+// Writes all of bytes to the scratch file at offset; a failure names folder.
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes);
+
 // The identity of the open file, for refusing to write a candidate into it.
 FileIdentity IdentityOf(const InputFile& file, const std::string& path);
 
@@ -75,19 +83,26 @@ void ReleaseViewPages(void* at, std::size_t size) noexcept;
 void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t offset, char* data,
                  std::size_t size);
 
-// A candidate file opened for writing, created or as it is (see OutputFile, which refuses
-// what OpenOutputFile refuses): its descriptor or handle. held_bytes tells how many bytes it
-// holds from before.
-std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             std::uint64_t& held_bytes);
-// A new file beside path, under a temporary name it sets, to take path's place once written;
-// path itself is checked as OpenOutputFile checks it, and a regular file there lends the new
-// one its mode.
-std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
-                              std::string& temporary);
+// The folder of the files whose paths start with name_base, open (POSIX: its descriptor;
+// Windows keeps none, -1), and how many of name_base's characters name it: a file's name in it
+// follows them (POSIX), or is its whole path (Windows, 0).
+std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix);
+void CloseOutputFolder(std::intptr_t native) noexcept;
+
+// A candidate file opened for writing in folder, created or as it is (see OutputFile, which
+// refuses what OpenOutputFile refuses): its descriptor or handle. held_bytes tells how many bytes
+// it holds from before.
+std::intptr_t OpenOutputFile(const OutputFolder& folder, const std::string& path,
+                             const FileIdentity& refused, std::uint64_t& held_bytes);
+// A new file beside path, under a temporary name in folder that it sets, to take path's place
+// once written; path itself is checked as OpenOutputFile checks it, and a regular file there
+// lends the new one its mode.
+std::intptr_t OpenReplacement(const OutputFolder& folder, const std::string& path,
+                              const FileIdentity& refused, std::string& temporary);
 // Gives the written temporary file path's name, in one step.
-void ReplaceWith(const std::string& temporary, const std::string& path);
-void RemoveFileUnchecked(const std::string& path) noexcept;
+void ReplaceWith(const OutputFolder& folder, const std::string& temporary, const std::string& path);
+// Removes the file of that name in folder; safe in a signal handler.
+void RemoveFileUnchecked(std::intptr_t folder, const char* name) noexcept;
 // Cuts the file off where the bytes written to it end, so that nothing it held from before is
 // left past them. The unchecked one is for a file that a failure leaves.
 void CutOutputFile(std::intptr_t native, const std::string& path);
@@ -122,21 +137,43 @@ std::size_t ErrorStreamColumns() noexcept;
 // WriteAllTo or WriteAll stands for.
 [[noreturn]] void RaiseFailedWrite(const std::string& path, bool on_console);
 
-// Marks the candidate file being written, from when it is this run's (created, or about to be
-// written over) until its last byte is written, for an interruption to remove. Once an
-// interruption has claimed it, neither this nor any later candidate goes further: the thread
-// waits for the handler to end the process.
+// Marks the candidate file being written, for an interruption to remove, from before it is
+// created (or taken to be written over) until its last byte is written. Until Mark, the calling
+// thread takes no interruption and one taken on another thread waits for the mark, so that no
+// interruption comes between the file's creation and its mark. Once an interruption has claimed
+// it, neither this nor any later candidate goes further: the thread waits for the handler to end
+// the process.
 class CandidateInProgress {
  public:
-  explicit CandidateInProgress(const std::string& path);
+  CandidateInProgress();
   CandidateInProgress(const CandidateInProgress&) = delete;
   CandidateInProgress& operator=(const CandidateInProgress&) = delete;
   ~CandidateInProgress();
+
+  // The file is there, under name in folder (OutputFolder::Native()); temporary when it is a
+  // replacement not yet under its own name, which a fault in reading the input removes too.
+  void Mark(std::intptr_t folder, const std::string& name, bool temporary);
 };
 
-// The name of the candidate in progress, for the interruption handler to remove, or null when
-// there is none. Claims it once and for all; safe in a signal handler.
-const char* ClaimInterruptedCandidate() noexcept;
+// A candidate file claimed by a handler; name is null when there is none.
+struct ClaimedCandidate {
+  std::intptr_t folder = -1;
+  const char* name = nullptr;
+  bool temporary = false;  // a replacement not yet under its own name
+};
+
+// The candidate in progress, for the interruption handler (or the fault handler) to remove,
+// once one being created on another thread is marked. Claims it, and every later one, once and
+// for all; safe in a signal handler.
+ClaimedCandidate ClaimInterruptedCandidate() noexcept;
+
+// Holds the interruptions (SIGINT, SIGTERM, SIGHUP) off the calling thread, and lets them come
+// again; nothing on Windows, where a handler runs on a thread of its own.
+void HoldInterruptions() noexcept;
+void ReleaseInterruptions() noexcept;
+
+// Lets another thread run for a moment; safe in a signal handler.
+void PauseBriefly() noexcept;
 
 // Blocks the calling thread until another (the interruption handler, the fault handler) has
 // ended the process.

@@ -161,18 +161,42 @@ enum class OutputMode {
   kReplace,
 };
 
-// A file being written. Opening creates path, or takes an existing regular file of that name;
-// a name that is a link, or anything but a regular file, or that is the file refused (the
-// input) or what standard output or standard error write to, is refused as access denied
-// before anything is opened for writing; a link at the name is never followed, and opening
-// never waits. Written in place, an existing file's bytes are written over and whatever it held
-// past them cut off at Close, or where a failure stopped the writing. An interruption (SIGINT,
-// SIGTERM, SIGHUP; Ctrl-C on Windows) while the file is being written removes it. A write whose
-// source bytes cannot be read is a failed read. Close closes it checked; one destroyed without
-// Close (a failure left it) is closed unchecked.
+// The folder that a run's files go into, opened once, before the first of them. On POSIX its
+// files are created, replaced and removed relative to it, so that a link or another folder put
+// in place of it, or of any folder above it, changes nothing for the files after. On Windows,
+// whose ANSI file functions create a file by its path alone, every file is opened by its whole
+// path as given.
+class OutputFolder {
+ public:
+  // The folder of the files whose paths start with name_base: the part of it up to its last
+  // folder separator, or the current folder when it has none.
+  explicit OutputFolder(const std::string& name_base);
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder();
+
+  // The name that the file at path, which starts with name_base, has in the folder.
+  std::string NameIn(const std::string& path) const { return path.substr(prefix_); }
+  std::intptr_t Native() const { return native_; }
+
+ private:
+  std::intptr_t native_ = -1;
+  std::size_t prefix_ = 0;
+};
+
+// A file being written into folder, under path, whose name in it OutputFolder::NameIn tells.
+// Opening creates it, or takes an existing regular file of that name; a name that is a link, or
+// anything but a regular file, or that is the file refused (the input) or what standard output
+// or standard error write to, is refused as access denied before anything is opened for
+// writing; a link at the name is never followed, and opening never waits. Written in place, an
+// existing file's bytes are written over and whatever it held past them cut off at Close, or
+// where a failure stopped the writing. An interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on
+// Windows) while the file is being written removes it, also one that comes as it is created. A
+// write whose source bytes cannot be read is a failed read. Close closes it checked; one
+// destroyed without Close (a failure left it) is closed unchecked.
 class OutputFile {
  public:
-  OutputFile(const std::string& path, const FileIdentity& refused,
+  OutputFile(const OutputFolder& folder, const std::string& path, const FileIdentity& refused,
              OutputMode mode = OutputMode::kInPlace);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -183,13 +207,37 @@ class OutputFile {
   void Close();
 
  private:
+  const OutputFolder& folder_;
   std::string path_;
-  std::string target_;  // the name the bytes go to: path_, or the temporary one beside it
-  std::intptr_t native_;
+  // Marked from before the file is created, so it is the first member made and the last gone.
   std::unique_ptr<CandidateInProgress> in_progress_;
+  bool replacing_;      // written under a temporary name, renamed at Close
+  std::string target_;  // the name the bytes go to in the folder: path's, or the temporary one
+  std::intptr_t native_ = -1;
   std::uint64_t held_bytes_ = 0;       // what the file held before it was opened
   mutable std::uint64_t written_ = 0;  // what Write has written
   bool open_ = true;
+};
+
+// A file of the run's own for bytes it cannot hold in memory: in the temporary folder (TMPDIR,
+// else /tmp; on Windows the system's), with no name, gone once it is destroyed. Written at its
+// end and read back anywhere; a failure names the temporary folder.
+class ScratchFile {
+ public:
+  ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile();
+
+  void Append(std::string_view bytes);
+  std::uint64_t Size() const { return size_; }
+  // Reads exactly size bytes from offset on, which lie within Size().
+  void ReadAt(std::uint64_t offset, char* data, std::size_t size) const;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<InputFile> file_;
+  std::uint64_t size_ = 0;
 };
 
 // How long this process has existed, by the system's account: the time before the program's

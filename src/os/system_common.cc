@@ -26,11 +26,18 @@ constexpr int kMaxFrames = 62;
 
 void (*fault_handler)(const IoFailure&) = nullptr;
 
-// Whether a candidate is being written, and its name. The name is a copy of its own, so that
-// the interruption handler, on whatever thread it runs, never reads a string being freed.
-enum CandidateState { kNoCandidate, kWritingCandidate, kInterrupted };
+// Whether a candidate is being created or written, and its folder and name. The name is a copy
+// of its own, so that a handler, on whatever thread it runs, never reads a string being freed.
+enum CandidateState {
+  kNoCandidate,
+  kCreatingCandidate,   // the file may be there already, not yet marked
+  kWritingInPlace,      // under its own name
+  kWritingReplacement,  // under a temporary name
+  kInterrupted,
+};
 std::atomic<int> candidate_state{kNoCandidate};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::intptr_t candidate_folder = -1;
 // Longer than any name the systems open.
 char candidate_name[4096];
 // The input read through mappings, for the failure a fault in reading it raises.
@@ -91,22 +98,43 @@ std::string WithLineEnd(std::string_view text) {
 
 }  // namespace
 
-CandidateInProgress::CandidateInProgress(const std::string& path) {
-  if (path.size() >= sizeof candidate_name) return;
-  std::memcpy(candidate_name, path.c_str(), path.size() + 1);
+CandidateInProgress::CandidateInProgress() {
+  HoldInterruptions();
   int idle = kNoCandidate;
-  if (!candidate_state.compare_exchange_strong(idle, kWritingCandidate)) AwaitTheEnd();
+  if (!candidate_state.compare_exchange_strong(idle, kCreatingCandidate)) AwaitTheEnd();
+}
+
+void CandidateInProgress::Mark(std::intptr_t folder, const std::string& name, bool temporary) {
+  const std::size_t length = std::min(name.size(), sizeof candidate_name - 1);
+  std::memcpy(candidate_name, name.data(), length);
+  candidate_name[length] = '\0';
+  candidate_folder = folder;
+  // Only this thread leaves the creating state, so the mark cannot fail; the interruption held
+  // off meanwhile comes now, and finds the file marked.
+  candidate_state.store(temporary ? kWritingReplacement : kWritingInPlace);
+  ReleaseInterruptions();
 }
 
 CandidateInProgress::~CandidateInProgress() {
-  int writing = kWritingCandidate;
-  if (!candidate_state.compare_exchange_strong(writing, kNoCandidate) && writing == kInterrupted) {
-    AwaitTheEnd();
+  int state = candidate_state.load();
+  while (state != kInterrupted && !candidate_state.compare_exchange_weak(state, kNoCandidate)) {
   }
+  if (state == kCreatingCandidate) ReleaseInterruptions();  // the file could not be made
+  if (state == kInterrupted) AwaitTheEnd();
 }
 
-const char* ClaimInterruptedCandidate() noexcept {
-  return candidate_state.exchange(kInterrupted) == kWritingCandidate ? candidate_name : nullptr;
+ClaimedCandidate ClaimInterruptedCandidate() noexcept {
+  // A file being created on another thread is marked in a moment.
+  int state = candidate_state.load();
+  while (state == kCreatingCandidate ||
+         !candidate_state.compare_exchange_weak(state, kInterrupted)) {
+    if (state == kCreatingCandidate) {
+      PauseBriefly();
+      state = candidate_state.load();
+    }
+  }
+  if (state != kWritingInPlace && state != kWritingReplacement) return {};
+  return {candidate_folder, candidate_name, state == kWritingReplacement};
 }
 
 void NameMappedInput(const std::string& path) {
@@ -131,6 +159,11 @@ __attribute__((noinline)) void HandOverReadFault() {
   // Threads scanning views side by side may fault at once; the report is one thread's.
   static std::atomic_flag handed_over = ATOMIC_FLAG_INIT;
   if (handed_over.test_and_set()) AwaitTheEnd();
+  // No file goes further. A replacement being written is removed, its name keeping what it
+  // held; a candidate written in place is left as far as it got, as after any failure.
+  if (const ClaimedCandidate claimed = ClaimInterruptedCandidate(); claimed.temporary) {
+    RemoveFileUnchecked(claimed.folder, claimed.name);
+  }
   // The lines found before the fault go out first, unless the faulting thread interrupted the
   // very gathering of one.
   TryFlushConsoleLines();
@@ -138,25 +171,28 @@ __attribute__((noinline)) void HandOverReadFault() {
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, mapped_input_name, false, 2));
 }
 
-OutputFile::OutputFile(const std::string& path, const FileIdentity& refused, OutputMode mode)
-    : path_(path) {
-  if (mode == OutputMode::kReplace) {
-    native_ = OpenReplacement(path, refused, target_);
+OutputFolder::OutputFolder(const std::string& name_base) {
+  native_ = OpenOutputFolder(name_base, prefix_);
+}
+
+OutputFolder::~OutputFolder() { CloseOutputFolder(native_); }
+
+OutputFile::OutputFile(const OutputFolder& folder, const std::string& path,
+                       const FileIdentity& refused, OutputMode mode)
+    : folder_(folder),
+      path_(path),
+      in_progress_(std::make_unique<CandidateInProgress>()),
+      replacing_(mode == OutputMode::kReplace) {
+  if (replacing_) {
+    native_ = OpenReplacement(folder, path, refused, target_);
   } else {
-    native_ = OpenOutputFile(path, refused, held_bytes_);
-    target_ = path;
+    native_ = OpenOutputFile(folder, path, refused, held_bytes_);
+    target_ = folder.NameIn(path);
   }
-  try {
-    // From here the file is this run's: created, or about to be written over. Writing over
-    // what an earlier run left spares the system emptying it and filling it again, which costs
-    // more than the copy itself.
-    in_progress_ = std::make_unique<CandidateInProgress>(target_);
-  } catch (...) {
-    in_progress_.reset();
-    CloseOutputFileUnchecked(native_);
-    if (target_ != path_) RemoveFileUnchecked(target_);
-    throw;
-  }
+  // From here the file is this run's: created, or about to be written over. Writing over what
+  // an earlier run left spares the system emptying it and filling it again, which costs more
+  // than the copy itself.
+  in_progress_->Mark(folder.Native(), target_, replacing_);
 }
 
 OutputFile::~OutputFile() {
@@ -166,7 +202,7 @@ OutputFile::~OutputFile() {
     // held.
     if (held_bytes_ > 0) CutOutputFileUnchecked(native_);
     CloseOutputFileUnchecked(native_);
-    if (target_ != path_) RemoveFileUnchecked(target_);
+    if (replacing_) RemoveFileUnchecked(folder_.Native(), target_.c_str());
   }
   in_progress_.reset();
 }
@@ -179,20 +215,34 @@ void OutputFile::Write(std::string_view bytes) const {
 void OutputFile::Close() {
   if (held_bytes_ > written_) CutOutputFile(native_, path_);
   open_ = false;
-  if (target_ == path_) {
+  if (!replacing_) {
     in_progress_.reset();  // the last byte is written
     CloseOutputFile(native_, path_);
     return;
   }
   try {
     CloseOutputFile(native_, path_);
-    ReplaceWith(target_, path_);
+    ReplaceWith(folder_, target_, path_);
   } catch (...) {
-    RemoveFileUnchecked(target_);
+    RemoveFileUnchecked(folder_.Native(), target_.c_str());
     in_progress_.reset();
     throw;
   }
   in_progress_.reset();
+}
+
+ScratchFile::ScratchFile() : file_(new InputFile(OpenScratchFile(folder_))) {}
+
+// Nothing of it is kept, so closing it has nothing to report.
+ScratchFile::~ScratchFile() = default;
+
+void ScratchFile::Append(std::string_view bytes) {
+  WriteScratchAt(*file_, folder_, size_, bytes);
+  size_ += bytes.size();
+}
+
+void ScratchFile::ReadAt(std::uint64_t offset, char* data, std::size_t size) const {
+  ReadInputAt(*file_, folder_, offset, data, size);
 }
 
 void WriteConsoleLine(std::string_view text) {

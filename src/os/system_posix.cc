@@ -163,7 +163,9 @@ bool IsStandardStream(const FileIdentity& file) {
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnInterruption(int signal) {
-  if (const char* name = ClaimInterruptedCandidate()) (void)::unlink(name);
+  if (const ClaimedCandidate claimed = ClaimInterruptedCandidate(); claimed.name != nullptr) {
+    RemoveFileUnchecked(claimed.folder, claimed.name);
+  }
   // End by the same signal, so that whoever started the run sees why it ended.
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
@@ -263,6 +265,24 @@ InputFile::~InputFile() {
 void InputFile::Close(const std::string& path) {
   open_ = false;
   if (!CloseSucceeded(Descriptor(*this))) RaiseErrno(FailedOperation::kClose, errno, path);
+}
+
+InputFile OpenScratchFile(std::string& folder) {
+  folder = TemporaryFolder();
+  return InputFile(CreateTemporaryFile(folder));
+}
+
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(Descriptor(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = ENOSPC;
+    if (written <= 0) RaiseFailedWrite(folder, false);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
 }
 
 FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
@@ -393,12 +413,22 @@ namespace {
 // each costs then no more than the calls it needs. Only a guess, so no ordering is needed.
 std::atomic<bool> names_taken{false};
 
-// A regular file of this run's own, new and empty, at path, in one call: it cannot be a link, a
-// device, the input or a standard stream. -1 when the name holds something already; any other
-// failure is the open's.
-int CreateNewFile(const std::string& path) {
-  int fd = OpenRetrying(path.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+int Descriptor(const OutputFolder& folder) { return static_cast<int>(folder.Native()); }
+
+int OpenInFolder(const OutputFolder& folder, const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(Descriptor(folder), name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A regular file of this run's own, new and empty, under name in folder, in one call: it cannot
+// be a link, a device, the input or a standard stream. -1 when the name holds something already;
+// any other failure is the open's, naming path.
+int CreateNewFile(const OutputFolder& folder, const std::string& name, const std::string& path) {
+  int fd =
+      OpenInFolder(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno != EEXIST) RaiseErrno(FailedOperation::kOpen, errno, path);
   return fd;
 }
@@ -411,10 +441,11 @@ bool IsRefusedFile(const FileIdentity& file, const FileIdentity& refused) {
 // FIFO, device or socket, the input, a standard stream) is refused unopened; a directory is left
 // for the open to refuse. When the name holds nothing, -1, unless create_if_missing: then the name
 // was taken a moment ago, and the open creates it again.
-int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool create_if_missing,
-                  std::uint64_t& held_bytes) {
+int OpenTakenFile(const OutputFolder& folder, const std::string& path, const FileIdentity& refused,
+                  bool create_if_missing, std::uint64_t& held_bytes) {
+  const std::string name = folder.NameIn(path);
   struct stat named;
-  if (::lstat(path.c_str(), &named) == 0) {
+  if (::fstatat(Descriptor(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(named.st_mode) ? IsRefusedFile(IdentityOf(named), refused)
                                : !S_ISDIR(named.st_mode)) {
       RaiseRefused(path, 0);
@@ -426,8 +457,8 @@ int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool cre
   }
   // Not through a link, and never waiting, should something else have taken the name since;
   // nothing is written before what was opened is checked.
-  DescriptorGuard file{OpenRetrying(
-      path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666)};
+  DescriptorGuard file{OpenInFolder(
+      folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) {
     if (errno == ELOOP || errno == ENXIO) RaiseRefused(path, errno);  // a link, FIFO or socket
     RaiseErrno(FailedOperation::kOpen, errno, path);
@@ -442,20 +473,44 @@ int OpenTakenFile(const std::string& path, const FileIdentity& refused, bool cre
 
 }  // namespace
 
-std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             std::uint64_t& held_bytes) {
+std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix) {
+  const std::string::size_type slash = name_base.find_last_of('/');
+  prefix = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = prefix == 0 ? "." : name_base.substr(0, prefix);
+  // Only a place to open files relative to: the folder itself is never read.
+#ifdef O_PATH
+  constexpr int kFolderAccess = O_PATH;
+#else
+  constexpr int kFolderAccess = O_RDONLY;
+#endif
+  const int fd = OpenRetrying(folder.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOMEM) RaiseOutOfMemory();
+    // The cause is a file's in that folder, as before a file was opened there by its path; the
+    // failure names the folder, without the separator that ends it unless it is the root.
+    RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, folder),
+                   prefix > 1 ? folder.substr(0, prefix - 1) : folder);
+  }
+  return fd;
+}
+
+void CloseOutputFolder(std::intptr_t native) noexcept { (void)::close(static_cast<int>(native)); }
+
+std::intptr_t OpenOutputFile(const OutputFolder& folder, const std::string& path,
+                             const FileIdentity& refused, std::uint64_t& held_bytes) {
   held_bytes = 0;
+  const std::string name = folder.NameIn(path);
   const bool taken_before = names_taken.load(std::memory_order_relaxed);
   if (!taken_before) {
-    if (int created = CreateNewFile(path); created >= 0) return created;
+    if (int created = CreateNewFile(folder, name, path); created >= 0) return created;
   }
-  if (int taken = OpenTakenFile(path, refused, !taken_before, held_bytes); taken >= 0) {
+  if (int taken = OpenTakenFile(folder, path, refused, !taken_before, held_bytes); taken >= 0) {
     names_taken.store(true, std::memory_order_relaxed);
     return taken;
   }
   names_taken.store(false, std::memory_order_relaxed);
-  if (int created = CreateNewFile(path); created >= 0) return created;
-  return OpenTakenFile(path, refused, true, held_bytes);
+  if (int created = CreateNewFile(folder, name, path); created >= 0) return created;
+  return OpenTakenFile(folder, path, refused, true, held_bytes);
 }
 
 void CutOutputFile(std::intptr_t native, const std::string& path) {
@@ -471,37 +526,39 @@ void CutOutputFileUnchecked(std::intptr_t native) noexcept {
   }
 }
 
-std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
-                              std::string& temporary) {
+std::intptr_t OpenReplacement(const OutputFolder& folder, const std::string& path,
+                              const FileIdentity& refused, std::string& temporary) {
   // The name is checked as for writing in place: what it holds must be a regular file of its
   // own, which the new file will replace, or nothing.
+  const std::string name = folder.NameIn(path);
   mode_t mode = 0666;
   struct stat named;
-  if (::lstat(path.c_str(), &named) == 0) {
+  if (::fstatat(Descriptor(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(named.st_mode) || IdentityOf(named).IsSameFileAs(refused) ||
         IsStandardStream(IdentityOf(named))) {
       RaiseRefused(path, 0);
     }
     mode = named.st_mode & 07777;
     // A file the user may not write is not replaced either.
-    if (::access(path.c_str(), W_OK) != 0) RaiseErrno(FailedOperation::kOpen, errno, path);
+    if (::faccessat(Descriptor(folder), name.c_str(), W_OK, 0) != 0) {
+      RaiseErrno(FailedOperation::kOpen, errno, path);
+    }
   } else if (errno != ENOENT) {
     RaiseErrno(FailedOperation::kOpen, errno, path);
   }
-  const std::string folder(path.substr(0, path.size() - NamePart(path, "/").size()));
   static std::atomic<unsigned> made{0};
   for (unsigned attempt = 0;; ++attempt) {
     const unsigned long tag = (static_cast<unsigned long>(::getpid()) << 16) ^ made++ ^
                               (static_cast<unsigned long>(attempt) << 24);
-    temporary = folder + ".patchsieve-" + std::to_string(tag) + ".part";
-    const int fd = OpenRetrying(
-        temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    temporary = ".patchsieve-" + std::to_string(tag) + ".part";
+    const int fd = OpenInFolder(folder, temporary,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
       // A file it replaces lends it its mode; a new one gets what the umask leaves.
       if (mode != 0666 && ::fchmod(fd, mode) != 0) {
         const int error = errno;
         (void)::close(fd);
-        (void)::unlink(temporary.c_str());
+        RemoveFileUnchecked(folder.Native(), temporary.c_str());
         RaiseErrno(FailedOperation::kOpen, error, path);
       }
       return fd;
@@ -510,14 +567,18 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
   }
 }
 
-void ReplaceWith(const std::string& temporary, const std::string& path) {
+void ReplaceWith(const OutputFolder& folder, const std::string& temporary,
+                 const std::string& path) {
   // A link put at the name meanwhile is replaced, never followed.
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::renameat(Descriptor(folder), temporary.c_str(), Descriptor(folder),
+                 folder.NameIn(path).c_str()) != 0) {
     RaiseErrno(FailedOperation::kWrite, errno, path);
   }
 }
 
-void RemoveFileUnchecked(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
+void RemoveFileUnchecked(std::intptr_t folder, const char* name) noexcept {
+  (void)::unlinkat(static_cast<int>(folder), name, 0);
+}
 
 bool WriteAllToFile(std::intptr_t native, std::string_view bytes) {
   return WriteAll(static_cast<int>(native), bytes);
@@ -585,6 +646,30 @@ unsigned UsableProcessors() {
 #endif
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+namespace {
+
+// What the calling thread took before HoldInterruptions held the interruptions off it.
+thread_local sigset_t taken_before_hold;
+
+}  // namespace
+
+void HoldInterruptions() noexcept {
+  sigset_t interruptions;
+  ::sigemptyset(&interruptions);
+  for (int signal : kInterruptions) ::sigaddset(&interruptions, signal);
+  // Cannot fail with a valid set.
+  (void)::pthread_sigmask(SIG_BLOCK, &interruptions, &taken_before_hold);
+}
+
+void ReleaseInterruptions() noexcept {
+  (void)::pthread_sigmask(SIG_SETMASK, &taken_before_hold, nullptr);
+}
+
+void PauseBriefly() noexcept {
+  struct timespec pause = {0, 100000};
+  (void)::nanosleep(&pause, nullptr);
 }
 
 extern const std::string_view kLineEnd = "\n";

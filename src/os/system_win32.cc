@@ -122,7 +122,9 @@ bool IsStandardStream(const FileIdentity& file) {
 // Ctrl-C, Ctrl-Break or the console closing: the candidate being written is removed, once
 // its handle (opened to allow this) is closed as the process ends.
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (const char* name = ClaimInterruptedCandidate()) (void)::DeleteFileA(name);
+  if (const ClaimedCandidate claimed = ClaimInterruptedCandidate(); claimed.name != nullptr) {
+    RemoveFileUnchecked(claimed.folder, claimed.name);
+  }
   return FALSE;  // the system's own handler ends the process as usual
 }
 
@@ -237,6 +239,30 @@ InputFile OpenStandardInput(const std::string& name) {
   return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
 }
 
+InputFile OpenScratchFile(std::string& folder) {
+  return InputFile(reinterpret_cast<std::intptr_t>(CreateTemporaryFile(folder)));
+}
+
+void WriteScratchAt(const InputFile& file, const std::string& folder, std::uint64_t offset,
+                    std::string_view bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(Handle(file), bytes.data(), chunk, &written, &at)) {
+      RaiseFailedWrite(folder, false);
+    }
+    if (written == 0) {
+      ::SetLastError(ERROR_HANDLE_DISK_FULL);
+      RaiseFailedWrite(folder, false);
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+}
+
 FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info;
@@ -322,8 +348,17 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   }
 }
 
-std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refused,
-                             std::uint64_t& held_bytes) {
+// The ANSI file functions create a file by its path alone: a folder is not held open, and every
+// file is named by its whole path.
+std::intptr_t OpenOutputFolder(const std::string&, std::size_t& prefix) {
+  prefix = 0;
+  return -1;
+}
+
+void CloseOutputFolder(std::intptr_t) noexcept {}
+
+std::intptr_t OpenOutputFile(const OutputFolder&, const std::string& path,
+                             const FileIdentity& refused, std::uint64_t& held_bytes) {
   // A name nothing holds yet becomes a file of this run's own, empty, in one call: it cannot be
   // a reparse point, a device, the input or a standard stream. Anything the name holds fails
   // this open as existing, and goes through the checks below; any other failure is the open's.
@@ -361,8 +396,8 @@ std::intptr_t OpenOutputFile(const std::string& path, const FileIdentity& refuse
   return reinterpret_cast<std::intptr_t>(file.Release());
 }
 
-std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refused,
-                              std::string& temporary) {
+std::intptr_t OpenReplacement(const OutputFolder&, const std::string& path,
+                              const FileIdentity& refused, std::string& temporary) {
   // The name is checked as for writing in place: what it holds must be a file of its own,
   // which the new one will replace, or nothing.
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -403,14 +438,21 @@ std::intptr_t OpenReplacement(const std::string& path, const FileIdentity& refus
   }
 }
 
-void ReplaceWith(const std::string& temporary, const std::string& path) {
+void ReplaceWith(const OutputFolder&, const std::string& temporary, const std::string& path) {
   // A read-only file at the name is not replaced: the move is refused.
   if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     RaiseLastError(FailedOperation::kWrite, path);
   }
 }
 
-void RemoveFileUnchecked(const std::string& path) noexcept { (void)::DeleteFileA(path.c_str()); }
+void RemoveFileUnchecked(std::intptr_t, const char* name) noexcept { (void)::DeleteFileA(name); }
+
+// A console control handler runs on a thread of its own, which waits for a candidate being
+// created to be marked.
+void HoldInterruptions() noexcept {}
+void ReleaseInterruptions() noexcept {}
+
+void PauseBriefly() noexcept { ::Sleep(1); }
 
 // The end is set where the file pointer stands: after the bytes written.
 void CutOutputFile(std::intptr_t native, const std::string& path) {

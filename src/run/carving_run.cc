@@ -7,6 +7,7 @@
 #include "carve/candidate_files.h"
 #include "carve/pairing.h"
 #include "os/io_failure.h"
+#include "run/position_list.h"
 
 namespace {
 
@@ -51,19 +52,32 @@ void CopyCandidate(const Input& input, InputBytes& reader, PatchCandidate candid
   }
 }
 
+// The markers that can be paired, as the scan hands them over in order: every "PATCH", and every
+// "EOF" after the first "PATCH" (one before it pairs with nothing).
+void Keep(const MarkerIndex& found, PositionList& headers, PositionList& trailers) {
+  auto eof = found.eof_starts.begin();
+  if (headers.empty()) {
+    if (found.patch_starts.empty()) return;
+    while (eof != found.eof_starts.end() && *eof < found.patch_starts.front()) ++eof;
+  }
+  for (Offset start : found.patch_starts) headers.push_back(start);
+  for (; eof != found.eof_starts.end(); ++eof) trailers.push_back(*eof);
+}
+
 }  // namespace
 
 void CarveCandidates(const std::string& path, Input& input, ProgressDisplay& display,
                      CandidateConsole& console, OutputStore& store) {
   ScanProgress progress(input.Size());
-  MarkerIndex markers;
+  PositionList headers;
+  PositionList trailers;
   {
     const ShownProgress shown(display, progress);
-    markers = AllMarkers(input, progress);
+    input.ScanMarkers(progress, [&](MarkerIndex&& found) { Keep(found, headers, trailers); });
   }
   const std::unique_ptr<InputBytes> reader = input.NewReader();
   std::vector<char> copy;
-  ForEachCandidate(markers, [&](PatchCandidate candidate) {
+  ForEachPairing(headers, trailers, [&](PatchCandidate candidate) {
     console.Announce(candidate);
     CheckEnds(input, *reader, candidate);
     const std::unique_ptr<OutputSink> sink = store.Create(CandidateFileName(path, candidate));

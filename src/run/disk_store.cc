@@ -5,8 +5,9 @@ namespace {
 
 class FileSink final : public OutputSink {
  public:
-  FileSink(const std::string& name, const FileIdentity& input, OutputMode mode)
-      : file_(name, input, mode) {}
+  FileSink(const OutputFolder& folder, const std::string& name, const FileIdentity& input,
+           OutputMode mode)
+      : file_(folder, name, input, mode) {}
   void Append(std::string_view piece) override { file_.Write(piece); }
   void Finish() override { file_.Close(); }
 
@@ -16,10 +17,19 @@ class FileSink final : public OutputSink {
 
 }  // namespace
 
+DiskStore::DiskStore(const FileIdentity& input, OutputMode mode, std::string name_base,
+                     std::optional<std::string> made_folder)
+    : input_(input),
+      mode_(mode),
+      name_base_(std::move(name_base)),
+      made_folder_(std::move(made_folder)) {
+  if (!made_folder_) folder_ = std::make_unique<OutputFolder>(name_base_);
+}
+
 std::unique_ptr<OutputSink> DiskStore::Create(const std::string& name) {
-  if (folder_) {
-    MakeDirectories(*folder_);
-    folder_.reset();
+  if (!folder_) {
+    MakeDirectories(*made_folder_);
+    folder_ = std::make_unique<OutputFolder>(name_base_);
   }
-  return std::make_unique<FileSink>(name, input_, mode_);
+  return std::make_unique<FileSink>(*folder_, name, input_, mode_);
 }

@@ -5,22 +5,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "os/system.h"
 #include "run/output_store.h"
 
-// Files written through the OS layer, never into the input itself. folder, when given, is
-// made (with its parents) before the first file is.
+// Files written through the OS layer, never into the input itself, each under a name that
+// starts with name_base, into the folder that name_base lies in (OutputFolder). That folder is
+// opened at once, or, when it is to be made (made_folder, which name_base lies in), made with its
+// parents and opened before the first file is.
 class DiskStore final : public OutputStore {
  public:
-  DiskStore(const FileIdentity& input, OutputMode mode, std::optional<std::string> folder = {})
-      : input_(input), mode_(mode), folder_(std::move(folder)) {}
+  DiskStore(const FileIdentity& input, OutputMode mode, std::string name_base,
+            std::optional<std::string> made_folder = {});
   std::unique_ptr<OutputSink> Create(const std::string& name) override;
 
  private:
   FileIdentity input_;
   OutputMode mode_;
-  std::optional<std::string> folder_;
+  std::string name_base_;
+  std::optional<std::string> made_folder_;
+  std::unique_ptr<OutputFolder> folder_;
 };
 
 #endif  // PATCHSIEVE_RUN_DISK_STORE_H_

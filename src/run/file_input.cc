@@ -34,17 +34,24 @@ constexpr std::uint64_t kStretchSize = 16 * kMiB;
 // allocator's reserve for it together, with room to spare for the rest of the process.
 constexpr std::uint64_t kAddressSpacePerThread = 256 * kMiB;
 
+// The markers' scan hands its chunks over in pieces of at most this much: a thread holds the
+// offsets of one piece at a time, eight bytes each, however densely the markers lie. The
+// pieces of a stretch share its one mapping.
+constexpr std::size_t kMarkerChunkSize = std::size_t{256} << 10;
+
 // Chunks scanned ahead of the one the run takes next wait for it, up to these bounds; past
 // them their threads wait too, so that memory stays bounded however many markers there are.
 // The count of chunks only bounds the bookkeeping: threads that race ahead through chunks
 // without markers should not have to wait for one that is slow.
 constexpr std::size_t kMostWaitingChunks = std::size_t{1} << 14;
-constexpr std::size_t kMostWaitingMarkers = std::size_t{1} << 21;
+constexpr std::size_t kMostWaitingBytes = std::size_t{1} << 21;
 
-std::size_t MarkersIn(const MarkerIndex& index) {
-  return index.patch_starts.size() + index.eof_starts.size();
+// About what the markers of a chunk take in memory.
+std::size_t BytesHeld(const MarkerIndex& index) {
+  return (index.patch_starts.size() + index.eof_starts.size()) * sizeof(Offset);
 }
-std::size_t MarkersIn(const HeaderIndex& index) { return index.headers.size(); }
+// Headers in a row take a byte or so each.
+std::size_t BytesHeld(const HeaderIndex& index) { return index.headers.size(); }
 
 // The chunks of one scan, scanned by several threads, and handed to the run in order.
 template <typename Index>
@@ -110,7 +117,7 @@ class OrderedScan {
         if (failure_) std::rethrow_exception(failure_);
         auto ready = ready_.find(chunk);
         index = std::move(ready->second);
-        waiting_markers_ -= MarkersIn(index);
+        waiting_bytes_ -= BytesHeld(index);
         ready_.erase(ready);
         next_ = chunk + 1;
         if (producers_waiting_ == 0) {
@@ -203,7 +210,7 @@ class OrderedScan {
     // Work given back has to be taken up by a thread that would otherwise wait here.
     const auto room = [&] {
       return stopped_.load(std::memory_order_relaxed) || chunk == next_ || !given_back_.empty() ||
-             (ready_.size() < kMostWaitingChunks && waiting_markers_ < kMostWaitingMarkers);
+             (ready_.size() < kMostWaitingChunks && waiting_bytes_ < kMostWaitingBytes);
     };
     if (!room()) {
       ++producers_waiting_;
@@ -213,7 +220,7 @@ class OrderedScan {
       room_.wait(lock, room);
       --producers_waiting_;
     }
-    waiting_markers_ += MarkersIn(index);
+    waiting_bytes_ += BytesHeld(index);
     ready_.emplace(chunk, std::move(index));
     // The run waits for one chunk only.
     if (chunk == next_) taken_.notify_one();
@@ -245,19 +252,21 @@ class OrderedScan {
   int producers_ = 0;
   std::uint64_t next_ = 0;  // the chunk the run takes next
   std::map<std::uint64_t, Index> ready_;
-  std::size_t waiting_markers_ = 0;
+  std::size_t waiting_bytes_ = 0;
   std::exception_ptr failure_;
 };
 
 // Runs an ordered scan: alone on the calling thread where one thread is all the layout asks
 // for or the system gives, else on helper threads while the calling thread takes the chunks.
+// Chunks are at most most_chunk_size long.
 template <typename Index>
-void ScanInOrder(const ViewedInput& input, unsigned processors, ScanProgress& progress,
-                 typename OrderedScan<Index>::ScanChunk scan_chunk,
+void ScanInOrder(const ViewedInput& input, unsigned processors, std::size_t most_chunk_size,
+                 ScanProgress& progress, typename OrderedScan<Index>::ScanChunk scan_chunk,
                  const typename OrderedScan<Index>::Take& take) {
   if (input.Size() == 0) return;
   const ScanLayout layout = LayOutScan(input.Size(), processors, AddressSpaceLimit());
-  OrderedScan<Index> scan(input, layout.chunk_size, progress, scan_chunk);
+  OrderedScan<Index> scan(input, std::min(layout.chunk_size, most_chunk_size), progress,
+                          scan_chunk);
   std::vector<std::thread> helpers;
   // However the run leaves, the helpers stop and are joined first.
   struct Joined {
@@ -346,12 +355,13 @@ std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<Vie
 
 void FileInput::ScanMarkers(ScanProgress& progress,
                             const std::function<void(MarkerIndex&& markers)>& take) {
-  ScanInOrder<MarkerIndex>(input_, processors_, progress, FindMarkersInChunk, take);
+  ScanInOrder<MarkerIndex>(input_, processors_, kMarkerChunkSize, progress, FindMarkersInChunk,
+                           take);
 }
 
 void FileInput::ScanHeaders(ScanProgress& progress,
                             const std::function<void(HeaderIndex&& headers)>& take) {
-  ScanInOrder<HeaderIndex>(input_, processors_, progress, FindHeadersInChunk, take);
+  ScanInOrder<HeaderIndex>(input_, processors_, kMaxChunkSize, progress, FindHeadersInChunk, take);
 }
 
 bool CheckedFiles::IsDirectory(const std::string& path) { return ::IsDirectory(path); }

@@ -25,8 +25,8 @@ class Input {
   // A reader of its bytes through a window of its own.
   virtual std::unique_ptr<InputBytes> NewReader() = 0;
 
-  // Every "PATCH" and "EOF", advancing progress as the scan goes, to Size() at its end,
-  // handed to take a stretch of the input at a time in ascending order, on the calling thread.
+  // Every "PATCH" and "EOF", handed to take a stretch of the input at a time in ascending order,
+  // on the calling thread, while the scan goes on; progress advances to Size() at its end.
   virtual void ScanMarkers(ScanProgress& progress,
                            const std::function<void(MarkerIndex&& markers)>& take) = 0;
   // Every patch format's header, handed to take a stretch of the input at a time in ascending
@@ -37,18 +37,6 @@ class Input {
   // Lets go of the input, checked; readers made before may go on reading.
   virtual void Close() = 0;
 };
-
-// Every "PATCH" and "EOF" of input, in one index.
-inline MarkerIndex AllMarkers(Input& input, ScanProgress& progress) {
-  MarkerIndex all;
-  input.ScanMarkers(progress, [&all](MarkerIndex&& stretch) {
-    all.patch_starts.insert(all.patch_starts.end(), stretch.patch_starts.begin(),
-                            stretch.patch_starts.end());
-    all.eof_starts.insert(all.eof_starts.end(), stretch.eof_starts.begin(),
-                          stretch.eof_starts.end());
-  });
-  return all;
-}
 
 // Opens the files a run checks one after another.
 class InputFiles {
