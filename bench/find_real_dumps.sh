@@ -127,7 +127,8 @@ for name in libs doc mixed; do
     exit 1
   fi
 
-  row="| $name.bin | $(($(stat -c %s "$dump") / 1000000)) MB | $planted | $reported"
+  row="| $name.bin | $(awk -v b="$(stat -c %s "$dump")" 'BEGIN { printf "%.1f", b / 1e6 }') MB"
+  row+=" | $planted | $reported"
   row+=" | $((planted - missing)) | $others | $((all - lines)) |"
   found_rows+=("$row")
   row="| $name.bin | $(Millis "$scratch/$name.json" find) | $(Millis "$scratch/$name.json" rg)"
