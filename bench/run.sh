@@ -687,11 +687,11 @@ FindSection() {
 \`patchsieve-check --find FILE\` finds the headers of the four formats (\`PATCH\`, \`IPS32\`,
 \`UPS1\`, \`BPS1\`) in one scan, patchsieve's own, on one thread per processor the process may
 use, and walks from each header to see whether a patch begins there. The walks run on one
-more thread, the one that takes the scan's chunks in order, while the scan goes on (with one
-processor, or an input of one stretch, one thread scans and walks). The first 2^20 headers are held
-until the scan is done, so that the walks know where the last \`EOF\` lies (past it a walk can
-only run out of input, and stops); beyond that the walks start at once and follow the scan
-while it goes on. A UPS or BPS walk is one walk from its header. The IPS and IPS32 walks are
+more thread, the one that takes the scan's chunks in order (with one processor, or an input
+of one stretch, one thread scans and walks). The first 2^20 headers are held until the scan
+is done, so that the walks know where the last \`EOF\` lies (past it a walk can only run out
+of input, and stops); beyond that the walks start at once and follow the scan while it goes
+on. A UPS or BPS walk is one walk from its header. The IPS and IPS32 walks are
 one forward sweep over record starts: each open walk waits at its next record start, the sweep
 takes them in the order of those starts, and walks that land on the same record start merge
 there and go on as one, so each record start is handled once however many walks pass it. No
@@ -703,7 +703,8 @@ patch is reported; \`--all\` also lists the walks that merged into it.
 
 Timed side by side in one hyperfine run on the 1 GiB scan input above: patchsieve carving it,
 \`--find\`, and \`--pairings\`, which counts the pairings patchsieve would write and their bytes
-in one scan (patchsieve's marker scan alone, writing nothing; here: "${pairings#*: }").
+in one scan (patchsieve's marker scan alone, writing nothing; here:
+"${pairings#*: }").
 \`--find\` finds no patch in this input: its two headers are followed by random bytes.
 
 $(TimingTable "$RESULTS/find.json" patchsieve "patchsieve-check --find" \
