@@ -198,9 +198,9 @@ PeakKib() {
 # One row of the peak-memory table: label, input, target in MiB. patchsieve's peak is the
 # largest of three runs, scalpel's is from one.
 MemoryRow() {
-  local label=$1 input=$2 limit_mib=$3 peak=0 run one scalpel verdict
+  local label=$1 input=$2 limit_mib=$3 peak=0 one scalpel verdict
   cat "$input" >/dev/null
-  for run in 1 2 3; do
+  for _ in 1 2 3; do
     one=$(PeakKib "$PATCHSIEVE" "$input")
     rm -f "$input".*.ips
     ((one > peak)) && peak=$one
@@ -330,11 +330,21 @@ $(RatioRow "$RESULTS/scan.json" patchsieve foremost "(for comparison)" "")
 EOF
 }
 
-# Time against the number of processors the run may use: 1, 2, 4, 8 and all of them.
+# The processor counts the runs against processors take: 1, 2, 4, 8 (those below the
+# count the run may use) and all of them, on one line.
+ProcessorCounts() {
+  local n counts=()
+  for n in 1 2 4 8; do
+    if ((n < $(nproc))); then counts+=("$n"); fi
+  done
+  counts+=("$(nproc)")
+  echo "${counts[*]}"
+}
+
+# Time against the number of processors the run may use.
 ThreadsSection() {
   local counts=() n commands=() dat=$RESULTS/threads.dat
-  for n in 1 2 4 8; do ((n < $(nproc))) && counts+=("$n"); done
-  counts+=("$(nproc)")
+  read -r -a counts <<<"$(ProcessorCounts)"
   for n in "${counts[@]}"; do
     commands+=(-n "patchsieve, $n" "taskset -c 0-$((n - 1)) $PATCHSIEVE $SCAN_INPUT")
   done
@@ -590,41 +600,161 @@ $(ScanBenchmarkRows)
 EOF
 }
 
-# patchsieve-check --find beside patchsieve on the scan input, and on 64 MiB of nothing but
-# "PATCH", where the walks from 13 million headers must share their work.
+# 64 MiB of one word repeated, written to $2: $1 the word. Its size is checked, since head
+# ends yes with a broken pipe, which pipefail would otherwise report.
+Repeated() {
+  yes "$1" | tr -d '\n' | head -c $((64 * MIB)) >"$2" || true
+  if [[ $(stat -c %s "$2") != $((64 * MIB)) ]]; then
+    echo "bench/run.sh: could not write 64 MiB of $1 to $2" >&2
+    exit 1
+  fi
+}
+
+# Peak resident memory in KiB of patchsieve-check --find on one input, the largest of three
+# runs. --find exits 1 when it finds no patch, as on the inputs below; 2 or more is trouble.
+FindPeakKib() {
+  local input=$1 one peak=0 status
+  for _ in 1 2 3; do
+    status=0
+    /usr/bin/time -f %M -o "$SCAN_DIR/find.peak" "$CHECK" --find "$input" >/dev/null || status=$?
+    if ((status > 1)); then
+      echo "bench/run.sh: $CHECK --find $input ended with status $status" >&2
+      exit 1
+    fi
+    one=$(tail -n 1 "$SCAN_DIR/find.peak")
+    if ((one > peak)); then peak=$one; fi
+  done
+  echo "$peak"
+}
+
+# "met" when $1 is at most $2, else a bold "not met".
+AtMost() {
+  awk -v value="$1" -v limit="$2" 'BEGIN { print (value <= limit ? "met" : "**not met**") }'
+}
+
+# One row of the table of --find's peak memory: label, input; the target is 64 MiB.
+FindMemoryRow() {
+  local kib
+  kib=$(FindPeakKib "$2")
+  printf '| %s | %.1f MiB | at most 64 MiB | %s |\n' "$1" \
+    "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$(AtMost "$kib" $((64 * 1024)))"
+}
+
+# patchsieve-check --find beside patchsieve and --pairings (patchsieve's scan alone) on the
+# scan input, then against processors; and on 64 MiB of nothing but one header of each format,
+# where millions of walks are open at once.
 FindSection() {
-  local repeated=$SCAN_DIR/repeated.bin peak
-  yes PATCH | tr -d '\n' | head -c $((64 * MIB)) >"$repeated" || true
-  cat "$SCAN_INPUT" "$repeated" >/dev/null
-  # --find exits 1 when it finds no patch, as on both inputs: -i keeps hyperfine going.
+  local word words=(PATCH UPS1 BPS1 IPS32) commands=() counts=() n rows pairings
+  local long_runs=$((RUNS / 2 > 5 ? RUNS / 2 : 5))
+  for word in "${words[@]}"; do
+    Repeated "$word" "$SCAN_DIR/repeated-$word.bin"
+    commands+=(-n "patchsieve-check --find, 64 MiB of $word"
+               "$CHECK --find $SCAN_DIR/repeated-$word.bin")
+  done
+  read -r -a counts <<<"$(ProcessorCounts)"
+  cat "$SCAN_INPUT" "$SCAN_DIR"/repeated-*.bin >/dev/null
+  # --find exits 1 when it finds no patch, as on all these inputs: -i keeps hyperfine going.
   hyperfine -N -i --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
     --prepare "$(CleanScanOutputs)" \
     --export-json "$RESULTS/find.json" --export-markdown "$RESULTS/find.md" \
     -n patchsieve "$PATCHSIEVE $SCAN_INPUT" \
     -n "patchsieve-check --find" "$CHECK --find $SCAN_INPUT" \
-    -n "patchsieve-check --find, 64 MiB of PATCH" "$CHECK --find $repeated"
-  # It exits 1 there too, having found no patch.
-  peak=$(PeakKib "$CHECK" --find "$repeated" || true)
-  rm -f "$repeated"
+    -n "patchsieve-check --pairings" "$CHECK --pairings $SCAN_INPUT"
+  hyperfine -N -i --warmup 1 --runs "$long_runs" --time-unit millisecond \
+    --export-json "$RESULTS/find-repeated.json" --export-markdown "$RESULTS/find-repeated.md" \
+    "${commands[@]}"
+  commands=()
+  for n in "${counts[@]}"; do
+    commands+=(-n "patchsieve, $n" "taskset -c 0-$((n - 1)) $PATCHSIEVE $SCAN_INPUT"
+               -n "patchsieve-check --pairings, $n"
+               "taskset -c 0-$((n - 1)) $CHECK --pairings $SCAN_INPUT"
+               -n "patchsieve-check --find, $n" "taskset -c 0-$((n - 1)) $CHECK --find $SCAN_INPUT")
+  done
+  hyperfine -N -i --warmup "$WARMUP" --runs "$RUNS" --time-unit millisecond \
+    --prepare "$(CleanScanOutputs)" \
+    --export-json "$RESULTS/find-threads.json" --export-markdown "$RESULTS/find-threads.md" \
+    "${commands[@]}"
+  rows=$(FindMemoryRow "1 GiB scan input" "$SCAN_INPUT")
+  for word in "${words[@]}"; do
+    rows+=$'\n'$(FindMemoryRow "64 MiB of \`$word\`" "$SCAN_DIR/repeated-$word.bin")
+  done
+  rm -f "$SCAN_DIR"/repeated-*.bin "$SCAN_DIR/find.peak"
+  pairings=$("$CHECK" --pairings "$SCAN_INPUT")
   Page <<EOF
 
 ## Finding patches by their records
 
-\`patchsieve-check --find FILE\` walks the IPS records from every \`PATCH\` of the scan input
-above, beside patchsieve carving the same input, in one hyperfine run; and on 64 MiB of
-nothing but \`PATCH\` (13.4 million headers, every walk running on to the end of the input),
-where the walks share their work: one that reaches a record start an earlier walk settled
-takes its outcome.
+\`patchsieve-check --find FILE\` finds the headers of the four formats (\`PATCH\`, \`IPS32\`,
+\`UPS1\`, \`BPS1\`) in one scan, patchsieve's own, on one thread per processor the process may
+use, and walks from each header to see whether a patch begins there. The walks run on one
+more thread, the one that takes the scan's chunks in order (with one processor, or an input
+of one stretch, one thread scans and walks). The first 2^20 headers are held until the scan
+is done, so that the walks know where the last \`EOF\` lies (past it a walk can only run out
+of input, and stops); beyond that the walks start at once and follow the scan while it goes
+on. A UPS or BPS walk is one walk from its header. The IPS and IPS32 walks are
+one forward sweep over record starts: each open walk waits at its next record start, the sweep
+takes them in the order of those starts, and walks that land on the same record start merge
+there and go on as one, so each record start is handled once however many walks pass it. No
+record reaches further than its format's longest, so the open walks lie in a ring of 128 Ki
+slots, whatever the input's size. Where 2,048 or more walks are open, the sweep goes through
+every record start in turn (the crowded mode) instead of letting each walk leap on alone to
+the next one, until fewer than 512 are left. Of the walks that end at one terminator, one
+patch is reported; \`--all\` also lists the walks that merged into it.
+
+Timed side by side in one hyperfine run on the 1 GiB scan input above: patchsieve carving it,
+\`--find\`, and \`--pairings\`, which counts the pairings patchsieve would write and their bytes
+in one scan (patchsieve's marker scan alone, writing nothing; here:
+"${pairings#*: }").
+\`--find\` finds no patch in this input: its two headers are followed by random bytes.
 
 $(TimingTable "$RESULTS/find.json" patchsieve "patchsieve-check --find" \
-  "patchsieve-check --find, 64 MiB of PATCH")
+  "patchsieve-check --pairings")
 
 | Ratio | Measured | Target | |
 |---|---|---|---|
-$(RatioRow "$RESULTS/find.json" "patchsieve-check --find" patchsieve "at most 1.5" 1.5)
+$(RatioRow "$RESULTS/find.json" "patchsieve-check --find" patchsieve "at most 1.2" 1.2)
+$(RatioRow "$RESULTS/find.json" "patchsieve-check --pairings" patchsieve "(for comparison)" "")
+$(RatioRow "$RESULTS/find.json" "patchsieve-check --find" "patchsieve-check --pairings" \
+  "(for comparison: what the walks add to the scan)" "")
 
-Peak resident memory of \`--find\` on the 64 MiB of \`PATCH\`:
-$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') MiB.
+Against processors: the same input, the three commands allowed n processors
+(\`taskset -c 0-(n-1)\`), in one hyperfine run, each count's three one after the other.
+
+| Processors | patchsieve (ms) | --pairings (ms) | --find (ms) | --find / patchsieve |
+|---|---|---|---|---|
+$(for n in "${counts[@]}"; do
+    printf '| %s | %.1f ± %.1f | %.1f ± %.1f | %.1f ± %.1f | %s |\n' "$n" \
+      "$(Mean "$RESULTS/find-threads.json" "patchsieve, $n")" \
+      "$(Stddev "$RESULTS/find-threads.json" "patchsieve, $n")" \
+      "$(Mean "$RESULTS/find-threads.json" "patchsieve-check --pairings, $n")" \
+      "$(Stddev "$RESULTS/find-threads.json" "patchsieve-check --pairings, $n")" \
+      "$(Mean "$RESULTS/find-threads.json" "patchsieve-check --find, $n")" \
+      "$(Stddev "$RESULTS/find-threads.json" "patchsieve-check --find, $n")" \
+      "$(Ratio "$RESULTS/find-threads.json" "patchsieve-check --find, $n" "patchsieve, $n")"
+  done)
+
+Crowded inputs: 64 MiB of nothing but one header repeated, each of them the start of a walk
+and none of them a patch, timed in one hyperfine run (1 warm-up run, then $long_runs runs each).
+
+| Input | Headers | Mean ± σ (ms) | Min (ms) | Target | |
+|---|---|---|---|---|---|
+$(for word in "${words[@]}"; do
+    name="patchsieve-check --find, 64 MiB of $word"
+    limit=10000 target="within seconds (under 10 s)"
+    if [[ $word == PATCH ]]; then limit=1000 target="under a second"; fi
+    # shellcheck disable=SC2016 # the backquotes are markdown's
+    printf '| 64 MiB of `%s` | %s | %.1f ± %.1f | %.1f | %s | %s |\n' "$word" \
+      "$((64 * MIB / ${#word}))" "$(Mean "$RESULTS/find-repeated.json" "$name")" \
+      "$(Stddev "$RESULTS/find-repeated.json" "$name")" \
+      "$(Min "$RESULTS/find-repeated.json" "$name")" "$target" \
+      "$(AtMost "$(Mean "$RESULTS/find-repeated.json" "$name")" "$limit")"
+  done)
+
+Peak resident memory of \`--find\` (\`/usr/bin/time -f %M\`, the largest of three runs):
+
+| Input | Peak | Target | |
+|---|---|---|---|
+${rows}
 EOF
 }
 
