@@ -178,7 +178,8 @@ void WriteOneBigCandidate(const ScratchDir& dir, const std::string& name, std::u
 
 // An interruption while a candidate is written removes it, then ends the run by the same
 // signal. The candidate is large enough to take a good part of a second to write, so the
-// signal, sent as soon as the file exists, lands while it is being written.
+// signal, sent as soon as the file exists, mostly lands while it is being written; a run that
+// wrote it whole first, on a busy machine, was not interrupted at all and is tried again.
 TEST(Interruption, RemovesTheCandidateBeingWritten) {
   if (TargetIsWindows()) {
     GTEST_SKIP() << "Windows is interrupted by Ctrl-C, which Wine 8 does not hand to a program "
@@ -188,18 +189,27 @@ TEST(Interruption, RemovesTheCandidateBeingWritten) {
   const std::string name = "big.bin.1to" + std::to_string(kSize - 2) + ".ips";
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    ScratchDir dir;
-    WriteOneBigCandidate(dir, "big.bin", kSize);
-    RunOptions options{{"big.bin"}};
-    options.interrupt_when_created = name;
-    options.interrupt_signal = signal;
-    RunResult result = RunPatchsieve(dir, options);
-    EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.bin]",
-                                 "found IPS from 1 to " + std::to_string(kSize - 2)}));
-    EXPECT_EQ(result.signal, signal);
-    EXPECT_EQ(result.exit_status, -1);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / name));
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.bin"), kSize);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      ScratchDir dir;
+      WriteOneBigCandidate(dir, "big.bin", kSize);
+      RunOptions options{{"big.bin"}};
+      options.interrupt_when_created = name;
+      options.interrupt_signal = signal;
+      RunResult result = RunPatchsieve(dir, options);
+      EXPECT_EQ(result.out, Lines({kBanner, "Processed file [big.bin]",
+                                   "found IPS from 1 to " + std::to_string(kSize - 2)}));
+      if (result.signal == 0 && result.exit_status == 0) {
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / name), kSize);  // whole, then
+        continue;
+      }
+      interrupted = true;
+      EXPECT_EQ(result.signal, signal);
+      EXPECT_EQ(result.exit_status, -1);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / name));
+      EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.bin"), kSize);
+    }
+    EXPECT_TRUE(interrupted) << "every run wrote its candidate before the signal came";
   }
 }
 
