@@ -4,27 +4,9 @@
 #include <limits>
 
 #include "ips/byte_reader.h"
+#include "ips/patch_numbers.h"
 
 namespace {
-
-// Sets the verdict and stop for a number that could not be read.
-void NumberFault(const VarintRead& number, const WalkStop& stop, BpsCheck& check) {
-  check.verdict = number.status == VarintStatus::kTooLarge ? BpsVerdict::kNumberTooLarge
-                                                           : BpsVerdict::kCutShort;
-  check.stop = NumberStop(stop, number);
-}
-
-// Reads one of the sizes; false, with the verdict set, when it cannot.
-bool ReadSize(ByteReader& reader, PatchPart part, std::uint64_t& size, BpsCheck& check) {
-  const std::uint64_t start = reader.Offset();
-  const VarintRead number = reader.NextVarint();
-  if (number.status == VarintStatus::kRead) {
-    size = number.value;
-    return true;
-  }
-  NumberFault(number, {part, 0, start, start, std::nullopt}, check);
-  return false;
-}
 
 // The target bytes written, the source and target cursors the copies move, and the actions
 // walked.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ips/byte_reader.h"
+#include "ips/patch_numbers.h"
 
 namespace {
 
@@ -15,25 +16,6 @@ struct Output {
   // offset, which would be one past it, stops at 2^64 - 1 should it not fit.
   bool past_larger = false;
 };
-
-// Sets the verdict and stop for a number that could not be read.
-void NumberFault(const VarintRead& number, WalkStop stop, UpsCheck& check) {
-  check.verdict = number.status == VarintStatus::kTooLarge ? UpsVerdict::kNumberTooLarge
-                                                           : UpsVerdict::kCutShort;
-  check.stop = NumberStop(stop, number);
-}
-
-// Reads one of the sizes; false, with the verdict set, when it cannot.
-bool ReadSize(ByteReader& reader, PatchPart part, std::uint64_t& size, UpsCheck& check) {
-  const std::uint64_t start = reader.Offset();
-  const VarintRead number = reader.NextVarint();
-  if (number.status == VarintStatus::kRead) {
-    size = number.value;
-    return true;
-  }
-  NumberFault(number, {part, 0, start, start, std::nullopt}, check);
-  return false;
-}
 
 // Walks the hunk at the reader's offset; false, with the verdict set, when it is not one.
 bool WalkHunk(ByteReader& reader, std::uint64_t larger, Output& output, UpsCheck& check) {
