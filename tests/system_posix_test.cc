@@ -19,30 +19,13 @@
 
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "os_files.h"
 #include "run/file_input.h"
 #include "scratch_dir.h"
 
 namespace {
 
 const std::string kDirEntry = "<dir>";
-
-// A file's bytes read through the OS layer's views, whole.
-std::string Loaded(const std::string& path) {
-  ViewedInput input(path);
-  InputView view;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
-  input.Close();
-  return std::string(view.Bytes());
-}
-
-// bytes written whole to path through the OS layer, refusing to write into refused.
-void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
-                  OutputMode mode = OutputMode::kInPlace) {
-  const OutputFolder folder(path);
-  OutputFile file(folder, path, refused, mode);
-  file.Write(bytes);
-  file.Close();
-}
 
 class SystemTest : public testing::Test {
  protected:

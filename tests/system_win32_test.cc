@@ -18,27 +18,10 @@
 
 #include "os/io_failure.h"
 #include "os/system.h"
+#include "os_files.h"
 #include "scratch_dir.h"
 
 namespace {
-
-// A file's bytes read through the OS layer's views, whole.
-std::string Loaded(const std::string& path) {
-  ViewedInput input(path);
-  InputView view;
-  if (input.Size() > 0) input.Load(0, static_cast<std::size_t>(input.Size()), view);
-  input.Close();
-  return std::string(view.Bytes());
-}
-
-// bytes written whole to path through the OS layer, refusing to write into refused.
-void WriteThrough(const std::string& path, std::string_view bytes, const FileIdentity& refused,
-                  OutputMode mode = OutputMode::kInPlace) {
-  const OutputFolder folder(path);
-  OutputFile file(folder, path, refused, mode);
-  file.Write(bytes);
-  file.Close();
-}
 
 // The failure an operation raised, or none.
 std::optional<IoFailure> FailureOf(const std::function<void()>& operation) {
