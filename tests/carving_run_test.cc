@@ -16,14 +16,13 @@
 #include "carve/candidate_files.h"
 #include "memory_input.h"
 #include "os/io_failure.h"
+#include "recording_store.h"
 #include "reference_scan.h"
 
 namespace {
 
-// What the progress display, the console and the candidate files were given, in one log in
-// the order the run gave it; the step numbered fail_at (from 0) fails instead, as a full disk
-// or a closed pipe would.
-class Recorder final : public ProgressDisplay, public CandidateConsole, public OutputStore {
+// The display and console of the carving run, recorded beside its files.
+class Recorder final : public ProgressDisplay, public CandidateConsole, public RecordingStore {
  public:
   void Start(const ScanProgress& progress) override {
     Step("progress of " + std::to_string(progress.total_bytes));
@@ -31,35 +30,6 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public O
   void Stop() noexcept override { log.emplace_back("progress stopped"); }
   void Announce(PatchCandidate candidate) override {
     Step("line " + PositionText(candidate.start) + " to " + PositionText(candidate.end));
-  }
-  std::unique_ptr<OutputSink> Create(const std::string& name) override {
-    Step("file " + name);
-    struct Pieces final : OutputSink {
-      Pieces(Recorder& recorder, std::string name) : recorder(recorder), name(std::move(name)) {}
-      void Append(std::string_view piece) override {
-        recorder.files[name] += piece;
-        recorder.pieces[name].emplace_back(piece);
-      }
-      void Finish() override { recorder.finished.push_back(name); }
-      Recorder& recorder;
-      std::string name;
-    };
-    files[name];
-    return std::make_unique<Pieces>(*this, name);
-  }
-
-  std::size_t fail_at = std::numeric_limits<std::size_t>::max();
-  std::function<void(const std::string& step)> on_step = [](const std::string&) {};
-  std::vector<std::string> log;
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<std::string>> pieces;  // each file as it was handed over
-  std::vector<std::string> finished;
-
- private:
-  void Step(std::string what) {
-    if (log.size() == fail_at) throw std::runtime_error(what);
-    on_step(what);
-    log.push_back(std::move(what));
   }
 };
 

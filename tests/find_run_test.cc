@@ -16,13 +16,13 @@
 #include "ips_bytes.h"
 #include "memory_input.h"
 #include "os/io_failure.h"
+#include "recording_store.h"
 #include "ups_bytes.h"
 
 namespace {
 
-// What the console and the store were given, in one log in the order the run gave it; the
-// step numbered fail_at (from 0) fails instead, as a full disk or a closed pipe would.
-class Recorder final : public ProgressDisplay, public FindConsole, public OutputStore {
+// The display and console of --find, recorded beside its files.
+class Recorder final : public ProgressDisplay, public FindConsole, public RecordingStore {
  public:
   void Start(const ScanProgress&) override { log.emplace_back("progress"); }
   void Stop() noexcept override { log.emplace_back("progress stopped"); }
@@ -34,31 +34,6 @@ class Recorder final : public ProgressDisplay, public FindConsole, public Output
     Step(line);
   }
   void Wrote(const FoundPatch&, const std::string& name) override { Step("wrote " + name); }
-  std::unique_ptr<OutputSink> Create(const std::string& name) override {
-    Step("file " + name);
-    struct Sink final : OutputSink {
-      Sink(Recorder& recorder, std::string name) : recorder(recorder), name(std::move(name)) {}
-      void Append(std::string_view piece) override { recorder.files[name] += piece; }
-      void Finish() override { recorder.finished.push_back(name); }
-      Recorder& recorder;
-      std::string name;
-    };
-    files[name];
-    return std::make_unique<Sink>(*this, name);
-  }
-
-  std::size_t fail_at = std::numeric_limits<std::size_t>::max();
-  std::function<void(const std::string& step)> on_step = [](const std::string&) {};
-  std::vector<std::string> log;
-  std::map<std::string, std::string> files;
-  std::vector<std::string> finished;
-
- private:
-  void Step(std::string what) {
-    if (log.size() == fail_at) throw std::runtime_error(what);
-    on_step(what);
-    log.push_back(std::move(what));
-  }
 };
 
 const std::string kPatch = Patch(Record(0x100, "ABC"));
