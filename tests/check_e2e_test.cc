@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bps_bytes.h"
+#include "check_inputs.h"
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "program_words.h"
@@ -20,13 +21,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// The patch in the shipped sample: one record of 3 bytes at 0x000100.
-const std::string kPatch = Patch(Record(0x100, "ABC"));
 const std::string kPatchLine =
     "patch, 1 record (0 run-length), 3 bytes written, target offsets 0x000100 to 0x000100";
 const std::string kFoundLine = ": 1 record, 16 bytes";
-// Two patches among other bytes: kPatch at 3, an empty patch at 25 and a near miss at 36.
-const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
 
 const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
@@ -72,11 +69,6 @@ struct CheckCase {
   Files created = {};
   Platforms platforms = {};
 };
-
-// An ordinary "PATCH" whose one record (above the next one's target offset) covers the header
-// and first record of a real patch at 11, whose terminator is at 32.
-const std::string kRunInto = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +
-                             "PATCH" + Record(0x10, "one") + Record(0x20, "two") + "EOF";
 
 std::vector<CheckCase> CheckCases() {
   const std::string cut_short = "PATCH" + Record(0, "abcdef").substr(0, 8);
@@ -473,12 +465,6 @@ std::vector<CheckCase> FormatCases() {
 }
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
-
-RunOptions CheckRun(std::vector<std::string> args) {
-  RunOptions options{std::move(args)};
-  options.program = Program::kCheck;
-  return options;
-}
 
 class CheckTest : public testing::TestWithParam<CheckCase> {};
 

@@ -140,6 +140,13 @@ std::string WhyPermissionBitsCannotBind();
 // Runs the program with dir as its working directory.
 RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options);
 
+// A run of patchsieve-check with args.
+inline RunOptions CheckRun(std::vector<std::string> args) {
+  RunOptions options{std::move(args)};
+  options.program = Program::kCheck;
+  return options;
+}
+
 // Feeds bytes into the FIFO at path from a thread of its own once a reader has opened it; gives
 // up after a few seconds without one, or once it is destroyed. A reader that goes before taking
 // them all ends the writing, not the suite.

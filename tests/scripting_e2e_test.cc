@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_inputs.h"
 #include "ips_bytes.h"
 #include "json_lines.h"
 #include "run_program.h"
@@ -15,19 +16,7 @@
 
 namespace {
 
-const std::string kPatch = Patch(Record(0x100, "ABC"));
-// kPatch at 2, an empty patch at 23 and a near miss at 34.
-const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
-// An ordinary "PATCH" at 0 whose one record runs into the real patch at 10.
-const std::string kRunInto = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +
-                             "PATCH" + Record(0x10, "one") + Record(0x20, "two") + "EOF";
 const std::string kUps = EncodeUps("abcdef", "abXdef");
-
-RunOptions CheckRun(std::vector<std::string> args) {
-  RunOptions options{std::move(args)};
-  options.program = Program::kCheck;
-  return options;
-}
 
 JsonFields FoundIps(const std::string& input, std::uint64_t offset, std::uint64_t length,
                     std::uint64_t records) {
