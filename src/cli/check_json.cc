@@ -45,9 +45,7 @@ void AddBps(JsonObject& object, const BpsDetails& details) {
   const auto count = [&](BpsActionKind kind) {
     return details.actions[static_cast<std::size_t>(kind)];
   };
-  object
-      .Number("actions", count(BpsActionKind::kSourceRead) + count(BpsActionKind::kTargetRead) +
-                             count(BpsActionKind::kSourceCopy) + count(BpsActionKind::kTargetCopy))
+  object.Number("actions", details.AllActions())
       .Number("source_reads", count(BpsActionKind::kSourceRead))
       .Number("target_reads", count(BpsActionKind::kTargetRead))
       .Number("source_copies", count(BpsActionKind::kSourceCopy))

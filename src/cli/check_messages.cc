@@ -85,11 +85,9 @@ std::string UpsDescription(const UpsDetails& details) {
 
 std::string BpsDescription(const BpsDetails& details) {
   const auto& actions = details.actions;
-  std::uint64_t all = 0;
-  for (std::uint64_t count : actions) all += count;
   std::string words =
       "BPS patch, " + SourceAndTarget(details.source_size, details.target_size, details.footer) +
-      ", " + Count(all, "action") + " (" +
+      ", " + Count(details.AllActions(), "action") + " (" +
       std::to_string(actions[static_cast<int>(BpsActionKind::kSourceRead)]) + " source read, " +
       std::to_string(actions[static_cast<int>(BpsActionKind::kTargetRead)]) + " target read, " +
       std::to_string(actions[static_cast<int>(BpsActionKind::kSourceCopy)]) + " source copy, " +

@@ -37,6 +37,9 @@ struct BpsDetails {
   PatchFooter footer;
 
   bool operator==(const BpsDetails&) const = default;
+
+  // The actions of every kind together.
+  std::uint64_t AllActions() const { return actions[0] + actions[1] + actions[2] + actions[3]; }
 };
 
 enum class BpsVerdict {

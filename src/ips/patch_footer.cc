@@ -5,8 +5,6 @@
 
 #include "ips/crc32.h"
 
-namespace {
-
 std::uint32_t LittleEndian32(std::string_view bytes, std::size_t offset) {
   std::uint32_t value = 0;
   for (std::size_t i = 4; i-- > 0;) {
@@ -14,8 +12,6 @@ std::uint32_t LittleEndian32(std::string_view bytes, std::size_t offset) {
   }
   return value;
 }
-
-}  // namespace
 
 std::optional<FooterRead> ReadFooter(ByteReader& reader) {
   if (reader.Left() < kFooterBytes) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "ips/byte_reader.h"
 
@@ -26,6 +27,9 @@ struct FooterRead {
   // The CRC-32 of the patch's bytes: what the reader passed and the footer's first 8 bytes.
   std::uint32_t computed_crc = 0;
 };
+
+// The 4 bytes of bytes at offset, little-endian.
+std::uint32_t LittleEndian32(std::string_view bytes, std::size_t offset);
 
 // The 12 bytes at the reader's offset as a footer, for a reader that keeps the CRC and
 // started at the patch's first byte; nullopt when fewer are left. Passes nothing.

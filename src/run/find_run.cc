@@ -11,6 +11,7 @@
 #include "carve/candidate_files.h"
 #include "ips/bps_walk.h"
 #include "ips/crc32.h"
+#include "ips/patch_footer.h"
 #include "ips/record_stream_check.h"
 #include "ips/record_sweep.h"
 #include "ips/ups_walk.h"
@@ -129,11 +130,9 @@ class PatchFinder {
           break;
         case PatchFormat::kBps:
           if (const std::optional<BpsFound> found = FindBps(*formats_reader_, header.offset())) {
-            std::uint64_t actions = 0;
-            for (std::uint64_t count : found->details.actions) actions += count;
-            ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end, actions,
-                                found->details.source_size, found->details.target_size,
-                                found->details.footer));
+            ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end,
+                                found->details.AllActions(), found->details.source_size,
+                                found->details.target_size, found->details.footer));
           }
           break;
       }
@@ -212,18 +211,11 @@ class PatchFinder {
       sink->Append(copied);
       done += wanted;
     }
-    if (records ? !check.Holds() : crc != patch.footer.patch_crc || LittleEndian(stored) != crc) {
+    if (records ? !check.Holds()
+                : crc != patch.footer.patch_crc || LittleEndian32(stored, 0) != crc) {
       Changed();
     }
     sink->Finish();
-  }
-
-  static std::uint32_t LittleEndian(std::string_view bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-      value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    }
-    return value;
   }
 
   [[noreturn]] void Changed() { RaiseIoFailure(FailedOperation::kRead, {}, input_.Name()); }
