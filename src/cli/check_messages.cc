@@ -37,12 +37,18 @@ void WriteErrorLine(std::string_view line) {
   (void)TryWriteReportLine(line, true);
 }
 
+// "1 byte", "12 bytes", from the count's decimal digits.
+std::string Counted(std::string digits, std::string_view thing) {
+  const bool one = digits == "1";
+  digits += " ";
+  digits.append(thing);
+  if (!one) digits += "s";
+  return digits;
+}
+
 // "1 record", "2 records"
 std::string Count(std::uint64_t count, std::string_view thing) {
-  std::string words = std::to_string(count) + " ";
-  words.append(thing);
-  if (count != 1) words += "s";
-  return words;
+  return Counted(std::to_string(count), thing);
 }
 
 // Target offsets as six hexadecimal digits (IPS), or eight (IPS32).
@@ -309,15 +315,9 @@ std::string CheckLine(std::string_view path, const FileCheck& check) {
 }
 
 std::string PairingsLine(std::string_view input, const PairingTally& tally) {
-  const auto count = [](WideCount number, std::string_view thing) {
-    std::string words = DecimalText(number) + " ";
-    words.append(thing);
-    if (number != WideCount{0, 1}) words += "s";
-    return words;
-  };
   std::string line(input);
-  return line + ": patchsieve would write " + count(tally.Pairings(), "pairing") + ", " +
-         count(tally.Bytes(), "byte") + " in all";
+  return line + ": patchsieve would write " + Counted(DecimalText(tally.Pairings()), "pairing") +
+         ", " + Counted(DecimalText(tally.Bytes()), "byte") + " in all";
 }
 
 std::string NotAPatchReason(const FileCheck& check) {
