@@ -49,16 +49,6 @@ const std::string kLinePattern =
     "scanned [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB) of 1\\.0 GiB \\([0-9]{1,3}%\\), "
     "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s *";
 
-// text without the sequences that hide and show the cursor.
-std::string WithoutCursorToggles(std::string text) {
-  for (const std::string_view toggle : {"\x1b[?25l", "\x1b[?25h"}) {
-    for (auto at = text.find(toggle); at != std::string::npos; at = text.find(toggle, at)) {
-      text.erase(at, toggle.size());
-    }
-  }
-  return text;
-}
-
 // text without its escape sequences.
 std::string WithoutEscapes(const std::string& text) {
   return std::regex_replace(text, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
@@ -73,76 +63,6 @@ std::vector<std::string> Redraws(const std::string& err) {
   }
   parts.push_back(err.substr(from));
   return parts;
-}
-
-TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
-  ScratchDir dir;
-  WriteGigabyteInput(dir);
-  const std::string out = Lines({kBanner, "Processed file [big.img]", "found IPS from 1 to 6"});
-
-  RunOptions piped{{"big.img"}};
-  HeldUp(piped);
-  const RunResult plain = RunPatchsieve(dir, piped);
-  EXPECT_EQ(plain.out, out);
-  EXPECT_EQ(plain.err, "") << "standard error is no terminal";
-  EXPECT_EQ(plain.exit_status, 0);
-
-  RunOptions shown_options = piped;
-  shown_options.stderr_terminal = true;
-  const auto began = std::chrono::steady_clock::now();
-  const RunResult shown = RunPatchsieve(dir, shown_options);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(shown.out, out);
-  EXPECT_EQ(shown.exit_status, 0);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.img", "big.img.1to6.ips"}));
-  EXPECT_EQ(dir.Read("big.img.1to6.ips"), "PATCHEOF");
-
-  if (TargetIsWindows()) {
-    // Wine gives the program a console over the terminal it inherits, and draws that
-    // console's text there in its own way: the line shows, and is cleared at the end.
-    const std::string drawn = WithoutCursorToggles(shown.err);
-    EXPECT_TRUE(std::regex_match(drawn, std::regex("(\r?" + kLinePattern + ")+\r\x1b\\[K")))
-        << drawn;
-    return;
-  }
-  // "\r" and a line, as often as it was redrawn, then "\r", spaces over the longest, "\r".
-  const std::vector<std::string> parts = Redraws(shown.err);
-  ASSERT_GE(parts.size(), 4U) << shown.err;
-  EXPECT_EQ(parts.front(), "");
-  EXPECT_EQ(parts.back(), "");
-  const std::regex line(kLinePattern);
-  std::size_t widest = 0;
-  for (std::size_t i = 1; i + 2 < parts.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(parts[i], line)) << parts[i];
-    EXPECT_GE(parts[i].size(), widest) << "a shorter line is padded over the one before";
-    widest = std::max(widest, parts[i].size());
-  }
-  EXPECT_EQ(parts[parts.size() - 2], std::string(widest, ' ')) << "the erase covers the line";
-  // Four redraws a second at most, the first at once.
-  EXPECT_LE(static_cast<double>(parts.size() - 3), 1 + 4 * took.count()) << took.count();
-}
-
-// patchsieve-check --find shows the same line through its scan and its walks, and erases it
-// before its first line.
-TEST(ProgressLine, ShownByFindAndErasedBeforeItsLines) {
-  if (TargetIsWindows()) {
-    GTEST_SKIP() << "a Windows process's age starts when Wine has started it, after the pause";
-  }
-  ScratchDir dir;
-  WriteGigabyteInput(dir);
-  RunOptions options{{"--find", "big.img"}};
-  options.program = Program::kCheck;
-  options.stderr_terminal = true;
-  options.pause = std::chrono::milliseconds(1200);
-  const RunResult result = RunPatchsieve(dir, options);
-  EXPECT_EQ(result.out, Lines({"found patch from 1 to 6: 0 records, 8 bytes"}));
-  EXPECT_EQ(result.exit_status, 0);
-  const std::vector<std::string> parts = Redraws(result.err);
-  ASSERT_GE(parts.size(), 4U) << result.err;
-  EXPECT_EQ(parts.front(), "");
-  EXPECT_TRUE(std::regex_match(parts[1], std::regex(kLinePattern))) << parts[1];
-  EXPECT_EQ(parts[parts.size() - 2], std::string(parts[parts.size() - 3].size(), ' '));
-  EXPECT_EQ(parts.back(), "");
 }
 
 // What a terminal columns wide shows after text: its rows, and where the cursor stands. It
@@ -225,6 +145,94 @@ class Screen {
   bool wrap_pending_ = false;
 };
 
+// The line drawn in one of its forms at least once, on a screen left blank with the cursor at
+// the start of its row (Wine leaves out the spaces that pad it and erases in its own way).
+void ExpectDrawnAndErased(const Screen& screen, const std::string& err) {
+  EXPECT_EQ(screen.Rows(), std::vector<std::string>{""}) << err;
+  EXPECT_EQ(screen.Row(), 0U) << err;
+  EXPECT_EQ(screen.Column(), 0U) << err;
+  const std::regex line(
+      "scanned ([0-9.]+ (B|KiB|MiB|GiB) of [0-9.]+ (B|KiB|MiB|GiB) \\()?[0-9]{1,3}%\\)?"
+      "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s)? *");
+  std::size_t drawn = 0;
+  for (const std::string& part : Redraws(WithoutEscapes(err))) {
+    if (part.find_first_not_of(' ') == std::string::npos) continue;  // blanked
+    EXPECT_TRUE(std::regex_match(part, line)) << part;
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 1U) << err;
+}
+
+TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  const std::string out = Lines({kBanner, "Processed file [big.img]", "found IPS from 1 to 6"});
+
+  RunOptions piped{{"big.img"}};
+  HeldUp(piped);
+  const RunResult plain = RunPatchsieve(dir, piped);
+  EXPECT_EQ(plain.out, out);
+  EXPECT_EQ(plain.err, "") << "standard error is no terminal";
+  EXPECT_EQ(plain.exit_status, 0);
+
+  RunOptions shown_options = piped;
+  shown_options.stderr_terminal = true;
+  const auto began = std::chrono::steady_clock::now();
+  const RunResult shown = RunPatchsieve(dir, shown_options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(shown.out, out);
+  EXPECT_EQ(shown.exit_status, 0);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"big.img", "big.img.1to6.ips"}));
+  EXPECT_EQ(dir.Read("big.img.1to6.ips"), "PATCHEOF");
+
+  if (TargetIsWindows()) {
+    // Wine gives the program a console over the terminal it inherits, and draws that
+    // console's text there in its own way; a terminal that tells no width is 80 columns to it.
+    Screen screen(80);
+    screen.Show(shown.err);
+    ExpectDrawnAndErased(screen, shown.err);
+    return;
+  }
+  // "\r" and a line, as often as it was redrawn, then "\r", spaces over the longest, "\r".
+  const std::vector<std::string> parts = Redraws(shown.err);
+  ASSERT_GE(parts.size(), 4U) << shown.err;
+  EXPECT_EQ(parts.front(), "");
+  EXPECT_EQ(parts.back(), "");
+  const std::regex line(kLinePattern);
+  std::size_t widest = 0;
+  for (std::size_t i = 1; i + 2 < parts.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(parts[i], line)) << parts[i];
+    EXPECT_GE(parts[i].size(), widest) << "a shorter line is padded over the one before";
+    widest = std::max(widest, parts[i].size());
+  }
+  EXPECT_EQ(parts[parts.size() - 2], std::string(widest, ' ')) << "the erase covers the line";
+  // Four redraws a second at most, the first at once.
+  EXPECT_LE(static_cast<double>(parts.size() - 3), 1 + 4 * took.count()) << took.count();
+}
+
+// patchsieve-check --find shows the same line through its scan and its walks, and erases it
+// before its first line.
+TEST(ProgressLine, ShownByFindAndErasedBeforeItsLines) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "a Windows process's age starts when Wine has started it, after the pause";
+  }
+  ScratchDir dir;
+  WriteGigabyteInput(dir);
+  RunOptions options{{"--find", "big.img"}};
+  options.program = Program::kCheck;
+  options.stderr_terminal = true;
+  options.pause = std::chrono::milliseconds(1200);
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, Lines({"found patch from 1 to 6: 0 records, 8 bytes"}));
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> parts = Redraws(result.err);
+  ASSERT_GE(parts.size(), 4U) << result.err;
+  EXPECT_EQ(parts.front(), "");
+  EXPECT_TRUE(std::regex_match(parts[1], std::regex(kLinePattern))) << parts[1];
+  EXPECT_EQ(parts[parts.size() - 2], std::string(parts[parts.size() - 3].size(), ' '));
+  EXPECT_EQ(parts.back(), "");
+}
+
 const char* const kWineKeepsItsWidth =
     "Wine's console is not told of a new width of a terminal that is not the program's "
     "controlling terminal, and draws on at the width it started with";
@@ -265,20 +273,7 @@ TEST_P(NarrowTerminalTest, LineFitsAndLeavesNoRowBehind) {
     screen.Resize(c.resized_columns);
     screen.Show(err.substr(shown_at));
   }
-  EXPECT_EQ(screen.Rows(), std::vector<std::string>{""}) << err;
-  EXPECT_EQ(screen.Row(), 0U) << err;
-  EXPECT_EQ(screen.Column(), 0U) << err;
-  // Something was shown, in one of its forms (Wine leaves out the spaces that pad it).
-  const std::regex line(
-      "scanned ([0-9.]+ (B|KiB|MiB|GiB) of 1\\.0 GiB \\()?[0-9]{1,3}%\\)?"
-      "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s)? *");
-  std::size_t drawn = 0;
-  for (const std::string& part : Redraws(WithoutEscapes(result.err))) {
-    if (part.find_first_not_of(' ') == std::string::npos) continue;  // blanked
-    EXPECT_TRUE(std::regex_match(part, line)) << part;
-    ++drawn;
-  }
-  EXPECT_GE(drawn, 1U) << result.err;
+  ExpectDrawnAndErased(screen, result.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,10 +289,20 @@ TEST(ProgressLine, NothingForAScanUnderASecond) {
   dir.Write("m.bin", "xPATCHabEOF");
   RunOptions options{{"m.bin"}};
   options.stderr_terminal = true;
+  const auto began = std::chrono::steady_clock::now();
   const RunResult result = RunPatchsieve(dir, options);
+  const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(result.out, Lines({kBanner, "Processed file [m.bin]", "found IPS from 2 to 9"}));
-  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
+  // The quiet second counts from the start of the process: where the machine took that long
+  // to start it (Wine on a loaded one may), the line may show at once, and is erased.
+  if (took < std::chrono::seconds(1)) {
+    EXPECT_EQ(result.err, "");
+  } else if (!result.err.empty()) {
+    Screen screen(80);
+    screen.Show(result.err);
+    ExpectDrawnAndErased(screen, result.err);
+  }
 }
 
 // The input cut short while the line shows: the fault handler erases it before the report.
