@@ -44,10 +44,17 @@ std::vector<std::string> Names(const ScratchDir& dir) {
   return names;
 }
 
-// One drawing of the line, without its "\r", with the spaces that pad it over a longer one.
-const std::string kLinePattern =
-    "scanned [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB) of 1\\.0 GiB \\([0-9]{1,3}%\\), "
-    "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s *";
+// One drawing of the whole line for an input of total (a pattern), without its "\r", with the
+// spaces that pad it over a longer one.
+std::string WholeLinePattern(const std::string& total) {
+  return "scanned [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB) of " + total +
+         " \\([0-9]{1,3}%\\), [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s *";
+}
+const std::string kLinePattern = WholeLinePattern("1\\.0 GiB");
+// The line in any of its forms for the GiB input, the shorter ones for a narrow terminal.
+const std::string kAnyFormPattern =
+    "scanned ([0-9.]+ (B|KiB|MiB|GiB) of 1\\.0 GiB \\()?[0-9]{1,3}%\\)?"
+    "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s)? *";
 
 // text without its escape sequences.
 std::string WithoutEscapes(const std::string& text) {
@@ -145,15 +152,15 @@ class Screen {
   bool wrap_pending_ = false;
 };
 
-// The line drawn in one of its forms at least once, on a screen left blank with the cursor at
-// the start of its row (Wine leaves out the spaces that pad it and erases in its own way).
-void ExpectDrawnAndErased(const Screen& screen, const std::string& err) {
+// Every drawing in err matches pattern, there is at least one, and they leave the screen
+// blank with the cursor at the start of its row (Wine leaves out the spaces that pad the line
+// and erases in its own way).
+void ExpectDrawnAndErased(const Screen& screen, const std::string& err,
+                          const std::string& pattern) {
   EXPECT_EQ(screen.Rows(), std::vector<std::string>{""}) << err;
   EXPECT_EQ(screen.Row(), 0U) << err;
   EXPECT_EQ(screen.Column(), 0U) << err;
-  const std::regex line(
-      "scanned ([0-9.]+ (B|KiB|MiB|GiB) of [0-9.]+ (B|KiB|MiB|GiB) \\()?[0-9]{1,3}%\\)?"
-      "(, [0-9]+(\\.[0-9])? (B|KiB|MiB|GiB|TiB)/s)? *");
+  const std::regex line(pattern);
   std::size_t drawn = 0;
   for (const std::string& part : Redraws(WithoutEscapes(err))) {
     if (part.find_first_not_of(' ') == std::string::npos) continue;  // blanked
@@ -190,7 +197,7 @@ TEST(ProgressLine, RedrawnOnATerminalAndErasedAtTheEnd) {
     // console's text there in its own way; a terminal that tells no width is 80 columns to it.
     Screen screen(80);
     screen.Show(shown.err);
-    ExpectDrawnAndErased(screen, shown.err);
+    ExpectDrawnAndErased(screen, shown.err, kLinePattern);
     return;
   }
   // "\r" and a line, as often as it was redrawn, then "\r", spaces over the longest, "\r".
@@ -273,7 +280,7 @@ TEST_P(NarrowTerminalTest, LineFitsAndLeavesNoRowBehind) {
     screen.Resize(c.resized_columns);
     screen.Show(err.substr(shown_at));
   }
-  ExpectDrawnAndErased(screen, result.err);
+  ExpectDrawnAndErased(screen, result.err, kAnyFormPattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +308,7 @@ TEST(ProgressLine, NothingForAScanUnderASecond) {
   } else if (!result.err.empty()) {
     Screen screen(80);
     screen.Show(result.err);
-    ExpectDrawnAndErased(screen, result.err);
+    ExpectDrawnAndErased(screen, result.err, WholeLinePattern("11 B"));
   }
 }
 
