@@ -21,6 +21,7 @@
 #include "ips/record_stream_check.h"
 #include "ips/record_sweep.h"
 #include "ips/record_walk.h"
+#include "reference_sweep.h"
 
 namespace {
 
@@ -47,37 +48,6 @@ class Bytes final : public InputBytes {
   std::string copy_;
 };
 
-// A plain walk from one header: where it ends, its records, and its breaches of the
-// patchers' rules.
-struct PlainWalk {
-  bool reaches = false;
-  Offset terminator = 0;
-  std::uint64_t records = 0;
-  std::uint64_t breaches = 0;
-};
-
-PlainWalk WalkFrom(const RecordFormat& format, std::string_view image, Offset header) {
-  PlainWalk walk;
-  const std::size_t width = format.offset_bytes;
-  for (Offset at = header + format.header.size();;) {
-    const RecordStep step = DecodeRecord(format, image.data() + at, image.size() - at);
-    if (step.kind == StepKind::kCutShort) return walk;
-    if (step.kind == StepKind::kTerminator) {
-      walk.reaches = true;
-      walk.terminator = at;
-      return walk;
-    }
-    ++walk.records;
-    if (step.run_length && step.written == 0) ++walk.breaches;
-    const Offset next = at + step.length;
-    if (image.size() - next >= width && image.compare(next, width, format.terminator) != 0 &&
-        BigEndianAt(image.data() + next, width) < step.target_offset) {
-      ++walk.breaches;
-    }
-    at = next;
-  }
-}
-
 class Settlements final : public SettledSink {
  public:
   void Settled(SettledTerminator&& settled) override {
@@ -89,12 +59,6 @@ class Settlements final : public SettledSink {
 
 std::size_t TerminatorWidth(const RecordFormat& format) { return format.terminator.size(); }
 
-bool Outranks(const PlainWalk& a, Offset a_header, const PlainWalk& b, Offset b_header) {
-  if (a.breaches != b.breaches) return a.breaches < b.breaches;
-  if (a.records != b.records) return a.records > b.records;
-  return a_header < b_header;
-}
-
 // Everything above, for the records of one format.
 void FuzzRecords(const RecordFormat& format, std::string_view image) {
   std::vector<Offset> headers;
@@ -102,44 +66,49 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     if (header.format() == format.format) headers.push_back(header.offset());
   });
 
-  // The walks of the sweep, through the smallest windows, against the plain walks.
+  // The walks of the sweep, through the smallest windows, as --find makes them, against the
+  // plain walks.
   Bytes bytes(image, kMinInputWindow);
   Settlements settlements;
   RecordSweep sweep(format, bytes, true, settlements);
+  const std::size_t last_eof = image.rfind(kIpsTerminator);
+  if (last_eof != std::string_view::npos) {
+    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last_eof > 0 ? last_eof - 1
+                                                                                 : last_eof);
+  }
   for (Offset header : headers) sweep.AddHeader(header);
   sweep.Finish();
-  std::map<Offset, std::vector<Offset>> expected;  // the headers whose walk ends at each
-  std::map<Offset, PlainWalk> plain;
-  for (Offset header : headers) {
-    plain[header] = WalkFrom(format, image, header);
-    if (plain[header].reaches) expected[plain[header].terminator].push_back(header);
-  }
-  Require(settlements.by_terminator.size() == expected.size(), "terminators settled or missed");
-  for (const auto& [terminator, walks] : expected) {
-    const auto settled = settlements.by_terminator.find(terminator);
+  const std::vector<ReferenceWalk> walks = ReferenceSweep(format, image, headers);
+  std::map<Offset, std::size_t> walks_per_terminator;
+  for (const ReferenceWalk& walk : walks) ++walks_per_terminator[walk.terminator];
+  Require(settlements.by_terminator.size() == walks_per_terminator.size(),
+          "terminators settled or missed");
+  for (const ReferenceWalk& walk : walks) {
+    const auto settled = settlements.by_terminator.find(walk.terminator);
     Require(settled != settlements.by_terminator.end(), "a reached terminator not settled");
-    Offset best = walks.front();
-    for (Offset header : walks) {
-      if (Outranks(plain[header], header, plain[best], best)) best = header;
+    const SettledTerminator& there = settled->second;
+    Require(there.merged.size() + 1 == walks_per_terminator[walk.terminator],
+            "merged walks missed");
+    if (walk.joins) {
+      Require(there.reported.header == *walk.joins, "another walk reported than the rule's");
+      Require(std::find(there.merged.begin(), there.merged.end(),
+                        RecordWalk{walk.header, walk.records}) != there.merged.end(),
+              "a merged walk missed or miscounted");
+      continue;
     }
-    Require(settled->second.reported.header == best, "another walk reported than the rule's");
-    Require(settled->second.reported.records == plain[best].records, "records miscounted");
-    Require(settled->second.merged.size() + 1 == walks.size(), "merged walks missed");
-    for (const RecordWalk& walk : settled->second.merged) {
-      Require(plain[walk.header].reaches && plain[walk.header].terminator == terminator &&
-                  plain[walk.header].records == walk.records,
-              "a merged walk that is not one");
-    }
+    Require(there.reported == (RecordWalk{walk.header, walk.records}),
+            "another walk reported than the rule's, or its records miscounted");
     // The reported patch's bytes hold as they stream past in pieces of any size, and no
     // longer with its header changed.
-    const std::string_view patch = image.substr(best, terminator + TerminatorWidth(format) - best);
+    const std::string_view patch =
+        image.substr(walk.header, walk.terminator + TerminatorWidth(format) - walk.header);
     const std::size_t piece = 1 + patch.size() % 7;
-    RecordStreamCheck check(format, terminator - best);
+    RecordStreamCheck check(format, walk.terminator - walk.header);
     for (std::size_t at = 0; at < patch.size(); at += piece) check.Feed(patch.substr(at, piece));
     Require(check.Holds(), "a reported patch's bytes do not hold");
     std::string changed(patch);
     changed[0] = 'p';
-    RecordStreamCheck changed_check(format, terminator - best);
+    RecordStreamCheck changed_check(format, walk.terminator - walk.header);
     changed_check.Feed(changed);
     Require(!changed_check.Holds(), "a changed header still holds");
   }
@@ -153,32 +122,50 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     Require(check.verdict == PatchVerdict::kNoHeader, "header seen where there is none");
     return;
   }
-  const PlainWalk own = plain[0];
-  if (!own.reaches) {
+  const std::optional<ReferenceWalk> own = PlainWalk(format, image, 0);
+  if (!own) {
     Require(check.verdict == PatchVerdict::kCutShort, "a walk cut short not said so");
     Require(check.record + check.needed > image.size(), "a cut-short record fits the file");
     return;
   }
-  Require(check.terminator == own.terminator && check.statistics.records == own.records,
+  Require(check.terminator == own->terminator && check.statistics.records == own->records,
           "the file's walk misread");
   // Only IPS has a truncation size after its terminator.
-  const std::size_t trailing = image.size() - own.terminator - TerminatorWidth(format);
+  const std::size_t trailing = image.size() - own->terminator - TerminatorWidth(format);
   if (trailing != 0 && (trailing != 3 || format.format != PatchFormat::kIps)) {
     Require(check.verdict == PatchVerdict::kTrailingBytes && check.trailing == trailing,
             "trailing bytes misjudged");
     return;
   }
-  const Offset reported = settlements.by_terminator.at(own.terminator).reported.header;
+  const Offset reported = settlements.by_terminator.at(own->terminator).reported.header;
   Require(check.verdict == (reported == 0 ? PatchVerdict::kPatch : PatchVerdict::kRunsIntoPatch),
           "the file's verdict and the sweep disagree");
   Require(reported == 0 || check.inner_patch == reported, "the inner patch misplaced");
 }
 
+// Inputs whose first byte is odd are read as runs: each pair of bytes after it a byte and how
+// many times it repeats (1 to 4096, the second byte's square over 16), so that short inputs
+// make the long runs of zeros and of one byte that dumps and disk images are full of.
+std::string Expanded(std::string_view runs) {
+  std::string image;
+  for (std::size_t at = 0; at + 1 < runs.size() && image.size() < (std::size_t{1} << 19); at += 2) {
+    const std::size_t length = static_cast<unsigned char>(runs[at + 1]);
+    image.append(1 + length * length / 16, runs[at]);
+  }
+  return image;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view image(reinterpret_cast<const char*>(data), size);
-  FuzzRecords(kIpsRecords, image);
-  FuzzRecords(kIps32Records, image);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size > 0 && (data[0] & 1) != 0) {
+    const std::string image = Expanded(input.substr(1));
+    FuzzRecords(kIpsRecords, image);
+    FuzzRecords(kIps32Records, image);
+    return 0;
+  }
+  FuzzRecords(kIpsRecords, input);
+  FuzzRecords(kIps32Records, input);
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -17,6 +18,8 @@
 #include "memory_input.h"
 #include "os/io_failure.h"
 #include "recording_store.h"
+#include "reference_sweep.h"
+#include "runs_of_one_byte.h"
 #include "ups_bytes.h"
 
 namespace {
@@ -139,6 +142,58 @@ TEST(FindPatches, MergedWalksOnlyWithAll) {
                          "wrote in.bin.1to32.ips", "found 10 to 31, 2 records, 24 bytes",
                          "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
   EXPECT_EQ(all.files["in.bin.1to32.ips"], input);
+}
+
+// Every line of --find --all is the walk from its own header, and every file written is that
+// walk's bytes, on inputs of long runs of one byte where walks meet, pass one another and lie
+// farther apart than any record reaches.
+TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
+  std::mt19937 random(20261224);
+  std::vector<std::string> inputs = {WalksEnteringOneRun(0),
+                                     WalksEnteringOneRun(std::size_t{1} << 17) + "EOF"};
+  for (int round = 0; round < 16; ++round) {
+    inputs.push_back(RunsOfOneByte(random, kIpsRecords, 1000 + random() % 300000) +
+                     RunsOfOneByte(random, kIps32Records, 1000 + random() % 100000));
+  }
+  std::size_t lines = 0;
+  for (std::size_t round = 0; round < inputs.size(); ++round) {
+    const std::string& input = inputs[round];
+    std::vector<std::pair<ReferenceWalk, const RecordFormat*>> walks;
+    for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
+      for (const ReferenceWalk& walk :
+           ReferenceSweep(*format, input, ReferenceHeaders(*format, input))) {
+        walks.emplace_back(walk, format);
+      }
+    }
+    std::sort(walks.begin(), walks.end(),
+              [](const auto& a, const auto& b) { return a.first.header < b.first.header; });
+    std::vector<std::string> expected;
+    std::vector<std::string> contents;
+    for (const auto& [walk, format] : walks) {
+      const std::uint64_t length = walk.terminator + format->terminator.size() - walk.header;
+      std::string line = "found " + std::to_string(walk.header) + " to " +
+                         std::to_string(walk.terminator) + ", " + std::to_string(walk.records) +
+                         " records, " + std::to_string(length) + " bytes";
+      if (walk.joins) line += ", joins " + std::to_string(*walk.joins);
+      expected.push_back(line);
+      contents.push_back(input.substr(walk.header, length));
+    }
+    lines += expected.size();
+    Recorder recorder;
+    const std::size_t piece = round % 2 == 0 ? kMaxInputRead : 4096;
+    EXPECT_EQ(Find(input, recorder, true, true, piece), !expected.empty());
+    std::vector<std::string> found;
+    for (const std::string& step : recorder.log) {
+      if (step.starts_with("found ")) found.push_back(step);
+    }
+    ASSERT_EQ(found, expected) << "round " << round;
+    std::vector<std::string> written;
+    for (const auto& [name, bytes] : recorder.files) written.push_back(bytes);
+    std::sort(written.begin(), written.end());
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(written, contents) << "round " << round;
+  }
+  EXPECT_GT(lines, 200u);
 }
 
 // So many headers that the walks start while the scan goes on: the patches still come in

@@ -15,6 +15,8 @@
 #include "ips/record_walk.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
+#include "reference_sweep.h"
+#include "runs_of_one_byte.h"
 
 namespace {
 
@@ -53,20 +55,39 @@ class Collected final : public SettledSink {
   std::set<Offset> terminators_;
 };
 
-// The walks from every "PATCH" of image, read through windows of window bytes, in header
-// order.
-std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
+// The walks from every header of format in image, read through windows of window bytes, in
+// header order.
+std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool keep_merged,
                         std::size_t window = kMaxInputRead) {
   MemoryBytes bytes(image, window);
   Collected collected;
-  RecordSweep sweep(kIpsRecords, bytes, keep_merged, collected);
+  RecordSweep sweep(format, bytes, keep_merged, collected);
+  // As --find does: no walk ends past the last "EOF" ("EEOF" ends with one).
+  const std::size_t last = image.rfind(kIpsTerminator);
+  if (last != std::string_view::npos) {
+    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last);
+  }
   FindHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (header.format() == PatchFormat::kIps) sweep.AddHeader(header.offset());
+    if (header.format() == format.format) sweep.AddHeader(header.offset());
   });
   sweep.Finish();
   std::sort(collected.walks.begin(), collected.walks.end(),
             [](const Walk& a, const Walk& b) { return a.header < b.header; });
   return collected.walks;
+}
+
+std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
+                        std::size_t window = kMaxInputRead) {
+  return Sweep(kIpsRecords, image, keep_merged, window);
+}
+
+// The walks the rule gives for image, from a plain walk of each header in turn.
+std::vector<Walk> PlainWalks(const RecordFormat& format, std::string_view image) {
+  std::vector<Walk> walks;
+  for (const ReferenceWalk& walk : ReferenceSweep(format, image, ReferenceHeaders(format, image))) {
+    walks.push_back({walk.header, walk.terminator, walk.records, walk.joins});
+  }
+  return walks;
 }
 
 // The walks of image, also behind bytes that put the ends of the smallest windows anywhere in
@@ -181,56 +202,6 @@ TEST(RecordSweep, RepeatedHeadersMergeIntoOneSettlementPerTerminator) {
   EXPECT_EQ(Sweep(with_patch, false, kMinInputWindow), reported);
 }
 
-// The walks of image by the rule, from a plain walk of each header in turn: what the sweep
-// must give however crowded its pass is.
-std::vector<Walk> PlainWalks(const std::string& image) {
-  struct Plain {
-    Offset header;
-    Offset terminator;
-    std::uint64_t records;
-    std::uint64_t breaches;
-  };
-  std::map<Offset, std::vector<Plain>> by_terminator;
-  FindHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (header.format() != PatchFormat::kIps) return;
-    Plain walk{header.offset(), 0, 0, 0};
-    for (Offset at = header.offset() + 5;;) {
-      const RecordStep step = DecodeRecord(kIpsRecords, image.data() + at, image.size() - at);
-      if (step.kind == StepKind::kCutShort) return;
-      if (step.kind == StepKind::kTerminator) {
-        walk.terminator = at;
-        by_terminator[at].push_back(walk);
-        return;
-      }
-      ++walk.records;
-      if (step.run_length && step.written == 0) ++walk.breaches;
-      const Offset next = at + step.length;
-      if (image.size() - next >= 3 && image.compare(next, 3, "EOF") != 0 &&
-          BigEndianAt(image.data() + next, 3) < step.target_offset) {
-        ++walk.breaches;
-      }
-      at = next;
-    }
-  });
-  std::vector<Walk> walks;
-  for (const auto& [terminator, plain] : by_terminator) {
-    const Plain* best = &plain.front();
-    for (const Plain& walk : plain) {
-      if (walk.breaches < best->breaches ||
-          (walk.breaches == best->breaches && walk.records > best->records)) {
-        best = &walk;
-      }
-    }
-    for (const Plain& walk : plain) {
-      walks.push_back({walk.header, terminator, walk.records,
-                       &walk == best ? std::nullopt : std::optional<Offset>(best->header)});
-    }
-  }
-  std::sort(walks.begin(), walks.end(),
-            [](const Walk& a, const Walk& b) { return a.header < b.header; });
-  return walks;
-}
-
 // Headers so crowded that thousands of walks are open at once, which the pass then settles
 // start by start, with terminators strewn among them: the same walks as plain walks give.
 TEST(RecordSweep, CrowdedWalksAreThePlainWalks) {
@@ -240,11 +211,48 @@ TEST(RecordSweep, CrowdedWalksAreThePlainWalks) {
     while (image.size() < 300000) {
       image += random() % 50 == 0 ? "EOF" : random() % 7 == 0 ? "xy" : "PATCH";
     }
-    const std::vector<Walk> expected = PlainWalks(image);
+    const std::vector<Walk> expected = PlainWalks(kIpsRecords, image);
     ASSERT_GT(expected.size(), 100u);
     EXPECT_EQ(Sweep(image, true), expected) << round;
     EXPECT_EQ(Sweep(image, true, kMinInputWindow), expected) << round;
   }
+}
+
+// Walks that enter one run of zeros at different phases: the walk from the first header leaps
+// through the run past the middle walk and lands on the last; the middle one, the only one to
+// reach the terminator, must still be walked to it.
+TEST(RecordSweep, AWalkPassedInARunIsStillFollowedToItsEnd) {
+  const auto image = WalksEnteringOneRun;
+  // B's walk: its first record, then five run-length records of zeros to "EOF" at 103; A and
+  // C read "EOF" as the size of a record that leaves the input.
+  ExpectWalks(image(0), {{10, 103, 6}});
+  // With a terminator a ring's length further on, where the walks from A and C could end:
+  // B's walk still ends at its own.
+  const std::string longer = image(std::size_t{1} << 17) + "EOF";
+  const std::vector<Walk> plain = PlainWalks(kIpsRecords, longer);
+  EXPECT_NE(std::find(plain.begin(), plain.end(), Walk{10, 103, 6}), plain.end());
+  EXPECT_EQ(Sweep(longer, true), plain);
+  EXPECT_EQ(Sweep(longer, true, kMinInputWindow), plain);
+}
+
+// Long runs of one byte with many headers: walks that meet inside a run, pass one another, or
+// lie farther apart than the sweep's ring. Every walk is the plain walk from its header.
+TEST(RecordSweep, WalksThroughRunsOfOneByteAreThePlainWalks) {
+  std::mt19937 random(20261224);
+  std::size_t walks = 0;
+  for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
+    for (int round = 0; round < 60; ++round) {
+      const std::string image = RunsOfOneByte(random, *format, 1000 + random() % 400000);
+      const std::vector<Walk> expected = PlainWalks(*format, image);
+      walks += expected.size();
+      ASSERT_EQ(Sweep(*format, image, true), expected) << format->header << " round " << round;
+      if (round % 10 == 0) {
+        ASSERT_EQ(Sweep(*format, image, true, kMinInputWindow), expected) << round;
+      }
+    }
+  }
+  // The generator makes walks that reach terminators; one that makes none tests nothing.
+  EXPECT_GT(walks, 500u);
 }
 
 // Random bytes over a few symbols, so that sizes are small and markers frequent, with whole

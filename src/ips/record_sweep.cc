@@ -372,15 +372,18 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
   // Far enough to pass many walks at once, near enough that all stay within the ring.
   constexpr Offset kFurthestLead = kRingSize / 4;
-  const Offset reach = std::min({limit, next_other + kFurthestLead, last_terminator_ + 1});
+  const Offset reach = std::min({limit, next_other + kFurthestLead, TerminatorBound()});
   std::size_t records = RunFrom<kFormat>(at, reach);
   if (records == 0 || at + records * kStride <= next_other) return Leap::kNone;
   Offset end = at + records * kStride;  // the first position past the run's records
   Leap leap = Leap::kPassed;
   for (Offset other = next_other; other < end;) {
     if ((other - at) % kStride == 0) {
-      end = other;  // the run lands on it
-      leap = Leap::kLanded;
+      // The run lands on it. Past the first walk ahead, the walks it passed still have to
+      // be walked from where they are: this one is parked there, to merge when the pass
+      // gets to it.
+      end = other;
+      leap = other == next_other ? Leap::kLanded : Leap::kPassed;
       break;
     }
     // Where the other walk's own run ends, it may step onto this one's path: this one stops
@@ -440,7 +443,7 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
     if (size == 0 && at + length < stop) {
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
-      const Offset before = std::min(stop, last_terminator_ + 1);
+      const Offset before = std::min(stop, TerminatorBound());
       const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
       const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, breaches);
       if (run > 0) {

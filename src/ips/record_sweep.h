@@ -112,6 +112,11 @@ class RecordSweep {
   template <const RecordFormat& kFormat>
   std::size_t RunFrom(Offset at, Offset before);
   bool IsStale(const OpenHeader& entry) const;
+  // The first record start past the last terminator, or the largest offset when none is set.
+  Offset TerminatorBound() const {
+    return last_terminator_ == std::numeric_limits<Offset>::max() ? last_terminator_
+                                                                  : last_terminator_ + 1;
+  }
   // While many walks are open: settles every record start before limit in turn.
   template <const RecordFormat& kFormat>
   void SettleEveryStart(Offset limit);

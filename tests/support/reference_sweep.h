@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SWEEP_H_
+#define PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SWEEP_H_
+
+// The walks of IPS or IPS32 records from every header by the sweep's rule, made the plain
+// way: one walk from each header in turn, record by record, then the walks grouped by the
+// terminator they reach and the one to report picked among each group. Slow and simple, so
+// that the unit tests and the fuzzer can hold the sweep to it on any input. Header-only, so
+// that the fuzzer needs nothing else from the tests.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "carve/patch_candidate.h"
+#include "ips/record_format.h"
+
+// One walk from one header to the terminator it reaches.
+struct ReferenceWalk {
+  Offset header = 0;
+  Offset terminator = 0;
+  std::uint64_t records = 0;
+  std::uint64_t breaches = 0;
+  // The header of the walk reported in this one's place; none when this one is reported.
+  std::optional<Offset> joins;
+
+  bool operator==(const ReferenceWalk&) const = default;
+};
+
+// The walk from header to its terminator, or none when it runs out of input first.
+inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::string_view image,
+                                              Offset header) {
+  const std::size_t width = format.offset_bytes;
+  ReferenceWalk walk;
+  walk.header = header;
+  for (Offset at = header + format.header.size();;) {
+    if (at > image.size()) return std::nullopt;
+    const std::size_t left = image.size() - static_cast<std::size_t>(at);
+    const RecordStep step = DecodeRecord(format, image.data() + at, left);
+    if (step.kind == StepKind::kCutShort) return std::nullopt;
+    if (step.kind == StepKind::kTerminator) {
+      walk.terminator = at;
+      return walk;
+    }
+    ++walk.records;
+    // What no patcher writes: a run-length record of count 0, a record below the one before.
+    if (step.run_length && step.written == 0) ++walk.breaches;
+    const Offset next = at + step.length;
+    if (left - step.length >= width && !TerminatorAt(format, image.data() + next) &&
+        BigEndianAt(image.data() + next, width) < step.target_offset) {
+      ++walk.breaches;
+    }
+    at = next;
+  }
+}
+
+// Of walks ending at one terminator: fewer breaches, then more records, then the first.
+inline bool ReferenceOutranks(const ReferenceWalk& a, const ReferenceWalk& b) {
+  if (a.breaches != b.breaches) return a.breaches < b.breaches;
+  if (a.records != b.records) return a.records > b.records;
+  return a.header < b.header;
+}
+
+// The walks from headers (ascending) that reach a terminator, ascending by header, each
+// merged walk naming the one reported for its terminator.
+inline std::vector<ReferenceWalk> ReferenceSweep(const RecordFormat& format, std::string_view image,
+                                                 const std::vector<Offset>& headers) {
+  std::map<Offset, std::vector<ReferenceWalk>> by_terminator;
+  for (Offset header : headers) {
+    if (auto walk = PlainWalk(format, image, header))
+      by_terminator[walk->terminator].push_back(*walk);
+  }
+  std::vector<ReferenceWalk> walks;
+  for (auto& [terminator, group] : by_terminator) {
+    const ReferenceWalk best = *std::min_element(group.begin(), group.end(), ReferenceOutranks);
+    for (ReferenceWalk& walk : group) {
+      if (walk.header != best.header) walk.joins = best.header;
+      walks.push_back(walk);
+    }
+  }
+  std::sort(walks.begin(), walks.end(),
+            [](const ReferenceWalk& a, const ReferenceWalk& b) { return a.header < b.header; });
+  return walks;
+}
+
+// Every offset at which format's header occurs in image, ascending.
+inline std::vector<Offset> ReferenceHeaders(const RecordFormat& format, std::string_view image) {
+  std::vector<Offset> headers;
+  for (std::size_t at = image.find(format.header); at != std::string_view::npos;
+       at = image.find(format.header, at + 1)) {
+    headers.push_back(at);
+  }
+  return headers;
+}
+
+#endif  // PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SWEEP_H_
