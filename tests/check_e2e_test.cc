@@ -15,6 +15,7 @@
 #include "ips_bytes.h"
 #include "program_words.h"
 #include "run_program.h"
+#include "runs_of_one_byte.h"
 #include "ups_bytes.h"
 
 namespace {
@@ -174,6 +175,23 @@ std::vector<CheckCase> CheckCases() {
        "",
        0,
        {{"in.bin.1to32.ips", kRunInto}, {"in.bin.11to32.ips", kRunInto.substr(10)}}},
+      // Three walks enter one run of zeros; the first leaps through it past the second: the
+      // second is still walked to its "EOF", and written, carved and checked the same.
+      {"FindFollowsAWalkPassedInARunOfZeros",
+       {{"in.bin", WalksEnteringOneRun(0)}},
+       {"--find", "--all", "--write", "in.bin"},
+       Lines({"found patch from 11 to 104: 6 records, 96 bytes"}),
+       "",
+       0,
+       {{"in.bin.11to104.ips", WalksEnteringOneRun(0).substr(10)}}},
+      {"ThePatchPassedInARunIsOneAsAFile",
+       {{"in.bin.1to104.ips", WalksEnteringOneRun(0)},
+        {"in.bin.11to104.ips", WalksEnteringOneRun(0).substr(10)},
+        {"in.bin.21to104.ips", WalksEnteringOneRun(0).substr(20)}},
+       {"-l", "in.bin.1to104.ips", "in.bin.11to104.ips", "in.bin.21to104.ips"},
+       Lines({"in.bin.11to104.ips"}),
+       "",
+       1},
       {"ACarvedPairingThatRunsIntoAPatchIsNotOne",
        {{"in.bin.1to32.ips", kRunInto}, {"in.bin.11to32.ips", kRunInto.substr(10)}},
        {"in.bin.1to32.ips", "in.bin.11to32.ips"},
