@@ -92,11 +92,11 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     if (walk.joins) {
       Require(there.reported.header == *walk.joins, "another walk reported than the rule's");
       Require(std::find(there.merged.begin(), there.merged.end(),
-                        RecordWalk{walk.header, walk.records}) != there.merged.end(),
+                        RecordWalk{walk.header, walk.evidence}) != there.merged.end(),
               "a merged walk missed or miscounted");
       continue;
     }
-    Require(there.reported == (RecordWalk{walk.header, walk.records}),
+    Require(there.reported == (RecordWalk{walk.header, walk.evidence}),
             "another walk reported than the rule's, or its records miscounted");
     // The reported patch's bytes hold as they stream past in pieces of any size, and no
     // longer with its header changed.
@@ -128,7 +128,7 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     Require(check.record + check.needed > image.size(), "a cut-short record fits the file");
     return;
   }
-  Require(check.terminator == own->terminator && check.statistics.records == own->records,
+  Require(check.terminator == own->terminator && check.statistics.records == own->evidence.records,
           "the file's walk misread");
   // Only IPS has a truncation size after its terminator.
   const std::size_t trailing = image.size() - own->terminator - TerminatorWidth(format);

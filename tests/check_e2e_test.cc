@@ -24,16 +24,21 @@ using namespace std::string_literals;
 
 const std::string kPatchLine =
     "patch, 1 record (0 run-length), 3 bytes written, target offsets 0x000100 to 0x000100";
-const std::string kFoundLine = ": 1 record, 16 bytes";
+// kPatch found in kInput, and alone.
+const std::string kFoundAlone = ": 1 record, 16 bytes";
+const std::string kFoundLine = kFoundAlone + kMaybeTruncatedPatch;
 
 const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
-    "       patchsieve-check --find [--all] [--write [-o DIR]] [--json] INPUT",
+    "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
     "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
-    "  --all                 with --find, also every walk that ran into a patch found",
+    "  --all                 with --find, also every walk that ran into a patch found,",
+    "                        the walks no patcher writes, and the damaged patches",
+    "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
+    "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
@@ -157,7 +162,7 @@ std::vector<CheckCase> CheckCases() {
        {{"in.bin", kInput}},
        {"--find", "in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine,
-              "found patch from 24 to 29: 0 records, 8 bytes"}),
+              "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}),
        "",
        0},
       {"FindReportsOnePatchForATerminator",
@@ -170,26 +175,48 @@ std::vector<CheckCase> CheckCases() {
       {"FindAllListsTheWalksThatRanIntoAPatch",
        {{"in.bin", kRunInto}},
        {"--find", "--all", "--write", "in.bin"},
-       Lines({"found patch from 1 to 32: 2 records, 34 bytes, joins the patch from 11",
+       Lines({"found patch from 1 to 32: 2 records (1 going back), 34 bytes, joins the patch "
+              "from 11",
               "found patch from 11 to 32: 2 records, 24 bytes"}),
        "",
        0,
        {{"in.bin.1to32.ips", kRunInto}, {"in.bin.11to32.ips", kRunInto.substr(10)}}},
-      // Three walks enter one run of zeros; the first leaps through it past the second: the
-      // second is still walked to its "EOF", and written, carved and checked the same.
-      {"FindFollowsAWalkPassedInARunOfZeros",
-       {{"in.bin", WalksEnteringOneRun(0)}},
+      // Three walks enter one run of run-length records; the first leaps through it past the
+      // second: the second is still walked to its "EOF", and written, carved and checked the
+      // same. Through zeros, it is a walk no patcher writes.
+      {"FindFollowsAWalkPassedInARun",
+       {{"in.bin", WalksEnteringOneRun(0, true)}},
        {"--find", "--all", "--write", "in.bin"},
-       Lines({"found patch from 11 to 104: 6 records, 96 bytes"}),
+       Lines({"found patch from 11 to 104: 6 records (1 going back), 96 bytes"}),
        "",
        0,
-       {{"in.bin.11to104.ips", WalksEnteringOneRun(0).substr(10)}}},
+       {{"in.bin.11to104.ips", WalksEnteringOneRun(0, true).substr(10)}}},
       {"ThePatchPassedInARunIsOneAsAFile",
-       {{"in.bin.1to104.ips", WalksEnteringOneRun(0)},
-        {"in.bin.11to104.ips", WalksEnteringOneRun(0).substr(10)},
-        {"in.bin.21to104.ips", WalksEnteringOneRun(0).substr(20)}},
+       {{"in.bin.1to104.ips", WalksEnteringOneRun(0, true)},
+        {"in.bin.11to104.ips", WalksEnteringOneRun(0, true).substr(10)},
+        {"in.bin.21to104.ips", WalksEnteringOneRun(0, true).substr(20)}},
        {"-l", "in.bin.1to104.ips", "in.bin.11to104.ips", "in.bin.21to104.ips"},
        Lines({"in.bin.11to104.ips"}),
+       "",
+       1},
+      {"FindAllShowsAWalkThroughZerosAsDoubtful",
+       {{"in.bin", WalksEnteringOneRun(0)}},
+       {"--find", "--all", "in.bin"},
+       Lines({"doubtful walk from 11 to 104: 6 records (1 going back, 5 run-length of count 0), "
+              "96 bytes"}),
+       "",
+       1},
+      {"FindLeavesOutAWalkThroughZeros",
+       {{"in.bin", WalksEnteringOneRun(0)}},
+       {"--find", "--write", "in.bin"},
+       "",
+       "",
+       1},
+      {"AWalkThroughZerosIsNoPatchAsAFile",
+       {{"in.bin.11to104.ips", WalksEnteringOneRun(0).substr(10)}},
+       {"in.bin.11to104.ips"},
+       Lines({"in.bin.11to104.ips: not a patch: no patcher writes its 6 records (1 going back, 5 "
+              "run-length of count 0)"}),
        "",
        1},
       {"ACarvedPairingThatRunsIntoAPatchIsNotOne",
@@ -217,7 +244,7 @@ std::vector<CheckCase> CheckCases() {
        {{"sub", kDir}, {"sub/in.bin", kInput}, {"sub/in.bin.3to16.ips", "older and longer"}},
        {"--find", "--write", "sub/in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine,
-              "found patch from 24 to 29: 0 records, 8 bytes"}),
+              "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}),
        "",
        0,
        {{"sub/in.bin.3to16.ips", kPatch}, {"sub/in.bin.24to29.ips", "PATCHEOF"}}},
@@ -225,7 +252,7 @@ std::vector<CheckCase> CheckCases() {
        {{"evidence", kDir}, {"evidence/in.bin", kInput}},
        {"--find", "--write", "-o", "out", "evidence/in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine,
-              "found patch from 24 to 29: 0 records, 8 bytes"}),
+              "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}),
        "",
        0,
        {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
@@ -233,7 +260,7 @@ std::vector<CheckCase> CheckCases() {
        {{"in.bin", kInput}, {"out", kDir}},
        {"--find", "--output-dir=out/", "--write", "in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine,
-              "found patch from 24 to 29: 0 records, 8 bytes"}),
+              "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}),
        "",
        0,
        {{"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
@@ -259,7 +286,7 @@ std::vector<CheckCase> CheckCases() {
        {{"dir\\in.bin", kInput}},
        {"--find", "--write", "-o", "out", "dir\\in.bin"},
        Lines({"found patch from 3 to 16" + kFoundLine,
-              "found patch from 24 to 29: 0 records, 8 bytes"}),
+              "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}),
        "",
        0,
        {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}},
@@ -464,7 +491,7 @@ std::vector<CheckCase> FormatCases() {
               "found patch from " + span(bps_at, kBps) + ": BPS, 3 actions, " +
                   std::to_string(kBps.size()) + " bytes",
               "found patch from " + std::to_string(ips_at) + " to " + std::to_string(ips_at + 13) +
-                  kFoundLine}),
+                  kFoundAlone}),
        "",
        0,
        {{name(ips32_at, kIps32, ".ips"), kIps32},
@@ -513,7 +540,7 @@ TEST(CheckFind, PatchesBeyondFourGigabytesAreExact) {
   const std::uint64_t at = k4GiB + 100;
   dir.WriteSparse("big.img", 5 * (k4GiB / 4), {{at, kPatch}});
   RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "-o", "out", "big.img"}));
-  EXPECT_EQ(result.out, Lines({"found patch from 4294967397 to 4294967410" + kFoundLine}));
+  EXPECT_EQ(result.out, Lines({"found patch from 4294967397 to 4294967410" + kFoundAlone}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("out/big.img.4294967397to4294967410.ips"), kPatch);

@@ -13,6 +13,11 @@
 inline const std::string kPatch = Patch(Record(0x100, "ABC"));
 // Two patches among other bytes: kPatch at 3, an empty patch at 24 and a near miss at 35.
 inline const std::string kInput = "ab" + kPatch + "EOF.." + "PATCHEOF" + "xxx" + "PATCHzzEOF";
+// What the 3 bytes after each of kInput's patches would mean as a truncation size.
+inline const std::string kMaybeTruncatedPatch =
+    ", followed by what may be a truncation size 0x454F46";
+inline const std::string kMaybeTruncatedEmpty =
+    ", followed by what may be a truncation size 0x787878";
 // An ordinary "PATCH" whose one record (above the next one's target offset) covers the header
 // and first record of a real patch at 11, whose terminator is at 32.
 inline const std::string kRunInto = "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) +

@@ -30,12 +30,28 @@ class Recorder final : public ProgressDisplay, public FindConsole, public Record
   void Start(const ScanProgress&) override { log.emplace_back("progress"); }
   void Stop() noexcept override { log.emplace_back("progress stopped"); }
   void Found(const FoundPatch& patch) override {
-    std::string line = "found " + std::to_string(patch.start) + " to " +
-                       std::to_string(patch.terminator) + ", " + std::to_string(patch.records) +
-                       " records, " + std::to_string(patch.length) + " bytes";
-    if (patch.joins) line += ", joins " + std::to_string(*patch.joins);
+    found.push_back(patch);
+    if (patch.kind == FoundKind::kDamaged) {
+      Step("damaged " + std::to_string(patch.start) + ", " + std::to_string(patch.records) +
+           " records");
+      return;
+    }
+    std::string line = (patch.kind == FoundKind::kDoubtful ? "doubtful " : "found ") +
+                       std::to_string(patch.start) + " to " + std::to_string(patch.terminator) +
+                       ", " + std::to_string(patch.records) + " records, " +
+                       std::to_string(patch.length) + " bytes";
+    if (patch.going_back > 0) line += ", " + std::to_string(patch.going_back) + " back";
+    if (patch.empty_runs > 0) line += ", " + std::to_string(patch.empty_runs) + " empty";
+    if (patch.truncation_size) line += ", truncation " + std::to_string(*patch.truncation_size);
+    if (patch.possible_truncation_size) {
+      line += ", maybe truncation " + std::to_string(*patch.possible_truncation_size);
+    }
+    if (patch.joins) {
+      line += (patch.joins_doubtful ? ", joins walk " : ", joins ") + std::to_string(*patch.joins);
+    }
     Step(line);
   }
+  std::vector<FoundPatch> found;
   void Wrote(const FoundPatch&, const std::string& name) override { Step("wrote " + name); }
 };
 
@@ -59,8 +75,9 @@ TEST(FindPatches, ReportsEachPatchInOrderAndWritesItAfterItsLine) {
     EXPECT_TRUE(Find(kInput, recorder, true, false, piece));
     EXPECT_EQ(recorder.log, (std::vector<std::string>{
                                 "progress", "progress stopped",
-                                "found 2 to 15, 1 records, 16 bytes", "file in.bin.3to16.ips",
-                                "wrote in.bin.3to16.ips", "found 23 to 28, 0 records, 8 bytes",
+                                "found 2 to 15, 1 records, 16 bytes, maybe truncation 4542278",
+                                "file in.bin.3to16.ips", "wrote in.bin.3to16.ips",
+                                "found 23 to 28, 0 records, 8 bytes, maybe truncation 7895160",
                                 "file in.bin.24to29.ips", "wrote in.bin.24to29.ips"}))
         << "pieces of " << piece;
     EXPECT_EQ(recorder.files,
@@ -136,21 +153,26 @@ TEST(FindPatches, MergedWalksOnlyWithAll) {
                           "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
   Recorder all;
   EXPECT_TRUE(Find(input, all, true, true));
-  EXPECT_EQ(all.log, (std::vector<std::string>{
-                         "progress", "progress stopped",
-                         "found 0 to 31, 2 records, 34 bytes, joins 10", "file in.bin.1to32.ips",
-                         "wrote in.bin.1to32.ips", "found 10 to 31, 2 records, 24 bytes",
-                         "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
+  EXPECT_EQ(
+      all.log,
+      (std::vector<std::string>{
+          "progress", "progress stopped", "found 0 to 31, 2 records, 34 bytes, 1 back, joins 10",
+          "file in.bin.1to32.ips", "wrote in.bin.1to32.ips", "found 10 to 31, 2 records, 24 bytes",
+          "file in.bin.11to32.ips", "wrote in.bin.11to32.ips"}));
   EXPECT_EQ(all.files["in.bin.1to32.ips"], input);
 }
 
-// Every line of --find --all is the walk from its own header, and every file written is that
-// walk's bytes, on inputs of long runs of one byte where walks meet, pass one another and lie
-// farther apart than any record reaches.
+// Every line of --find --all is the walk from its own header, with what its records say of
+// who wrote them, and every file written is that walk's bytes (and its truncation size, which
+// must be the bytes after its terminator), on inputs of long runs of one byte where walks
+// meet, pass one another and lie farther apart than any record reaches.
 TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
   std::mt19937 random(20261224);
-  std::vector<std::string> inputs = {WalksEnteringOneRun(0),
-                                     WalksEnteringOneRun(std::size_t{1} << 17) + "EOF"};
+  std::vector<std::string> inputs;
+  for (const bool counts : {false, true}) {
+    inputs.push_back(WalksEnteringOneRun(0, counts));
+    inputs.push_back(WalksEnteringOneRun(std::size_t{1} << 17, counts) + "EOF");
+  }
   for (int round = 0; round < 16; ++round) {
     inputs.push_back(RunsOfOneByte(random, kIpsRecords, 1000 + random() % 300000) +
                      RunsOfOneByte(random, kIps32Records, 1000 + random() % 100000));
@@ -167,24 +189,58 @@ TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
     }
     std::sort(walks.begin(), walks.end(),
               [](const auto& a, const auto& b) { return a.first.header < b.first.header; });
+    Recorder recorder;
+    const std::size_t piece = round % 2 == 0 ? kMaxInputRead : 4096;
+    const bool any = Find(input, recorder, true, true, piece);
+    std::map<Offset, const FoundPatch*> by_start;
+    for (const FoundPatch& patch : recorder.found) by_start[patch.start] = &patch;
+    std::map<Offset, bool> doubtful;  // by the header reported for a terminator
+    for (const auto& [walk, format] : walks) {
+      if (!walk.joins) doubtful[walk.header] = NoPatcherWrites(walk.evidence);
+    }
     std::vector<std::string> expected;
     std::vector<std::string> contents;
+    bool patch_found = false;
     for (const auto& [walk, format] : walks) {
-      const std::uint64_t length = walk.terminator + format->terminator.size() - walk.header;
-      std::string line = "found " + std::to_string(walk.header) + " to " +
-                         std::to_string(walk.terminator) + ", " + std::to_string(walk.records) +
-                         " records, " + std::to_string(length) + " bytes";
-      if (walk.joins) line += ", joins " + std::to_string(*walk.joins);
+      std::uint64_t length = walk.terminator + format->terminator.size() - walk.header;
+      const bool in_doubt = doubtful[walk.joins.value_or(walk.header)];
+      patch_found = patch_found || !in_doubt;
+      std::string line = std::string(in_doubt && !walk.joins ? "doubtful " : "found ") +
+                         std::to_string(walk.header) + " to " + std::to_string(walk.terminator) +
+                         ", " + std::to_string(walk.evidence.records) + " records, ";
+      std::string truncation;
+      const auto found = by_start.find(walk.header);
+      if (found != by_start.end() && format == &kIpsRecords && !in_doubt) {
+        const auto tail = [&](std::uint32_t size) {
+          EXPECT_EQ(input.substr(walk.terminator + 3, 3), BigEndian32Bytes(size, 3)) << round;
+        };
+        if (const auto size = found->second->truncation_size) {
+          tail(*size);
+          length += 3;
+          truncation = ", truncation " + std::to_string(*size);
+        }
+        if (const auto size = found->second->possible_truncation_size) {
+          tail(*size);
+          truncation = ", maybe truncation " + std::to_string(*size);
+        }
+      }
+      line += std::to_string(length) + " bytes";
+      if (walk.evidence.going_back)
+        line += ", " + std::to_string(walk.evidence.going_back) + " back";
+      if (walk.evidence.empty_runs) {
+        line += ", " + std::to_string(walk.evidence.empty_runs) + " empty";
+      }
+      line += truncation;
+      if (walk.joins)
+        line += (in_doubt ? ", joins walk " : ", joins ") + std::to_string(*walk.joins);
       expected.push_back(line);
       contents.push_back(input.substr(walk.header, length));
     }
     lines += expected.size();
-    Recorder recorder;
-    const std::size_t piece = round % 2 == 0 ? kMaxInputRead : 4096;
-    EXPECT_EQ(Find(input, recorder, true, true, piece), !expected.empty());
+    EXPECT_EQ(any, patch_found);
     std::vector<std::string> found;
     for (const std::string& step : recorder.log) {
-      if (step.starts_with("found ")) found.push_back(step);
+      if (step.starts_with("found ") || step.starts_with("doubtful ")) found.push_back(step);
     }
     ASSERT_EQ(found, expected) << "round " << round;
     std::vector<std::string> written;
@@ -206,7 +262,8 @@ TEST(FindPatches, CrowdedHeadersComeInOrder) {
   ASSERT_EQ(recorder.log.size(), 1200002u);
   for (std::size_t i = 0; i < 1200000; i += 99991) {
     EXPECT_EQ(recorder.log[i + 2], "found " + std::to_string(8 * i) + " to " +
-                                       std::to_string(8 * i + 5) + ", 0 records, 8 bytes");
+                                       std::to_string(8 * i + 5) +
+                                       ", 0 records, 8 bytes, maybe truncation 5259604");
   }
 }
 

@@ -29,26 +29,28 @@ struct Ips32Case {
 };
 
 PatchStatistics Statistics(std::uint64_t records, std::uint64_t run_length, std::uint64_t bytes,
-                           std::uint32_t lowest, std::uint32_t highest) {
-  return {records, run_length, bytes, lowest, highest, std::nullopt};
+                           std::uint32_t lowest, std::uint32_t highest, std::uint64_t written_end,
+                           std::uint64_t going_back = 0) {
+  return {records, run_length, bytes, lowest, highest, std::nullopt, written_end, going_back};
 }
 
 std::vector<Ips32Case> Ips32Cases() {
   const std::string one = Record32(0x01000000, "ABC");
   return {
-      {"EmptyPatch", "IPS32EEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0)},
+      {"EmptyPatch", "IPS32EEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
       {"OneRecord", Ips32Patch(one), PatchVerdict::kPatch,
-       Statistics(1, 0, 3, 0x01000000, 0x01000000)},
+       Statistics(1, 0, 3, 0x01000000, 0x01000000, 0x01000003)},
       {"OffsetsPast24Bits",
        Ips32Patch(RunLength32(0xFFFFFFFF, 0x1234, 'x') + Record32(0x10, "hi") +
                   RunLength32(0x30, 1, '\0')),
-       PatchVerdict::kPatch, Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0xFFFFFFFF)},
+       PatchVerdict::kPatch,
+       Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0xFFFFFFFF, 0xFFFFFFFFull + 0x1234, 1)},
       {"TerminatorInsideRecordData", Ips32Patch(Record32(0, "xEEOFy")), PatchVerdict::kPatch,
-       Statistics(1, 0, 6, 0, 0)},
+       Statistics(1, 0, 6, 0, 0, 6)},
       {"LongestRecord", Ips32Patch(Record32(7, std::string(0xFFFF, 'd'))), PatchVerdict::kPatch,
-       Statistics(1, 0, 0xFFFF, 7, 7)},
+       Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
       {"IpsTerminatorIsARecordOffset", Ips32Patch("EOF\0\0\1z"s), PatchVerdict::kPatch,
-       Statistics(1, 0, 1, 0x454F4600, 0x454F4600)},
+       Statistics(1, 0, 1, 0x454F4600, 0x454F4600, 0x454F4601)},
       {"RecordDataCutShort",
        "IPS32" + Record32(0, "abcdefghij").substr(0, 9),
        PatchVerdict::kCutShort,
@@ -111,6 +113,7 @@ TEST_P(CheckIps32Test, VerdictAndWhere) {
         break;
       case PatchVerdict::kNoHeader:
       case PatchVerdict::kRunsIntoPatch:
+      case PatchVerdict::kNoPatcherWrites:
         break;
     }
   }
@@ -138,7 +141,7 @@ TEST(FindIps32, EndsJustPastTheTerminatorTheRecordsLeadTo) {
   sweep.Finish();
   ASSERT_EQ(settled.all.size(), 1u);
   EXPECT_EQ(settled.all[0].terminator, 7 + patch.size() - 4);
-  EXPECT_EQ(settled.all[0].reported, (RecordWalk{7, 2}));
+  EXPECT_EQ(settled.all[0].reported, (RecordWalk{7, {2, 1, 0}}));  // the run-length one goes back
   EXPECT_TRUE(settled.all[0].merged.empty());
 }
 

@@ -310,6 +310,8 @@ std::vector<SwapCase> SwapCases() {
     found += "PATCHEOF";
     std::string line = "found patch from ";
     line.append(start).append(" to ").append(end).append(": 0 records, 8 bytes");
+    // The next header's "PAT" could be a truncation size; after the last, nothing follows.
+    if (i + 1 < kMany) line += ", followed by what may be a truncation size 0x504154";
     found_lines += Lines({line});
     std::string name = "in.bin.";
     name.append(start).append("to").append(end).append(".ips");

@@ -29,12 +29,25 @@ struct Walk {
   Offset terminator;
   std::uint64_t records;
   std::optional<Offset> joins = std::nullopt;
+  std::uint64_t going_back = 0;
+  std::uint64_t empty_runs = 0;
 
   bool operator==(const Walk&) const = default;
 };
 
+Walk WalkOf(Offset terminator, const RecordWalk& walk, std::optional<Offset> joins) {
+  return {walk.header,
+          terminator,
+          walk.evidence.records,
+          joins,
+          walk.evidence.going_back,
+          walk.evidence.empty_runs};
+}
+
 void PrintTo(const Walk& walk, std::ostream* os) {
   *os << walk.header << " to " << walk.terminator << " (" << walk.records << " records";
+  if (walk.going_back) *os << ", " << walk.going_back << " going back";
+  if (walk.empty_runs) *os << ", " << walk.empty_runs << " of count 0";
   if (walk.joins) *os << ", joins " << *walk.joins;
   *os << ")";
 }
@@ -44,9 +57,9 @@ class Collected final : public SettledSink {
   void Settled(SettledTerminator&& settled) override {
     EXPECT_TRUE(terminators_.insert(settled.terminator).second)
         << "terminator " << settled.terminator << " settled twice";
-    walks.push_back({settled.reported.header, settled.terminator, settled.reported.records});
+    walks.push_back(WalkOf(settled.terminator, settled.reported, std::nullopt));
     for (const RecordWalk& walk : settled.merged) {
-      walks.push_back({walk.header, settled.terminator, walk.records, settled.reported.header});
+      walks.push_back(WalkOf(settled.terminator, walk, settled.reported.header));
     }
   }
   std::vector<Walk> walks;
@@ -85,7 +98,8 @@ std::vector<Walk> Sweep(std::string_view image, bool keep_merged,
 std::vector<Walk> PlainWalks(const RecordFormat& format, std::string_view image) {
   std::vector<Walk> walks;
   for (const ReferenceWalk& walk : ReferenceSweep(format, image, ReferenceHeaders(format, image))) {
-    walks.push_back({walk.header, walk.terminator, walk.records, walk.joins});
+    walks.push_back({walk.header, walk.terminator, walk.evidence.records, walk.joins,
+                     walk.evidence.going_back, walk.evidence.empty_runs});
   }
   return walks;
 }
@@ -146,7 +160,7 @@ TEST(RecordSweep, SettlesEachTerminatorOnceWithTheWalksThatReachIt) {
       // target offset above the next one's.
       {"ordinary bytes before a real patch",
        "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(13, 2) + "PATCH" + one + r2 + "EOF",
-       {{0, 31, 2, 10}, {10, 31, 2}}},
+       {{0, 31, 2, 10, 1}, {10, 31, 2}}},
       {"patches side by side", Patch(one) + Patch(one), {{0, 13, 1}, {16, 29, 1}}},
   };
   for (const auto& c : cases) {
@@ -218,21 +232,24 @@ TEST(RecordSweep, CrowdedWalksAreThePlainWalks) {
   }
 }
 
-// Walks that enter one run of zeros at different phases: the walk from the first header leaps
-// through the run past the middle walk and lands on the last; the middle one, the only one to
-// reach the terminator, must still be walked to it.
+// Walks that enter one run of run-length records at different phases: the walk from the first
+// header leaps through the run past the middle walk and lands on the last; the middle one, the
+// only one to reach the terminator, must still be walked to it. Its first record writes at 2,
+// the run's at 0 (zeros, each of count 0) or at 1.
 TEST(RecordSweep, AWalkPassedInARunIsStillFollowedToItsEnd) {
-  const auto image = WalksEnteringOneRun;
-  // B's walk: its first record, then five run-length records of zeros to "EOF" at 103; A and
-  // C read "EOF" as the size of a record that leaves the input.
-  ExpectWalks(image(0), {{10, 103, 6}});
-  // With a terminator a ring's length further on, where the walks from A and C could end:
-  // B's walk still ends at its own.
-  const std::string longer = image(std::size_t{1} << 17) + "EOF";
-  const std::vector<Walk> plain = PlainWalks(kIpsRecords, longer);
-  EXPECT_NE(std::find(plain.begin(), plain.end(), Walk{10, 103, 6}), plain.end());
-  EXPECT_EQ(Sweep(longer, true), plain);
-  EXPECT_EQ(Sweep(longer, true, kMinInputWindow), plain);
+  for (const bool counts : {false, true}) {
+    SCOPED_TRACE(counts ? "run of counts" : "run of zeros");
+    const Walk middle{10, 103, 6, std::nullopt, 1, counts ? 0u : 5u};
+    // A and C read "EOF" as the size of a record that leaves the input.
+    ExpectWalks(WalksEnteringOneRun(0, counts), {middle});
+    // With a terminator a ring's length further on, where the walks from A and C could end:
+    // B's walk still ends at its own.
+    const std::string longer = WalksEnteringOneRun(std::size_t{1} << 17, counts) + "EOF";
+    const std::vector<Walk> plain = PlainWalks(kIpsRecords, longer);
+    EXPECT_NE(std::find(plain.begin(), plain.end(), middle), plain.end());
+    EXPECT_EQ(Sweep(longer, true), plain);
+    EXPECT_EQ(Sweep(longer, true, kMinInputWindow), plain);
+  }
 }
 
 // Long runs of one byte with many headers: walks that meet inside a run, pass one another, or
@@ -302,15 +319,22 @@ TEST(RecordSweep, AgreesWithTheCheckOfEachPairing) {
       MemoryBytes scanned(bytes);
       const PatchCheck check = CheckRecords(kIpsRecords, walked, scanned);
       const auto walk = walks.find({candidate.start, candidate.end});
-      const bool whole = (check.verdict == PatchVerdict::kPatch ||
-                          check.verdict == PatchVerdict::kRunsIntoPatch) &&
-                         !check.statistics.truncation_size;
+      const bool whole =
+          (check.verdict == PatchVerdict::kPatch || check.verdict == PatchVerdict::kRunsIntoPatch ||
+           check.verdict == PatchVerdict::kNoPatcherWrites) &&
+          !check.statistics.truncation_size;
       ASSERT_EQ(walk != walks.end(), whole) << candidate.start << " to " << candidate.end;
       if (walk == walks.end()) return;
-      EXPECT_EQ(check.statistics.records, walk->second->records);
-      if (!walk->second->joins) {
-        EXPECT_EQ(check.verdict, PatchVerdict::kPatch) << candidate.start;
-        ++reported;
+      const Walk& found = *walk->second;
+      EXPECT_EQ(check.statistics.records, found.records);
+      EXPECT_EQ(check.statistics.going_back, found.going_back);
+      EXPECT_EQ(check.statistics.empty_runs, found.empty_runs);
+      if (!found.joins) {
+        // The file's own walk is the one reported: a patch, unless no patcher writes it.
+        const bool doubtful = NoPatcherWrites({found.records, found.going_back, found.empty_runs});
+        EXPECT_EQ(check.verdict, doubtful ? PatchVerdict::kNoPatcherWrites : PatchVerdict::kPatch)
+            << candidate.start;
+        if (!doubtful) ++reported;
       }
     });
   }

@@ -33,27 +33,29 @@ PatchCheck Check(std::string_view file, std::size_t window = kMaxInputRead) {
 }
 
 PatchStatistics Statistics(std::uint64_t records, std::uint64_t run_length, std::uint64_t bytes,
-                           std::uint32_t lowest, std::uint32_t highest,
-                           std::optional<std::uint32_t> truncation = std::nullopt) {
-  return {records, run_length, bytes, lowest, highest, truncation};
+                           std::uint32_t lowest, std::uint32_t highest, std::uint64_t written_end,
+                           std::optional<std::uint32_t> truncation = std::nullopt,
+                           std::uint64_t going_back = 0) {
+  return {records, run_length, bytes, lowest, highest, truncation, written_end, going_back};
 }
 
 std::vector<PatchCase> PatchCases() {
   const std::string one = Record(0x000100, "ABC");
   return {
-      {"EmptyPatch", "PATCHEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0)},
-      {"OneRecord", Patch(one), PatchVerdict::kPatch, Statistics(1, 0, 3, 0x100, 0x100)},
+      {"EmptyPatch", "PATCHEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
+      {"OneRecord", Patch(one), PatchVerdict::kPatch, Statistics(1, 0, 3, 0x100, 0x100, 0x103)},
       {"RunLengthRecords",
        Patch(RunLength(0x200000, 0x1234, 'x') + Record(0x10, "hi") + RunLength(0x30, 1, '\0')),
-       PatchVerdict::kPatch, Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0x200000)},
+       PatchVerdict::kPatch,
+       Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0x200000, 0x201234, std::nullopt, 1)},
       {"TruncationSize", Patch(one) + "\x08\x00\x01"s, PatchVerdict::kPatch,
-       Statistics(1, 0, 3, 0x100, 0x100, 0x080001)},
+       Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x080001)},
       {"TruncationSizeThatReadsEOF", Patch(one) + "EOF", PatchVerdict::kPatch,
-       Statistics(1, 0, 3, 0x100, 0x100, 0x454F46)},
+       Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x454F46)},
       {"TerminatorInsideRecordData", Patch(Record(0, "xEOFy") + Record(0xFFFFFF, "EOF")),
-       PatchVerdict::kPatch, Statistics(2, 0, 8, 0, 0xFFFFFF)},
+       PatchVerdict::kPatch, Statistics(2, 0, 8, 0, 0xFFFFFF, 0x1000002)},
       {"LongestRecord", Patch(Record(7, std::string(0xFFFF, 'd'))), PatchVerdict::kPatch,
-       Statistics(1, 0, 0xFFFF, 7, 7)},
+       Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
       {"RecordDataCutShort",
        "PATCH" + Record(0, "abcdefghijklmnop").substr(0, 8),
        PatchVerdict::kCutShort,
@@ -98,6 +100,9 @@ TEST_P(CheckPatchTest, VerdictAndWhere) {
       EXPECT_EQ(check.statistics.lowest_offset, c.statistics.lowest_offset);
       EXPECT_EQ(check.statistics.highest_offset, c.statistics.highest_offset);
       EXPECT_EQ(check.statistics.truncation_size, c.statistics.truncation_size);
+      EXPECT_EQ(check.statistics.written_end, c.statistics.written_end);
+      EXPECT_EQ(check.statistics.going_back, c.statistics.going_back);
+      EXPECT_EQ(check.statistics.empty_runs, 0u);
       // The terminator is the last 3 bytes, or the 3 before a truncation size.
       EXPECT_EQ(check.terminator, c.file.size() - 3 - (c.statistics.truncation_size ? 3 : 0));
       break;
@@ -113,6 +118,7 @@ TEST_P(CheckPatchTest, VerdictAndWhere) {
       break;
     case PatchVerdict::kNoHeader:
     case PatchVerdict::kRunsIntoPatch:
+    case PatchVerdict::kNoPatcherWrites:
       break;
   }
 }

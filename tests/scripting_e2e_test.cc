@@ -20,16 +20,21 @@ const std::string kUps = EncodeUps("abcdef", "abXdef");
 
 JsonFields FoundIps(const std::string& input, std::uint64_t offset, std::uint64_t length,
                     std::uint64_t records) {
-  return {{"input", input},
-          {"format", std::string("IPS")},
-          {"offset", Number(offset)},
-          {"length", Number(length)},
-          {"records", Number(records)}};
+  return {{"input", input}, {"format", std::string("IPS")}, {"offset", Number(offset)},
+          {"patch", true},  {"length", Number(length)},     {"records", Number(records)}};
 }
 
 JsonFields With(JsonFields fields, const JsonFields& more) {
   for (const auto& [name, value] : more) fields[name] = value;
   return fields;
+}
+
+// kInput's two patches, each followed by bytes that could be a truncation size.
+JsonFields FoundPatchInInput(const std::string& input) {
+  return With(FoundIps(input, 2, 16, 1), {{"possible_truncation_size", Number(0x454F46)}});
+}
+JsonFields FoundEmptyInInput(const std::string& input) {
+  return With(FoundIps(input, 23, 8, 0), {{"possible_truncation_size", Number(0x787878)}});
 }
 
 std::string CrcDigits(std::string_view bytes) {
@@ -58,19 +63,21 @@ std::vector<JsonCase> JsonCases() {
       {"FindGivesOneObjectPerPatch",
        {{"in.bin", kInput}},
        {"--find", "--json", "in.bin"},
-       {FoundIps("in.bin", 2, 16, 1), FoundIps("in.bin", 23, 8, 0)},
+       {FoundPatchInInput("in.bin"), FoundEmptyInInput("in.bin")},
        0},
       {"FindWithWriteNamesEachFileWritten",
        {{"in.bin", kInput}},
        {"--json", "--find", "--write", "-o", "out", "in.bin"},
-       {With(FoundIps("in.bin", 2, 16, 1), {{"path", std::string("out/in.bin.3to16.ips")}}),
-        With(FoundIps("in.bin", 23, 8, 0), {{"path", std::string("out/in.bin.24to29.ips")}})},
+       {With(FoundPatchInInput("in.bin"), {{"path", std::string("out/in.bin.3to16.ips")}}),
+        With(FoundEmptyInInput("in.bin"), {{"path", std::string("out/in.bin.24to29.ips")}})},
        0,
        {{"out", kDir}, {"out/in.bin.3to16.ips", kPatch}, {"out/in.bin.24to29.ips", "PATCHEOF"}}},
       {"FindAllSaysWhichPatchAWalkJoins",
        {{"in.bin", kRunInto}},
        {"--find", "--all", "--json", "in.bin"},
-       {With(FoundIps("in.bin", 0, 34, 2), {{"joins", Number(10)}}), FoundIps("in.bin", 10, 24, 2)},
+       {With(FoundIps("in.bin", 0, 34, 2),
+             {{"joins", Number(10)}, {"patch", false}, {"going_back", Number(1)}}),
+        FoundIps("in.bin", 10, 24, 2)},
        0},
       {"FindGivesAUpsPatchsSizesAndChecksums",
        {{"in.bin", "xyz" + kUps}},
@@ -78,6 +85,7 @@ std::vector<JsonCase> JsonCases() {
        {With({{"input", std::string("in.bin")},
               {"format", std::string("UPS")},
               {"offset", Number(3)},
+              {"patch", true},
               {"length", Number(kUps.size())},
               {"hunks", Number(1)}},
              ups_sizes)},
@@ -141,7 +149,7 @@ std::vector<JsonCase> JsonCases() {
       {"StandardInputIsNamedStdin",
        {},
        {"--find", "--json", "-"},
-       {FoundIps("stdin", 2, 16, 1), FoundIps("stdin", 23, 8, 0)},
+       {FoundPatchInInput("stdin"), FoundEmptyInInput("stdin")},
        0,
        {},
        kInput},
@@ -210,8 +218,9 @@ TEST(StandardInput, WrittenIntoTheFolderGivenUnderTheNameStdin) {
   RunOptions options = CheckRun({"--find", "--write", "-o", "out", "-"});
   options.stdin_bytes = kInput;
   RunResult result = RunPatchsieve(dir, options);
-  EXPECT_EQ(result.out, Lines({"found patch from 3 to 16: 1 record, 16 bytes",
-                               "found patch from 24 to 29: 0 records, 8 bytes"}));
+  EXPECT_EQ(result.out,
+            Lines({"found patch from 3 to 16: 1 record, 16 bytes" + kMaybeTruncatedPatch,
+                   "found patch from 24 to 29: 0 records, 8 bytes" + kMaybeTruncatedEmpty}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Snapshot(), (Files{{"out", kDir},

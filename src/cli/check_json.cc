@@ -88,7 +88,16 @@ std::string FoundObject(const std::string& input, const FoundPatch& patch,
   object.Text("input", input)
       .Text("format", FormatName(patch.format))
       .Number("offset", patch.start)
-      .Number("length", patch.length);
+      .Boolean("patch", patch.kind == FoundKind::kPatch && !patch.joins);
+  if (patch.kind == FoundKind::kDamaged) {
+    object.Boolean("damaged", true);
+    if (patch.format == PatchFormat::kIps || patch.format == PatchFormat::kIps32) {
+      object.Number("records", patch.records);
+    }
+    return object.Text("reason", DamageReason(patch)).Line();
+  }
+  if (patch.kind == FoundKind::kDoubtful) object.Boolean("doubtful", true);
+  object.Number("length", patch.length);
   switch (patch.format) {
     case PatchFormat::kUps:
       object.Number("hunks", patch.records);
@@ -101,6 +110,12 @@ std::string FoundObject(const std::string& input, const FoundPatch& patch,
     case PatchFormat::kIps:
     case PatchFormat::kIps32:
       object.Number("records", patch.records);
+      if (patch.going_back > 0) object.Number("going_back", patch.going_back);
+      if (patch.empty_runs > 0) object.Number("empty_run_length_records", patch.empty_runs);
+      if (patch.truncation_size) object.Number("truncation_size", *patch.truncation_size);
+      if (patch.possible_truncation_size) {
+        object.Number("possible_truncation_size", *patch.possible_truncation_size);
+      }
       break;
   }
   if (patch.joins) object.Number("joins", *patch.joins);
@@ -122,7 +137,8 @@ void JsonCheckLines::Report(const std::string& path, const CheckOutcome& outcome
 }
 
 void JsonFoundLines::Found(const FoundPatch& patch) {
-  if (!write_) BufferConsoleLine(FoundObject(input_, patch, nullptr));
+  // A patch written comes once its file is, with its path.
+  if (!patch.written) BufferConsoleLine(FoundObject(input_, patch, nullptr));
 }
 
 void JsonFoundLines::Wrote(const FoundPatch& patch, const std::string& path) {

@@ -25,16 +25,15 @@ class JsonCheckLines final : public CheckConsole {
   void Report(const std::string& path, const CheckOutcome& outcome) override;
 };
 
-// With write, each patch's object comes once its file is written, and names it.
+// The object of each patch written comes once its file is, and names it.
 class JsonFoundLines final : public FindConsole {
  public:
-  JsonFoundLines(std::string input, bool write) : input_(std::move(input)), write_(write) {}
+  explicit JsonFoundLines(std::string input) : input_(std::move(input)) {}
   void Found(const FoundPatch& patch) override;
   void Wrote(const FoundPatch& patch, const std::string& path) override;
 
  private:
   std::string input_;
-  bool write_;
 };
 
 #endif  // PATCHSIEVE_CLI_CHECK_JSON_H_

@@ -31,6 +31,7 @@ struct Arguments {
   bool json = false;
   bool write = false;
   bool all = false;
+  bool truncation = false;
   bool help = false;
   bool version = false;
   std::optional<std::string> output_dir;
@@ -58,6 +59,8 @@ std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
       arguments.write = true;
     } else if (word == "--all") {
       arguments.all = true;
+    } else if (word == "--truncation") {
+      arguments.truncation = true;
     } else if (word == "-h" || word == "--help") {
       arguments.help = true;
     } else if (word == "-V" || word == "--version") {
@@ -99,6 +102,7 @@ std::string CombinationProblem(const Arguments& arguments) {
     if (arguments.list) return "-l does not go with --pairings";
     if (arguments.write) return "--write goes with --find only";
     if (arguments.all) return "--all goes with --find only";
+    if (arguments.truncation) return "--truncation goes with --find only";
     if (arguments.operands.size() != 1) return "--pairings takes exactly one INPUT";
   } else if (arguments.find) {
     if (arguments.list) return "-l does not go with --find";
@@ -109,6 +113,7 @@ std::string CombinationProblem(const Arguments& arguments) {
   } else {
     if (arguments.write) return "--write goes with --find only";
     if (arguments.all) return "--all goes with --find only";
+    if (arguments.truncation) return "--truncation goes with --find only";
     if (arguments.operands.empty()) return "no FILE to check";
   }
   if (arguments.output_dir && !arguments.write) return "--output-dir goes with --write only";
@@ -152,10 +157,11 @@ int FindInInput(const Arguments& arguments) {
   FindOptions options;
   options.write = arguments.write;
   options.all = arguments.all;
+  options.truncation = arguments.truncation;
   options.name_base = NameBase(arguments, InputName(arguments));
   ProgressLine progress;
   ConsoleFoundLines text;
-  JsonFoundLines json(InputName(arguments), arguments.write);
+  JsonFoundLines json(InputName(arguments));
   FindConsole& console = arguments.json ? static_cast<FindConsole&>(json) : text;
   DiskStore store(input->Identity(), OutputMode::kReplace, options.name_base, arguments.output_dir);
   const bool found = FindPatches(*input, options, progress, console, store);

@@ -15,12 +15,15 @@ namespace {
 
 constexpr std::string_view kUsage[] = {
     "usage: patchsieve-check [-l | --json] FILE...",
-    "       patchsieve-check --find [--all] [--write [-o DIR]] [--json] INPUT",
+    "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
     "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
-    "  --all                 with --find, also every walk that ran into a patch found",
+    "  --all                 with --find, also every walk that ran into a patch found,",
+    "                        the walks no patcher writes, and the damaged patches",
+    "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
+    "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
@@ -107,8 +110,22 @@ std::string MoreBytes(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " more byte" : " more bytes");
 }
 
+// What no patcher writes among a walk's records: "1 going back, 3 run-length of count 0".
+std::string Evidence(std::uint64_t going_back, std::uint64_t empty_runs) {
+  std::string words;
+  if (going_back > 0) words = std::to_string(going_back) + " going back";
+  if (empty_runs > 0) {
+    if (!words.empty()) words += ", ";
+    words += std::to_string(empty_runs) + " run-length of count 0";
+  }
+  return words;
+}
+
 std::string WhyNotAPatch(const PatchCheck& check) {
   switch (check.verdict) {
+    case PatchVerdict::kNoPatcherWrites:
+      return "no patcher writes its " + Count(check.statistics.records, "record") + " (" +
+             Evidence(check.statistics.going_back, check.statistics.empty_runs) + ")";
     case PatchVerdict::kNoHeader:
       return "no PATCH, IPS32, UPS1 or BPS1 header";
     case PatchVerdict::kCutShort:
@@ -338,16 +355,59 @@ std::string_view FormatName(PatchFormat format) {
   return kNames[static_cast<std::size_t>(format)];
 }
 
+// Why the walk from a header that reached no terminator is a damaged patch.
+std::string WhyDamaged(PatchFormat format, const RecordsDamage& damage) {
+  std::string words = "no " + std::string(format == PatchFormat::kIps32 ? "EEOF" : "EOF") +
+                      " after " + Count(damage.records, "record") + ": the record at " +
+                      AtByte(damage.at);
+  switch (damage.end) {
+    case RecordsEnd::kCutShort:
+      return words + " needs " + Count(damage.needed, "byte") + " but the input ends at byte " +
+             std::to_string(damage.input_size);
+    case RecordsEnd::kEmptyRun:
+      return words + " is a run-length record of count 0";
+    case RecordsEnd::kSecondBack:
+      return words + " goes back to a lower offset a second time";
+    case RecordsEnd::kTerminator:
+      break;
+  }
+  return words;
+}
+
 std::string FoundLine(const FoundPatch& patch) {
   static constexpr const char* kNamed[] = {"", "IPS32, ", "UPS, ", "BPS, "};
   static constexpr const char* kUnits[] = {"record", "record", "hunk", "action"};
   const auto format = static_cast<std::size_t>(patch.format);
-  std::string line = "found patch from " + PositionText(patch.start) + " to " +
-                     PositionText(FoundPatchEnd(patch)) + ": " + kNamed[format] +
-                     Count(patch.records, kUnits[format]) + ", " + std::to_string(patch.length) +
-                     " bytes";
-  if (patch.joins) line += ", joins the patch from " + PositionText(*patch.joins);
+  if (patch.kind == FoundKind::kDamaged) {
+    return "damaged patch at " + PositionText(patch.start) + ": " + kNamed[format] +
+           DamageReason(patch);
+  }
+  std::string line =
+      patch.kind == FoundKind::kDoubtful ? "doubtful walk from " : "found patch from ";
+  line += PositionText(patch.start) + " to " + PositionText(FoundPatchEnd(patch)) + ": " +
+          kNamed[format] + Count(patch.records, kUnits[format]);
+  const std::string evidence = Evidence(patch.going_back, patch.empty_runs);
+  if (!evidence.empty()) line += " (" + evidence + ")";
+  line += ", " + std::to_string(patch.length) + " bytes";
+  if (patch.truncation_size) line += ", truncation size " + Hex(*patch.truncation_size);
+  if (patch.possible_truncation_size) {
+    line += ", followed by what may be a truncation size " + Hex(*patch.possible_truncation_size);
+  }
+  if (patch.joins) {
+    line +=
+        std::string(patch.joins_doubtful ? ", joins the walk from " : ", joins the patch from ") +
+        PositionText(*patch.joins);
+  }
   return line;
+}
+
+std::string DamageReason(const FoundPatch& patch) {
+  if (const auto* records = std::get_if<RecordsDamage>(&patch.damage)) {
+    return WhyDamaged(patch.format, *records);
+  }
+  if (const auto* ups = std::get_if<UpsCheck>(&patch.damage)) return WhyNotUps(*ups);
+  if (const auto* bps = std::get_if<BpsCheck>(&patch.damage)) return WhyNotBps(*bps);
+  return {};
 }
 
 bool PrintedAsProblem(const std::string& path, const CheckOutcome& outcome) {

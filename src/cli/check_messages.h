@@ -45,8 +45,13 @@ std::string NotAPatchReason(const FileCheck& check);
 // "IPS", "IPS32", "UPS" or "BPS".
 std::string_view FormatName(PatchFormat format);
 
-// "found patch from <start> to <end>: <records>, <length> bytes"
+// "found patch from <start> to <end>: <records>, <length> bytes", with what the records say
+// of who wrote them and the truncation size where there are any; a doubtful walk's
+// "doubtful walk from ...", a damaged patch's "damaged patch at <start>: <why>".
 std::string FoundLine(const FoundPatch& patch);
+
+// Why a damaged patch found is none, and where, in words.
+std::string DamageReason(const FoundPatch& patch);
 
 // For a file that is a directory or could not be read: its message on standard error, and
 // true.

@@ -106,8 +106,9 @@ bool WalkAction(ByteReader& reader, Cursors& at, BpsCheck& check) {
   return true;
 }
 
-// The walk from a header up to the input's end, which it takes for the file's.
-BpsCheck Walk(InputBytes& input, std::uint64_t header) {
+// The walk from a header up to the input's end, which it takes for the file's. mismatch: for
+// kActionsEndBeforeFooter, the footer read after the actions.
+BpsCheck Walk(InputBytes& input, std::uint64_t header, FooterRead& mismatch) {
   BpsCheck check;
   check.file_size = input.Size();
   if (header > input.Size()) return check;
@@ -146,18 +147,34 @@ BpsCheck Walk(InputBytes& input, std::uint64_t header) {
   } else {
     check.verdict = matches ? BpsVerdict::kTrailingBytes : BpsVerdict::kActionsEndBeforeFooter;
     if (matches) check.trailing = after;
+    if (!matches) mismatch = *footer;
   }
   return check;
 }
 
 }  // namespace
 
-BpsCheck CheckBps(InputBytes& file) { return Walk(file, 0); }
+BpsCheck CheckBps(InputBytes& file) {
+  FooterRead unused;
+  return Walk(file, 0, unused);
+}
 
 std::optional<BpsFound> FindBps(InputBytes& input, std::uint64_t header) {
-  const BpsCheck walk = Walk(input, header);
+  FooterRead unused;
+  const BpsCheck walk = Walk(input, header, unused);
   if (walk.verdict != BpsVerdict::kPatch && walk.verdict != BpsVerdict::kTrailingBytes) {
     return std::nullopt;
   }
   return BpsFound{walk.end, walk.details};
+}
+
+BpsCheck WhyNoBpsAt(InputBytes& input, std::uint64_t header) {
+  FooterRead footer;
+  BpsCheck walk = Walk(input, header, footer);
+  if (walk.verdict == BpsVerdict::kActionsEndBeforeFooter) {
+    walk.verdict = BpsVerdict::kChecksumMismatch;
+    walk.details.footer = footer.footer;
+    walk.computed_crc = footer.computed_crc;
+  }
+  return walk;
 }

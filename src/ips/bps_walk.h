@@ -109,4 +109,9 @@ struct BpsFound {
 // the whole-file check of the bytes found says they are a patch, with these details.
 std::optional<BpsFound> FindBps(InputBytes& input, std::uint64_t header);
 
+// The walk FindBps makes from the header at header of input, for a header where it finds no
+// patch: why not, with every position counted in input. Inside an input the footer follows
+// the actions, so actions that end before more than a footer's bytes are a checksum mismatch.
+BpsCheck WhyNoBpsAt(InputBytes& input, std::uint64_t header);
+
 #endif  // PATCHSIEVE_IPS_BPS_WALK_H_

@@ -62,6 +62,13 @@ inline bool TerminatorAt(const RecordFormat& format, const char* bytes) {
   return true;
 }
 
+// Whether the record after the one at record, which starts at next, writes below it: what
+// patchers do not do (see ips/walk_evidence.h). next holds at least the offset's bytes.
+inline bool GoesBack(const RecordFormat& format, const char* record, const char* next) {
+  return !TerminatorAt(format, next) &&
+         BigEndianAt(next, format.offset_bytes) < BigEndianAt(record, format.offset_bytes);
+}
+
 // The record that starts at bytes, of which left are there before the input ends.
 [[gnu::always_inline]] inline RecordStep DecodeRecord(const RecordFormat& format, const char* bytes,
                                                       std::size_t left) {

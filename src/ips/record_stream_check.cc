@@ -19,7 +19,7 @@ std::size_t NeededAt(const RecordFormat& format, Offset at, Offset terminator) {
 void RecordStreamCheck::Feed(std::string_view piece) {
   const std::uint64_t start = fed_;
   fed_ += piece.size();
-  if (done_ && !piece.empty()) possible_ = false;  // bytes after the terminator
+  TakeTail(piece, start);
   while (possible_ && !done_ && next_ + head_bytes_ < fed_) {
     const std::size_t needed = NeededAt(format_, next_, terminator_);
     const std::uint64_t from = next_ + head_bytes_;
@@ -42,7 +42,6 @@ void RecordStreamCheck::TakeHead() {
   if (next_ == terminator_) {
     possible_ = head == format_.terminator;
     done_ = true;
-    if (fed_ > terminator_ + format_.terminator.size()) possible_ = false;
     return;
   }
   if (head.substr(0, format_.offset_bytes) == format_.terminator.substr(0, format_.offset_bytes)) {
@@ -54,6 +53,19 @@ void RecordStreamCheck::TakeHead() {
   if (next_ > terminator_) possible_ = false;
 }
 
+void RecordStreamCheck::TakeTail(std::string_view piece, std::uint64_t start) {
+  const std::uint64_t tail_start = terminator_ + format_.terminator.size();
+  if (fed_ <= tail_start) return;
+  if (fed_ > tail_start + tail_) {
+    possible_ = false;  // bytes after the tail
+    return;
+  }
+  const std::uint64_t from = std::max(start, tail_start);
+  const std::size_t count = static_cast<std::size_t>(fed_ - from);
+  std::memcpy(tail_bytes_.data() + (from - tail_start), piece.data() + (from - start), count);
+  tail_fed_ = static_cast<std::size_t>(fed_ - tail_start);
+}
+
 bool RecordStreamCheck::Holds() const {
-  return possible_ && done_ && fed_ == terminator_ + format_.terminator.size();
+  return possible_ && done_ && fed_ == terminator_ + format_.terminator.size() + tail_;
 }

@@ -23,14 +23,6 @@ constexpr std::int32_t kNoGroup = -1;
 constexpr std::uint64_t kCrowded = 2048;
 constexpr std::uint64_t kUncrowded = 512;
 
-// The walk of fewer breaches wins; then the one of more records; then the first.
-bool Outranks(std::uint64_t breaches, std::uint64_t records, Offset header,
-              std::uint64_t other_breaches, std::uint64_t other_records, Offset other_header) {
-  if (breaches != other_breaches) return breaches < other_breaches;
-  if (records != other_records) return records > other_records;
-  return header < other_header;
-}
-
 }  // namespace
 
 RecordSweep::RecordSweep(const RecordFormat& format, InputBytes& input, bool keep_merged,
@@ -57,11 +49,10 @@ void RecordSweep::AddHeader(Offset header) {
     // A walk from an earlier header has come to this one's first record: it joins that group
     // as a walk of no records yet.
     Group& g = groups_[static_cast<std::size_t>(slots_[slot])];
-    if (keep_merged_) g.members.push_back({header, g.records});
-    if (Outranks(0, 0, header, g.best_breaches, g.best_records, g.best_header)) {
+    if (keep_merged_) g.members.push_back({header, g.walked});
+    if (Outranks(WalkEvidence{}, header, g.best, g.best_header)) {
       g.best_header = header;
-      g.best_records = 0;
-      g.best_breaches = 0;
+      g.best = {};
     }
     return;
   }
@@ -79,12 +70,11 @@ std::int32_t RecordSweep::NewGroup(Offset header) {
   }
   Group& group = groups_[static_cast<std::size_t>(index)];
   group.best_header = header;
-  group.best_records = 0;
-  group.best_breaches = 0;
+  group.best = {};
   group.first_header = header;
-  group.records = 0;
+  group.walked = {};
   group.members.clear();
-  if (keep_merged_) group.members.push_back({header, 0});
+  if (keep_merged_) group.members.push_back({header, {}});
   ++group.generation;
   Remember(index);
   return index;
@@ -182,23 +172,35 @@ std::int32_t RecordSweep::Merge(std::int32_t into, std::int32_t other) {
   }
   Group& a = groups_[static_cast<std::size_t>(into)];
   Group& b = groups_[static_cast<std::size_t>(other)];
-  if (Outranks(b.best_breaches, b.best_records, b.best_header, a.best_breaches, a.best_records,
-               a.best_header)) {
+  if (Outranks(b.best, b.best_header, a.best, a.best_header)) {
     a.best_header = b.best_header;
-    a.best_records = b.best_records;
-    a.best_breaches = b.best_breaches;
+    a.best = b.best;
   }
+  // The counts are unsigned: a member's base may wrap, its difference from the group's count
+  // does not.
   if (a.members.size() < b.members.size()) {
     // a's members take b's count for theirs, and the two lists change places.
-    for (Member& member : a.members) member.records_base += b.records - a.records;
-    a.records = b.records;
+    for (Member& member : a.members) member.base += b.walked - a.walked;
+    a.walked = b.walked;
     std::swap(a.members, b.members);
   }
   for (const Member& member : b.members) {
-    a.members.push_back({member.header, member.records_base + (a.records - b.records)});
+    Member moved = member;
+    moved.base += a.walked - b.walked;
+    a.members.push_back(moved);
   }
   Drop(other);
   return into;
+}
+
+void RecordSweep::Add(Group& group, const WalkEvidence& read) {
+  group.walked += read;
+  group.best += read;
+}
+
+void RecordSweep::Abandon(std::int32_t group) {
+  if (keep_merged_) sink_.Unended(groups_[static_cast<std::size_t>(group)].best_header);
+  Drop(group);
 }
 
 void RecordSweep::Drop(std::int32_t group) {
@@ -213,11 +215,11 @@ void RecordSweep::Settle(std::int32_t group, Offset terminator) {
   Group& g = groups_[static_cast<std::size_t>(group)];
   SettledTerminator settled;
   settled.terminator = terminator;
-  settled.reported = {g.best_header, g.best_records};
+  settled.reported = {g.best_header, g.best};
   if (keep_merged_) {
     for (const Member& member : g.members) {
       if (member.header != g.best_header) {
-        settled.merged.push_back({member.header, g.records - member.records_base});
+        settled.merged.push_back({member.header, g.walked - member.base});
       }
     }
     std::sort(settled.merged.begin(), settled.merged.end(),
@@ -294,40 +296,39 @@ std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t mo
   return records;
 }
 
-// The breaches of the patchers' rules in count run-length records from bytes, the step from
-// the last of them to the record after it included.
+// What count run-length records from bytes say (see ips/walk_evidence.h), the step from the
+// last of them to the record after it included.
 template <const RecordFormat& kFormat>
-std::uint64_t RunBreaches(const char* bytes, std::size_t left, std::size_t count) {
+WalkEvidence RunEvidence(const char* bytes, std::size_t left, std::size_t count) {
   constexpr std::size_t kWidth = kFormat.offset_bytes;
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
-  std::uint64_t breaches = 0;
+  WalkEvidence read;
+  read.records = count;
   for (std::size_t i = 0; i < count; ++i, bytes += kStride, left -= kStride) {
-    if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++breaches;
-    if (left >= kStride + kWidth && !TerminatorAt(kFormat, bytes + kStride) &&
-        BigEndianAt(bytes + kStride, kWidth) < BigEndianAt(bytes, kWidth)) {
-      ++breaches;
-    }
+    if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
+    if (left >= kStride + kWidth && GoesBack(kFormat, bytes, bytes + kStride)) ++read.going_back;
   }
-  return breaches;
+  return read;
 }
 
 // Steps through the run-length records from bytes as RunLengthRecords counts them, adding
-// their breaches as RunBreaches counts them, in one pass.
+// what they say to read as RunEvidence counts it, in one pass.
 template <const RecordFormat& kFormat>
 std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most,
-                           std::uint64_t& breaches) {
+                           WalkEvidence& read) {
   if constexpr (kFormat.offset_bytes == 3) {
     // IPS: each record is one 8-byte word: offset, size 0, count, fill byte.
     const std::size_t words = std::min(most, left / 8);
     std::size_t records = 0;
     std::uint64_t word = 0;
-    std::uint64_t found = 0;
+    std::uint64_t empty = 0;
+    std::uint64_t back = 0;
     if (words > 0) std::memcpy(&word, bytes, 8);
     for (; records < words; ++records) {
       const std::uint64_t native = __builtin_bswap64(word);  // the bytes as big-endian
       // the size is bytes 3 and 4; "EOF" would be bytes 0 to 2
       if ((native & 0x000000FFFF000000u) != 0 || (native >> 40) == 0x454F46u) break;
-      found += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
+      empty += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
       const std::uint64_t offset = native >> 40;
       const std::size_t next = (records + 1) * 8;
       if (left >= next + 3) {
@@ -335,15 +336,15 @@ std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most
         std::memcpy(&following, bytes + next, std::min<std::size_t>(8, left - next));
         following = __builtin_bswap64(following);
         const std::uint64_t next_offset = following >> 40;
-        if (next_offset != 0x454F46u && next_offset < offset) ++found;
+        if (next_offset != 0x454F46u && next_offset < offset) ++back;
         word = __builtin_bswap64(following);
       }
     }
-    breaches += found;
+    read += WalkEvidence{records, back, empty};
     return records;
   } else {
     const std::size_t records = RunLengthRecords<kFormat>(bytes, left, most);
-    breaches += RunBreaches<kFormat>(bytes, left, records);
+    read += RunEvidence<kFormat>(bytes, left, records);
     return records;
   }
 }
@@ -395,11 +396,7 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   records = static_cast<std::size_t>((end - at) / kStride);
   std::size_t left = 0;
   const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
-  Group& g = groups_[static_cast<std::size_t>(group)];
-  const std::uint64_t breaches = RunBreaches<kFormat>(bytes, left, records);
-  g.records += records;
-  g.best_records += records;
-  g.best_breaches += breaches;
+  Add(groups_[static_cast<std::size_t>(group)], RunEvidence<kFormat>(bytes, left, records));
   at = end;
   return leap;
 }
@@ -409,9 +406,7 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   constexpr std::size_t kWidth = kFormat.offset_bytes;
   // Enough for a record and the offset of the one after it.
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
-  Group& g = groups_[static_cast<std::size_t>(group)];
-  std::uint64_t records = 0;
-  std::uint64_t breaches = 0;
+  WalkEvidence read;
   bool terminator = false;
   bool open = true;
   for (;;) {
@@ -445,35 +440,25 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
       const Offset before = std::min(stop, TerminatorBound());
       const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
-      const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, breaches);
+      const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, read);
       if (run > 0) {
-        records += run;
         at += run * kStride;
         if (at >= stop) break;
         continue;
       }
     }
-    // A run-length record with a count of 0, and a record whose target offset lies below the
-    // one before it, are what no patcher writes.
-    if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++breaches;
-    if (left >= length + kWidth) {
-      const char* next = bytes + length;
-      if (!TerminatorAt(kFormat, next) && BigEndianAt(next, kWidth) < BigEndianAt(bytes, kWidth)) {
-        ++breaches;
-      }
-    }
-    ++records;
+    if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
+    if (left >= length + kWidth && GoesBack(kFormat, bytes, bytes + length)) ++read.going_back;
+    ++read.records;
     at += length;
     if (at >= stop) break;
   }
-  g.records += records;
-  g.best_records += records;
-  g.best_breaches += breaches;
+  Add(groups_[static_cast<std::size_t>(group)], read);
   if (open) return true;
   if (terminator) {
     Settle(group, at);
   } else {
-    Drop(group);
+    Abandon(group);
   }
   return false;
 }
@@ -506,7 +491,7 @@ void RecordSweep::SettleEveryStart(Offset limit) {
       slots_[slot] = kNoGroup;
       --open_groups_;
       if (at > last_terminator_) {
-        Drop(group);
+        Abandon(group);
         continue;
       }
       const char* bytes = window + (at - settled_);
@@ -516,21 +501,15 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         if (step.kind == StepKind::kTerminator) {
           Settle(group, at);
         } else {
-          Drop(group);
+          Abandon(group);
         }
         continue;
       }
-      std::uint64_t breaches = step.run_length && step.written == 0 ? 1 : 0;
-      if (here >= step.length + kWidth) {
-        const char* next = bytes + step.length;
-        if (!TerminatorAt(kFormat, next) && BigEndianAt(next, kWidth) < step.target_offset) {
-          ++breaches;
-        }
+      WalkEvidence read{1, 0, step.run_length && step.written == 0 ? 1u : 0u};
+      if (here >= step.length + kWidth && GoesBack(kFormat, bytes, bytes + step.length)) {
+        read.going_back = 1;
       }
-      Group& g = groups_[static_cast<std::size_t>(group)];
-      ++g.records;
-      ++g.best_records;
-      g.best_breaches += breaches;
+      Add(groups_[static_cast<std::size_t>(group)], read);
       const std::size_t next_slot = (at + step.length) & kRingMask;
       if (slots_[next_slot] == kNoGroup) {
         slots_[next_slot] = group;

@@ -13,11 +13,12 @@
 //
 // Walks that merge end at the same terminator, and of them only one is the patch a patcher
 // wrote; the others ran into its records from ordinary bytes that happen to read "PATCH", or
-// start at a "PATCH" inside its own data. Patchers write records in ascending target order and
-// never a run-length record with a count of 0 (what zero-filled bytes read as), so each record
-// of a walk that breaks either rule counts against it. Of the walks ending at one terminator,
-// the one reported has the fewest such records; of those, the most records (the outermost),
-// and of those the first.
+// start at a "PATCH" inside its own data. Patchers never write a run-length record with a
+// count of 0 (what zero-filled bytes read as), and write records in ascending target order,
+// so each record of a walk that breaks either rule counts against it (see ips/walk_evidence.h).
+// Of the walks ending at one terminator, the one reported has the fewest run-length records
+// of count 0; of those, the fewest records that go back; of those, the most records (the
+// outermost), and of those the first.
 
 #include <cstdint>
 #include <deque>
@@ -29,11 +30,12 @@
 #include "ips/byte_window.h"
 #include "ips/input_bytes.h"
 #include "ips/record_format.h"
+#include "ips/walk_evidence.h"
 
 // One walk: the header it started at and the records from there to its terminator.
 struct RecordWalk {
   Offset header = 0;
-  std::uint64_t records = 0;
+  WalkEvidence evidence;
 
   bool operator==(const RecordWalk&) const = default;
 };
@@ -50,6 +52,10 @@ class SettledSink {
  public:
   virtual ~SettledSink() = default;
   virtual void Settled(SettledTerminator&& settled) = 0;
+  // Only when the sweep keeps the merged walks: walks that ended without a terminator (their
+  // record cut short by the input's end, or past the last terminator), by the header of the
+  // one of them the rule ranks first.
+  virtual void Unended(Offset /*header*/) {}
 };
 
 class RecordSweep {
@@ -77,17 +83,16 @@ class RecordSweep {
  private:
   struct Member {
     Offset header;
-    std::uint64_t records_base;  // the member's records are the group's count minus this
+    WalkEvidence base;  // the member's evidence is the group's count minus this
   };
   // Walks that have merged, at one record start.
   struct Group {
     // The walk that would be reported: its header, and its records and breaches of the
     // patchers' rules from there up to the group's record start.
     Offset best_header = 0;
-    std::uint64_t best_records = 0;
-    std::uint64_t best_breaches = 0;
+    WalkEvidence best;
     Offset first_header = 0;
-    std::uint64_t records = 0;  // since the group began, for its members
+    WalkEvidence walked;  // since the group began, for its members
     std::uint32_t generation = 0;
     std::vector<Member> members;
   };
@@ -125,7 +130,11 @@ class RecordSweep {
   void Park(std::int32_t group, Offset at);
   std::int32_t Merge(std::int32_t into, std::int32_t other);
   void Settle(std::int32_t group, Offset terminator);
+  // The group's walks ended without a terminator.
+  void Abandon(std::int32_t group);
   void Drop(std::int32_t group);
+  // Adds what the group's walks read since the last time to each of them.
+  static void Add(Group& group, const WalkEvidence& read);
   void Remember(std::int32_t group);
   // The first record start at or after from that holds a group, or none.
   bool NextOccupied(Offset from, Offset& found) const;

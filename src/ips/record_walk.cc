@@ -8,6 +8,7 @@
 #include "carve/chunk_scan.h"
 #include "ips/byte_window.h"
 #include "ips/record_sweep.h"
+#include "ips/walk_evidence.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ bool StartsWith(InputBytes& file, std::string_view header) {
   return head.size() == header.size() && head == header;
 }
 
-// Walks the records from the first one on; returns at the terminator or where a record is cut
+// Walks the records from the one at at on; returns at the terminator or where a record is cut
 // short, having filled in the statistics.
-void WalkRecords(const RecordFormat& format, InputBytes& file, PatchCheck& check) {
+void WalkRecords(const RecordFormat& format, InputBytes& file, Offset at, PatchCheck& check) {
   ByteWindow window(file);
   PatchStatistics& statistics = check.statistics;
-  Offset at = format.header.size();
+  std::uint32_t last_offset = 0;
   for (;;) {
     std::size_t left = 0;
     const char* bytes = window.At(at, format.LongestRecord(), left);
@@ -37,10 +38,15 @@ void WalkRecords(const RecordFormat& format, InputBytes& file, PatchCheck& check
       check.terminator = at;
       return;
     }
+    if (statistics.records > 0 && step.target_offset < last_offset) ++statistics.going_back;
+    last_offset = step.target_offset;
     statistics.lowest_offset = statistics.records == 0
                                    ? step.target_offset
                                    : std::min(statistics.lowest_offset, step.target_offset);
     statistics.highest_offset = std::max(statistics.highest_offset, step.target_offset);
+    statistics.written_end =
+        std::max(statistics.written_end, std::uint64_t{step.target_offset} + step.written);
+    statistics.empty_runs += step.run_length && step.written == 0 ? 1 : 0;
     ++statistics.records;
     statistics.run_length_records += step.run_length ? 1 : 0;
     statistics.bytes_written += step.written;
@@ -91,7 +97,7 @@ PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes
   check.format = format.format;
   check.file_size = file.Size();
   if (!StartsWith(file, format.header)) return check;
-  WalkRecords(format, file, check);
+  WalkRecords(format, file, format.header.size(), check);
   if (check.verdict == PatchVerdict::kCutShort) return check;
   const std::uint64_t after = check.terminator + format.terminator.size();
   const std::uint64_t trailing = file.Size() - after;
@@ -109,6 +115,51 @@ PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes
     check.inner_patch = reported;
     return check;
   }
-  check.verdict = PatchVerdict::kPatch;
+  const WalkEvidence evidence{check.statistics.records, check.statistics.going_back,
+                              check.statistics.empty_runs};
+  check.verdict = NoPatcherWrites(evidence) ? PatchVerdict::kNoPatcherWrites : PatchVerdict::kPatch;
   return check;
+}
+
+std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, InputBytes& input,
+                                              Offset header) {
+  PatchCheck check;
+  WalkRecords(format, input, header + format.header.size(), check);
+  if (check.verdict == PatchVerdict::kCutShort) return std::nullopt;
+  check.statistics.terminator = check.terminator;
+  return check.statistics;
+}
+
+RecordsDamage WalkUntilDamage(const RecordFormat& format, InputBytes& input, Offset header) {
+  ByteWindow window(input);
+  RecordsDamage damage;
+  damage.input_size = input.Size();
+  std::uint64_t going_back = 0;
+  std::uint32_t last_offset = 0;
+  for (Offset at = header + format.header.size();;) {
+    std::size_t left = 0;
+    const char* bytes = window.At(at, format.LongestRecord(), left);
+    const RecordStep step = DecodeRecord(format, bytes, left);
+    damage.at = at;
+    if (step.kind == StepKind::kCutShort) {
+      damage.end = RecordsEnd::kCutShort;
+      damage.needed = step.length;
+      return damage;
+    }
+    if (step.kind == StepKind::kTerminator) {
+      damage.end = RecordsEnd::kTerminator;
+      return damage;
+    }
+    if (step.run_length && step.written == 0) {
+      damage.end = RecordsEnd::kEmptyRun;
+      return damage;
+    }
+    if (damage.records > 0 && step.target_offset < last_offset && ++going_back == 2) {
+      damage.end = RecordsEnd::kSecondBack;
+      return damage;
+    }
+    last_offset = step.target_offset;
+    ++damage.records;
+    at += step.length;
+  }
 }

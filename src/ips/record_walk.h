@@ -11,7 +11,14 @@
 #include "ips/input_bytes.h"
 #include "ips/record_format.h"
 
-enum class PatchVerdict { kPatch, kNoHeader, kCutShort, kTrailingBytes, kRunsIntoPatch };
+enum class PatchVerdict {
+  kPatch,
+  kNoHeader,
+  kCutShort,
+  kTrailingBytes,
+  kRunsIntoPatch,
+  kNoPatcherWrites,  // its records are what no patcher writes (see ips/walk_evidence.h)
+};
 
 // Counted over the records before the terminator.
 struct PatchStatistics {
@@ -21,6 +28,10 @@ struct PatchStatistics {
   std::uint32_t lowest_offset = 0;  // both only when records > 0
   std::uint32_t highest_offset = 0;
   std::optional<std::uint32_t> truncation_size;
+  std::uint64_t written_end = 0;  // just past the highest byte a record writes
+  std::uint64_t going_back = 0;   // records whose offset lies below the one before
+  std::uint64_t empty_runs = 0;   // run-length records with a count of 0
+  Offset terminator = 0;          // where the records lead
 
   bool operator==(const PatchStatistics&) const = default;
 };
@@ -49,5 +60,32 @@ struct PatchCheck {
 // The file is read through two windows at once: headers finds the headers while file walks
 // from them.
 PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers);
+
+// What the records from the header at header of input say of themselves, up to the terminator
+// they lead to; none when they lead to none.
+std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, InputBytes& input,
+                                              Offset header);
+
+// Where a walk that reached no terminator stops being one a patcher could have written.
+enum class RecordsEnd {
+  kCutShort,    // at a record the input's end cuts short
+  kEmptyRun,    // at a run-length record with a count of 0
+  kSecondBack,  // at the second record that goes back to a lower offset
+  kTerminator,  // it reaches a terminator after all
+};
+
+struct RecordsDamage {
+  std::uint64_t records = 0;  // the records before the one it stops at
+  RecordsEnd end = RecordsEnd::kCutShort;
+  Offset at = 0;  // that record's first byte
+  // kCutShort: the bytes the record needs, and the input's size.
+  std::uint64_t needed = 0;
+  std::uint64_t input_size = 0;
+
+  bool operator==(const RecordsDamage&) const = default;
+};
+
+// The walk from the header at header of input, up to the first record no patcher writes.
+RecordsDamage WalkUntilDamage(const RecordFormat& format, InputBytes& input, Offset header);
 
 #endif  // PATCHSIEVE_IPS_RECORD_WALK_H_

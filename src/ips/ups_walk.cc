@@ -112,3 +112,7 @@ std::optional<UpsFound> FindUps(InputBytes& input, std::uint64_t header) {
   if (walk.verdict != UpsVerdict::kPatch) return std::nullopt;
   return UpsFound{walk.end, walk.details};
 }
+
+UpsCheck WhyNoUpsAt(InputBytes& input, std::uint64_t header) {
+  return Walk(input, header, WalkEnd::kFirstFooter);
+}

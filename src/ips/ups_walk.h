@@ -90,4 +90,8 @@ struct UpsFound {
 // once; the whole-file check of the bytes found says they are a patch, with these details.
 std::optional<UpsFound> FindUps(InputBytes& input, std::uint64_t header);
 
+// The walk FindUps makes from the header at header of input, for a header where it finds no
+// patch: why not, with every position counted in input.
+UpsCheck WhyNoUpsAt(InputBytes& input, std::uint64_t header);
+
 #endif  // PATCHSIEVE_IPS_UPS_WALK_H_

@@ -14,7 +14,9 @@
 #include "ips/patch_footer.h"
 #include "ips/record_stream_check.h"
 #include "ips/record_sweep.h"
+#include "ips/record_walk.h"
 #include "ips/ups_walk.h"
+#include "ips/walk_evidence.h"
 #include "os/io_failure.h"
 
 namespace {
@@ -45,6 +47,7 @@ class PatchFinder {
         ips32_reader_(input.NewReader()),
         formats_reader_(input.NewReader()),
         copy_reader_(input.NewReader()),
+        tail_reader_(input.NewReader()),
         ips_settled_{*this, kIpsRecords},
         ips32_settled_{*this, kIps32Records},
         ips_(kIpsRecords, *ips_reader_, options.all, ips_settled_),
@@ -79,20 +82,38 @@ class PatchFinder {
 
   // The walks one sweep settled at a terminator, to report once no earlier patch can come.
   void Settled(const RecordFormat& format, SettledTerminator&& settled) {
+    const bool doubtful = NoPatcherWrites(settled.reported.evidence);
+    if (doubtful && !options_.all) return;
     const std::uint64_t end = settled.terminator + format.terminator.size();
     const Offset reported = settled.reported.header;
     const auto walk_of = [&](const RecordWalk& walk, std::optional<Offset> joins) {
       FoundPatch patch;
+      patch.kind = doubtful && !joins ? FoundKind::kDoubtful : FoundKind::kPatch;
       patch.format = format.format;
       patch.start = walk.header;
       patch.length = end - walk.header;
       patch.terminator = settled.terminator;
-      patch.records = walk.records;
+      patch.records = walk.evidence.records;
+      patch.going_back = walk.evidence.going_back;
+      patch.empty_runs = walk.evidence.empty_runs;
       patch.joins = joins;
+      patch.joins_doubtful = joins && doubtful;
+      if (format.format == PatchFormat::kIps && !doubtful) AddTruncationSize(patch);
       return patch;
     };
     ready_.push(walk_of(settled.reported, std::nullopt));
     for (const RecordWalk& walk : settled.merged) ready_.push(walk_of(walk, reported));
+  }
+
+  // A walk that reached no terminator, from header: a damaged patch when its records are
+  // what patchers write for long enough.
+  void Unended(const RecordFormat& format, Offset header) {
+    const RecordsDamage damage = WalkUntilDamage(format, *tail_reader_, header);
+    if (damage.end == RecordsEnd::kTerminator || damage.records < kLeastDamagedRecords) return;
+    FoundPatch patch = Damaged(format.format, header, damage.records);
+    patch.length = damage.at - header;
+    patch.damage = damage;
+    ready_.push(std::move(patch));
   }
 
  private:
@@ -101,6 +122,7 @@ class PatchFinder {
     void Settled(SettledTerminator&& settled) override {
       finder.Settled(format, std::move(settled));
     }
+    void Unended(Offset header) override { finder.Unended(format, header); }
     PatchFinder& finder;
     const RecordFormat& format;
   };
@@ -126,6 +148,11 @@ class PatchFinder {
             ready_.push(FoundOf(PatchFormat::kUps, header.offset(), found->end,
                                 found->details.hunks, found->details.source_size,
                                 found->details.target_size, found->details.footer));
+          } else if (options_.all) {
+            const UpsCheck why = WhyNoUpsAt(*formats_reader_, header.offset());
+            FoundPatch patch = Damaged(PatchFormat::kUps, header.offset(), why.details.hunks);
+            patch.damage = why;
+            ready_.push(std::move(patch));
           }
           break;
         case PatchFormat::kBps:
@@ -133,6 +160,12 @@ class PatchFinder {
             ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end,
                                 found->details.AllActions(), found->details.source_size,
                                 found->details.target_size, found->details.footer));
+          } else if (options_.all) {
+            const BpsCheck why = WhyNoBpsAt(*formats_reader_, header.offset());
+            FoundPatch patch =
+                Damaged(PatchFormat::kBps, header.offset(), why.details.AllActions());
+            patch.damage = why;
+            ready_.push(std::move(patch));
           }
           break;
       }
@@ -153,14 +186,79 @@ class PatchFinder {
     }
   }
 
-  void Report(const FoundPatch& patch) {
+  void Report(FoundPatch patch) {
     shown_.Stop();  // the progress line goes before the first line
-    found_any_ = true;
+    if (patch.kind == FoundKind::kPatch && !patch.joins_doubtful) found_any_ = true;
+    // Only the walks to a terminator have bytes to write; the others come only with all.
+    patch.written = options_.write && patch.kind != FoundKind::kDamaged;
     console_.Found(patch);
-    if (!options_.write || (patch.joins && !options_.all)) return;
+    if (!patch.written) return;
     const std::string name = FoundPatchFileName(options_.name_base, patch);
     Write(patch, name);
     console_.Wrote(patch, name);
+  }
+
+  static FoundPatch Damaged(PatchFormat format, Offset start, std::uint64_t units) {
+    FoundPatch patch;
+    patch.kind = FoundKind::kDamaged;
+    patch.format = format;
+    patch.start = start;
+    patch.records = units;
+    return patch;
+  }
+
+  // The 3 bytes after an IPS patch's "EOF" are its truncation size when they can be one (a
+  // size above 0 that keeps every byte the records write) and what follows them shows that
+  // the patch's file ended there; when only the first holds, they are a possible one.
+  void AddTruncationSize(FoundPatch& patch) {
+    const Offset after = patch.terminator + kIpsTerminator.size();
+    if (input_.Size() - after < kTruncationSizeBytes) return;
+    const std::string_view bytes = tail_reader_->Read(after, kTruncationSizeBytes);
+    if (bytes.size() != kTruncationSizeBytes) Changed();
+    const std::uint32_t size = BigEndianAt(bytes.data(), kTruncationSizeBytes);
+    if (size == 0) return;
+    const std::optional<PatchStatistics> records =
+        RecordsBetween(kIpsRecords, *tail_reader_, patch.start);
+    if (!records || records->terminator != patch.terminator) Changed();
+    if (size < records->written_end) return;
+    if (options_.truncation || FileEndsAt(after + kTruncationSizeBytes)) {
+      patch.truncation_size = size;
+      patch.length += kTruncationSizeBytes;
+    } else {
+      patch.possible_truncation_size = size;
+    }
+  }
+
+  // Whether a file inside the input evidently ends at end: the input does, or zero bytes
+  // follow up to the next 512-byte boundary (as file systems and archives pad a file's last
+  // block), or another patch follows at once.
+  bool FileEndsAt(Offset end) {
+    if (end == input_.Size()) return true;
+    constexpr Offset kBlock = 512;
+    const std::size_t padding = static_cast<std::size_t>((kBlock - end % kBlock) % kBlock);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<Offset>(input_.Size() - end, kBlock));
+    const std::string_view bytes = tail_reader_->Read(end, wanted);
+    if (bytes.size() != wanted) Changed();
+    if (padding > 0 && padding <= bytes.size() &&
+        bytes.substr(0, padding).find_first_not_of('\0') == std::string_view::npos) {
+      return true;
+    }
+    return PatchAt(bytes, end);
+  }
+
+  // Whether a patch starts at at, whose first bytes are bytes: a walk from its header that
+  // reaches a terminator through records patchers write (it stops at the first they do not),
+  // or one that UPS and BPS find.
+  bool PatchAt(std::string_view bytes, Offset at) {
+    if (bytes.starts_with(kUpsHeader)) return FindUps(*tail_reader_, at).has_value();
+    if (bytes.starts_with(kBpsHeader)) return FindBps(*tail_reader_, at).has_value();
+    for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
+      if (bytes.starts_with(format->header)) {
+        return WalkUntilDamage(*format, *tail_reader_, at).end == RecordsEnd::kTerminator;
+      }
+    }
+    return false;
   }
 
   static FoundPatch FoundOf(PatchFormat format, Offset start, Offset end, std::uint64_t units,
@@ -183,7 +281,9 @@ class PatchFinder {
   void Write(const FoundPatch& patch, const std::string& name) {
     const std::unique_ptr<OutputSink> sink = store_.Create(name);
     const bool records = patch.format == PatchFormat::kIps || patch.format == PatchFormat::kIps32;
-    RecordStreamCheck check(RecordsOf(patch.format), records ? patch.terminator - patch.start : 0);
+    const std::size_t tail = patch.truncation_size ? kTruncationSizeBytes : 0;
+    RecordStreamCheck check(RecordsOf(patch.format), records ? patch.terminator - patch.start : 0,
+                            tail);
     // UPS and BPS: the checksum of every byte before the last 4, which are the checksum.
     std::uint32_t crc = 0;
     std::string stored;
@@ -215,6 +315,7 @@ class PatchFinder {
                 : crc != patch.footer.patch_crc || LittleEndian32(stored, 0) != crc) {
       Changed();
     }
+    if (tail > 0 && BigEndianAt(check.Tail().data(), tail) != *patch.truncation_size) Changed();
     sink->Finish();
   }
 
@@ -230,6 +331,7 @@ class PatchFinder {
   std::unique_ptr<InputBytes> ips32_reader_;
   std::unique_ptr<InputBytes> formats_reader_;  // UPS and BPS, each walked at its header
   std::unique_ptr<InputBytes> copy_reader_;
+  std::unique_ptr<InputBytes> tail_reader_;  // what follows a terminator, and damaged walks
   SettledInto ips_settled_;
   SettledInto ips32_settled_;
   RecordSweep ips_;

@@ -8,15 +8,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "carve/markers.h"
 #include "carve/patch_candidate.h"
+#include "ips/bps_walk.h"
 #include "ips/patch_footer.h"
+#include "ips/record_walk.h"
+#include "ips/ups_walk.h"
 #include "run/input.h"
 #include "run/output_store.h"
 #include "run/progress_display.h"
 
+// What the walk from one header came to.
+enum class FoundKind {
+  kPatch,
+  // IPS and IPS32, only with FindOptions::all: a walk to a terminator through records that
+  // no patcher writes (see ips/walk_evidence.h).
+  kDoubtful,
+  // Only with FindOptions::all: a walk that is a patch but for its checksum, or stops before
+  // it would be one; damage says why.
+  kDamaged,
+};
+
 struct FoundPatch {
+  FoundKind kind = FoundKind::kPatch;
   PatchFormat format = PatchFormat::kIps;
   Offset start = 0;          // the header's first byte
   std::uint64_t length = 0;  // the patch's bytes, as they are written
@@ -24,21 +40,42 @@ struct FoundPatch {
   Offset terminator = 0;
   // IPS and IPS32: the records before the terminator; UPS: the hunks; BPS: the actions.
   std::uint64_t records = 0;
+  // IPS and IPS32: records that go back to a lower offset, run-length records of count 0.
+  std::uint64_t going_back = 0;
+  std::uint64_t empty_runs = 0;
+  // IPS: the truncation size after "EOF", counted in length; or the 3 bytes after "EOF" that
+  // could be one, left out of length.
+  std::optional<std::uint32_t> truncation_size;
+  std::optional<std::uint32_t> possible_truncation_size;
   // UPS and BPS: what the patch applies to and makes, and its checksums.
   std::uint64_t source_size = 0;
   std::uint64_t target_size = 0;
   PatchFooter footer;
   // A walk that merged with others before their terminator and is not the one reported for
-  // it: the start of the one that is.
+  // it: the start of the one that is, and whether that one is doubtful.
   std::optional<Offset> joins;
+  bool joins_doubtful = false;
+  // kDamaged: why it is no patch, each position counted in the input.
+  std::variant<std::monostate, RecordsDamage, UpsCheck, BpsCheck> damage;
+  // Its file is written once the console has it.
+  bool written = false;
 
   bool operator==(const FoundPatch&) const = default;
 };
 
+// The fewest records a walk from a header that reached no terminator must have, all of them
+// what patchers write, for its header to be named a damaged patch: the walk from ordinary
+// bytes that read "PATCH" goes back at most once in its first 12 records about once in
+// 100,000 times.
+inline constexpr std::uint64_t kLeastDamagedRecords = 12;
+
 struct FindOptions {
   bool write = false;
-  // Every walk that reaches a terminator, the merged ones too (and with write, their files).
+  // Every walk that reaches a terminator, the merged and doubtful ones too (and with write,
+  // their files), and every damaged patch.
   bool all = false;
+  // IPS: the 3 bytes after "EOF" that could be a truncation size are taken as one.
+  bool truncation = false;
   // What the names of the files written start with.
   std::string name_base;
 };

@@ -17,13 +17,13 @@
 
 #include "carve/patch_candidate.h"
 #include "ips/record_format.h"
+#include "ips/walk_evidence.h"
 
 // One walk from one header to the terminator it reaches.
 struct ReferenceWalk {
   Offset header = 0;
   Offset terminator = 0;
-  std::uint64_t records = 0;
-  std::uint64_t breaches = 0;
+  WalkEvidence evidence;
   // The header of the walk reported in this one's place; none when this one is reported.
   std::optional<Offset> joins;
 
@@ -45,22 +45,26 @@ inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::s
       walk.terminator = at;
       return walk;
     }
-    ++walk.records;
+    ++walk.evidence.records;
     // What no patcher writes: a run-length record of count 0, a record below the one before.
-    if (step.run_length && step.written == 0) ++walk.breaches;
+    if (step.run_length && step.written == 0) ++walk.evidence.empty_runs;
     const Offset next = at + step.length;
-    if (left - step.length >= width && !TerminatorAt(format, image.data() + next) &&
+    if (left - step.length >= width && image.compare(next, width, format.terminator) != 0 &&
         BigEndianAt(image.data() + next, width) < step.target_offset) {
-      ++walk.breaches;
+      ++walk.evidence.going_back;
     }
     at = next;
   }
 }
 
-// Of walks ending at one terminator: fewer breaches, then more records, then the first.
+// Of walks ending at one terminator: fewer run-length records of count 0, then fewer records
+// going back, then more records, then the first.
 inline bool ReferenceOutranks(const ReferenceWalk& a, const ReferenceWalk& b) {
-  if (a.breaches != b.breaches) return a.breaches < b.breaches;
-  if (a.records != b.records) return a.records > b.records;
+  const WalkEvidence& x = a.evidence;
+  const WalkEvidence& y = b.evidence;
+  if (x.empty_runs != y.empty_runs) return x.empty_runs < y.empty_runs;
+  if (x.going_back != y.going_back) return x.going_back < y.going_back;
+  if (x.records != y.records) return x.records > y.records;
   return a.header < b.header;
 }
 

@@ -49,15 +49,22 @@ inline std::string RunsOfOneByte(std::mt19937& random, const RecordFormat& forma
   return image;
 }
 
-// Three IPS walks that enter one run of zeros at different phases, followed by zeros_after zero
-// bytes: A's record spans B's header, B's spans C's, and each ends in the run at 60 at its own
-// phase (A at 60, B at 63, C at 76, in step with A). Only B reaches the "EOF" at 103, after 6
+// Eight bytes that read as run-length records from their first byte on and from their fourth
+// on, each of count 256: a patch's run of them is what a patcher could write.
+inline const std::string kRunOfCounts("\1\0\0\0\0\1\0\0", 8);
+
+// Three IPS walks that enter one run of run-length records at different phases, followed by
+// zeros_after zero bytes: A's record spans B's header, B's spans C's, and each ends in the run
+// at 60 at its own phase (A at 60, B at 63, C at 76, in step with A). The run is 43 bytes of
+// zeros, or of kRunOfCounts repeated (counts). Only B reaches the "EOF" at 103, after 6
 // records; A and C read that "EOF" as the size of a record.
-inline std::string WalksEnteringOneRun(std::size_t zeros_after) {
+inline std::string WalksEnteringOneRun(std::size_t zeros_after, bool counts = false) {
   std::string bytes = "PATCH" + BigEndian32Bytes(1, 3) + BigEndian32Bytes(50, 2);
   bytes += "PATCH" + BigEndian32Bytes(2, 3) + BigEndian32Bytes(43, 2);
   bytes += "PATCH" + BigEndian32Bytes(3, 3) + BigEndian32Bytes(46, 2);
-  bytes += std::string(60 - bytes.size(), '.') + std::string(43, '\0') + "EOF";
+  std::string run;
+  while (run.size() < 43) run += counts ? kRunOfCounts : std::string(8, '\0');
+  bytes += std::string(60 - bytes.size(), '.') + run.substr(0, 43) + "EOF";
   return bytes + std::string(zeros_after, '\0');
 }
 
