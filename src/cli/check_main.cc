@@ -146,7 +146,36 @@ std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments) {
   return std::make_unique<FileInput>(path, InputAccess::kMapped, UsableProcessors());
 }
 
+// path less its last part, and the separators before that part.
+std::string ParentOf(std::string path) {
+  const auto drop_separators = [&] {
+    while (!path.empty() && kFolderSeparators.find(path.back()) != std::string_view::npos) {
+      path.pop_back();
+    }
+  };
+  drop_separators();
+  path.resize(path.size() - NamePart(path, kFolderSeparators).size());
+  drop_separators();
+  return path;
+}
+
+// The folder of -o is made at the first patch written; one whose nearest part that exists is
+// not a folder can never be. Its making is tried before the scan instead, so that its failure,
+// naming that part, comes before any line: it fails there without making a folder.
+void RefuseOutputFolderThatCannotBeMade(const std::string& folder) {
+  for (std::string part = folder; !part.empty(); part = ParentOf(part)) {
+    if (IsDirectory(part)) return;
+    if (IsExistingFile(part)) {
+      MakeDirectories(folder);
+      return;
+    }
+  }
+}
+
 int FindInInput(const Arguments& arguments) {
+  if (arguments.write && arguments.output_dir) {
+    RefuseOutputFolderThatCannotBeMade(*arguments.output_dir);
+  }
   const std::unique_ptr<FileInput> input = OpenTheInput(arguments);
   if (!input) return kExitTrouble;
   FindOptions options;
