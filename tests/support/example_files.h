@@ -13,14 +13,14 @@
 #include "named_files.h"
 #include "ups_bytes.h"
 
-// A line of an old game's text and its translation: the source and target of hack.ups and
+// A line of an old game's text and the hack's own: the source and target of hack.ups and
 // hack.bps, which keep some words where they are and move others.
 inline const std::string kExampleSource = "Welcome to the castle, brave knight";
 inline const std::string kExampleTarget = "Welcome, brave knight, to the palace";
 
 // By name: hack.ips (the patch inside sample.bin: "ABC" at 0x000100), hack32.ips, hack.ups,
-// hack.bps, hack-cut.ups (hack.ups less its last byte), hack-bad.bps (hack.bps with a byte of
-// its first target read changed) and mixed.bin (the four patches among zero bytes).
+// hack.bps, hack-cut.ups (hack.ups less its last byte), hack-bad.bps (hack.bps with a byte that
+// a target read writes changed) and mixed.bin (the four patches among zero bytes).
 inline NamedFiles ExampleFiles() {
   const std::string ips = EncodeIps(std::string(0x103, '\0'), std::string(0x100, '\0') + "ABC");
   const std::string ips32 =
