@@ -212,6 +212,57 @@ TEST(JsonNames, EveryByteOfANameComesBack) {
   EXPECT_EQ(objects[1].count("file_base64"), 0u);
 }
 
+// Names reach the Windows program in the ANSI code page, where "\xe9" is "é": each name field
+// holds the name's characters in UTF-8, and no field of bytes follows. The harness names the
+// files in UTF-8, as Wine shows Linux names.
+TEST(JsonNames, WindowsNamesComeAsTheirCharacters) {
+  if (!TargetIsWindows()) GTEST_SKIP() << "a POSIX name is bytes, shown as they are above";
+  const std::string ete = "\xc3\xa9t\xc3\xa9";
+  const JsonFields found = FoundIps(ete + ".bin", 2, 16, 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    JsonFields object;  // the first on standard output
+    Files created;
+  } cases[] = {
+      {"a file checked",
+       {"--json", ete + ".ips"},
+       {{"file", ete + ".ips"},
+        {"patch", true},
+        {"format", std::string("IPS")},
+        {"records", Number(1)},
+        {"run_length_records", Number(0)},
+        {"bytes_written", Number(3)},
+        {"lowest_offset", Number(0x100)},
+        {"highest_offset", Number(0x100)}},
+       {}},
+      {"a patch found and written",
+       {"--json", "--find", "--write", "-o", ete, ete + ".bin"},
+       With(found, {{"path", ete + "/" + ete + ".bin.3to16.ips"}}),
+       {{ete, kDir},
+        {ete + "/" + ete + ".bin.3to16.ips", kPatch},
+        {ete + "/" + ete + ".bin.24to29.ips", "PATCHEOF"}}},
+      {"the pairings counted",
+       {"--json", "--pairings", ete + ".ips"},
+       {{"input", ete + ".ips"}, {"pairings", Number(1)}, {"bytes", Number(16)}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const Files before = {{ete + ".ips", kPatch}, {ete + ".bin", kInput}};
+    MakeFiles(dir, before);
+    RunResult result = RunPatchsieve(dir, CheckRun(c.args));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    std::vector<JsonFields> objects;
+    ASSERT_NO_THROW(objects = ParseJsonLines(result.out, LineEnd())) << result.out;
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.front(), c.object);
+    EXPECT_EQ(dir.Snapshot(), Updated(before, c.created));
+  }
+}
+
 // Standard input read through a pipe: written under the name stdin, into the folder given.
 TEST(StandardInput, WrittenIntoTheFolderGivenUnderTheNameStdin) {
   ScratchDir dir;

@@ -4,8 +4,6 @@
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +11,14 @@
 #include "bps_bytes.h"
 #include "delta_bytes.h"
 #include "ips32_bytes.h"
+#include "named_files.h"
 #include "ups_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::pair<std::string, std::string>> Seeds() {
+NamedFiles Seeds() {
   const std::string source = "The quick brown fox jumps over the lazy dog. 0123456789";
   const std::string target = "The quick red fox jumps over the lazy dog!!!!!!!! 0123 The quick";
   const std::string ups = EncodeUps(source, target);
@@ -55,19 +54,5 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: write_formats_corpus DIR\n");
-    return 2;
-  }
-  for (const auto& [name, bytes] : Seeds()) {
-    const std::string path = std::string(argv[1]) + "/" + name;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-      std::fprintf(stderr, "write_formats_corpus: cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  return WriteNamedFiles(argc, argv, "write_formats_corpus", Seeds());
 }

@@ -61,7 +61,7 @@ bool HasHeader(const FileCheck& check) {
 
 std::string CheckObject(const std::string& path, const FileCheck& check) {
   JsonObject object;
-  object.Text("file", path).Boolean("patch", check.IsPatch());
+  object.Text("file", NameInUtf8(path)).Boolean("patch", check.IsPatch());
   if (HasHeader(check)) object.Text("format", FormatName(check.format));
   if (!check.IsPatch()) {
     object.Text("reason", NotAPatchReason(check));
@@ -85,7 +85,7 @@ std::string CheckObject(const std::string& path, const FileCheck& check) {
 std::string FoundObject(const std::string& input, const FoundPatch& patch,
                         const std::string* path) {
   JsonObject object;
-  object.Text("input", input)
+  object.Text("input", NameInUtf8(input))
       .Text("format", FormatName(patch.format))
       .Number("offset", patch.start)
       .Boolean("patch", patch.kind == FoundKind::kPatch && !patch.joins);
@@ -119,13 +119,13 @@ std::string FoundObject(const std::string& input, const FoundPatch& patch,
       break;
   }
   if (patch.joins) object.Number("joins", *patch.joins);
-  if (path) object.Text("path", *path);
+  if (path) object.Text("path", NameInUtf8(*path));
   return object.Line();
 }
 
 std::string PairingsObject(const std::string& input, const PairingTally& tally) {
   return JsonObject()
-      .Text("input", input)
+      .Text("input", NameInUtf8(input))
       .Digits("pairings", DecimalText(tally.Pairings()))
       .Digits("bytes", DecimalText(tally.Bytes()))
       .Line();

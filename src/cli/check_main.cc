@@ -38,17 +38,50 @@ struct Arguments {
   std::vector<std::string> operands;
 };
 
+// Reads the group of short options argv[i] ("-l", "-lV", "-lo DIR", "-loDIR"), as getopt
+// reads them: letters up to one that takes a value, which is the rest of the group or, when
+// the group ends there, the next argument; i moves past what was read.
+std::string ParseShortOptions(int argc, char** argv, int& i, Arguments& arguments) {
+  const std::string_view group = argv[i];
+  for (std::size_t at = 1; at < group.size(); ++at) {
+    switch (group[at]) {
+      case 'l':
+        arguments.list = true;
+        break;
+      case 'h':
+        arguments.help = true;
+        break;
+      case 'V':
+        arguments.version = true;
+        break;
+      case 'o':
+        if (at + 1 < group.size()) {
+          arguments.output_dir = group.substr(at + 1);
+        } else if (i + 1 < argc) {
+          arguments.output_dir = argv[++i];
+        } else {
+          return "option '-o' needs a directory";
+        }
+        return {};
+      default:
+        return "unknown option '-" + std::string(1, group[at]) + "'";
+    }
+  }
+  return {};
+}
+
 // Reads the options and operands into arguments; returns what is wrong with them, or nothing.
 std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
+    std::string problem;
     if (options_end || word.size() < 2 || word[0] != '-') {
       arguments.operands.emplace_back(word);
     } else if (word == "--") {
       options_end = true;
-    } else if (word == "-l") {
-      arguments.list = true;
+    } else if (!word.starts_with("--")) {
+      problem = ParseShortOptions(argc, argv, i, arguments);
     } else if (word == "--find") {
       arguments.find = true;
     } else if (word == "--pairings") {
@@ -61,20 +94,19 @@ std::string ParseArguments(int argc, char** argv, Arguments& arguments) {
       arguments.all = true;
     } else if (word == "--truncation") {
       arguments.truncation = true;
-    } else if (word == "-h" || word == "--help") {
+    } else if (word == "--help") {
       arguments.help = true;
-    } else if (word == "-V" || word == "--version") {
+    } else if (word == "--version") {
       arguments.version = true;
-    } else if (word == "-o" || word == "--output-dir") {
-      if (i + 1 == argc) return "option '" + std::string(word) + "' needs a directory";
+    } else if (word == "--output-dir") {
+      if (i + 1 == argc) return "option '--output-dir' needs a directory";
       arguments.output_dir = argv[++i];
     } else if (word.starts_with("--output-dir=")) {
       arguments.output_dir = word.substr(word.find('=') + 1);
-    } else if (word.starts_with("-o") && !word.starts_with("--")) {
-      arguments.output_dir = word.substr(2);
     } else {
-      return "unknown option '" + std::string(word) + "'";
+      problem = "unknown option '" + std::string(word) + "'";
     }
+    if (!problem.empty()) return problem;
   }
   return {};
 }
@@ -151,7 +183,36 @@ std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments) {
   return std::make_unique<FileInput>(path, InputAccess::kMapped, UsableProcessors());
 }
 
+// path less its last part, and the separators before that part.
+std::string ParentOf(std::string path) {
+  const auto drop_separators = [&] {
+    while (!path.empty() && kFolderSeparators.find(path.back()) != std::string_view::npos) {
+      path.pop_back();
+    }
+  };
+  drop_separators();
+  path.resize(path.size() - NamePart(path, kFolderSeparators).size());
+  drop_separators();
+  return path;
+}
+
+// The folder of -o is made at the first patch written; one whose nearest part that exists is
+// not a folder can never be. Its making is tried before the scan instead, so that its failure,
+// naming that part, comes before any line: it fails there without making a folder.
+void RefuseOutputFolderThatCannotBeMade(const std::string& folder) {
+  for (std::string part = folder; !part.empty(); part = ParentOf(part)) {
+    if (IsDirectory(part)) return;
+    if (IsExistingFile(part)) {
+      MakeDirectories(folder);
+      return;
+    }
+  }
+}
+
 int FindInInput(const Arguments& arguments) {
+  if (arguments.write && arguments.output_dir) {
+    RefuseOutputFolderThatCannotBeMade(*arguments.output_dir);
+  }
   const std::unique_ptr<FileInput> input = OpenTheInput(arguments);
   if (!input) return kExitTrouble;
   FindOptions options;

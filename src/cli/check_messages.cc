@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 
 #include "carve/candidate_files.h"
 #include "cli/causes.h"
@@ -229,6 +230,13 @@ std::string ActionNamed(const BpsCheck& check) {
          Count(check.action.length, "byte") + ")";
 }
 
+// "target offset 7"; the offset a copy's cursor moves to may lie past what 64 bits hold.
+std::string CopiedFrom(const BpsAction& copy) {
+  const std::optional<std::uint64_t> from = CopyStart(copy);
+  if (!from) return "a target offset that needs more than 64 bits";
+  return "target offset " + std::to_string(*from);
+}
+
 std::string WhyNotBps(const BpsCheck& check) {
   switch (check.verdict) {
     case BpsVerdict::kNumberTooLarge:
@@ -244,11 +252,9 @@ std::string WhyNotBps(const BpsCheck& check) {
     case BpsVerdict::kBeforeStart:
       return ActionNamed(check) + " moves its cursor before the start";
     case BpsVerdict::kTargetCopyAhead:
-      return ActionNamed(check) + " copies from target offset " +
-             std::to_string(check.action.cursor +
-                            static_cast<std::uint64_t>(check.action.relative)) +
-             ", but only " + Count(check.action.output, "byte") +
-             (check.action.output == 1 ? " is" : " are") + " written so far";
+      return ActionNamed(check) + " copies from " + CopiedFrom(check.action) + ", but only " +
+             Count(check.action.output, "byte") + (check.action.output == 1 ? " is" : " are") +
+             " written so far";
     case BpsVerdict::kActionsOverrunFooter:
       return TooFewForFooter("actions", check.actions_end, check.file_size);
     case BpsVerdict::kActionsEndBeforeFooter:

@@ -17,20 +17,6 @@ struct Cursors {
   std::uint64_t actions = 0;
 };
 
-// Moves a copy's cursor by its offset; false when that would leave the 64-bit range, which
-// for a negative offset is before the start.
-bool MoveCursor(std::uint64_t& cursor, std::uint64_t number) {
-  const std::uint64_t magnitude = number >> 1;
-  if ((number & 1u) != 0) {
-    if (magnitude > cursor) return false;
-    cursor -= magnitude;
-    return true;
-  }
-  if (magnitude > std::numeric_limits<std::uint64_t>::max() - cursor) return false;
-  cursor += magnitude;
-  return true;
-}
-
 std::int64_t SignedOffset(std::uint64_t number) {
   const auto magnitude = static_cast<std::int64_t>(number >> 1);
   return (number & 1u) != 0 ? -magnitude : magnitude;
@@ -86,11 +72,12 @@ bool WalkAction(ByteReader& reader, Cursors& at, BpsCheck& check) {
       std::uint64_t& cursor = source ? at.source : at.target;
       action.cursor = cursor;
       action.relative = SignedOffset(offset.value);
-      std::uint64_t from = cursor;
-      if (!MoveCursor(from, offset.value)) {
-        if ((offset.value & 1u) != 0) return fault(BpsVerdict::kBeforeStart);
+      const std::optional<std::uint64_t> start = CopyStart(action);
+      if (!start) {
+        if (action.relative < 0) return fault(BpsVerdict::kBeforeStart);
         return fault(source ? BpsVerdict::kOutsideSource : BpsVerdict::kTargetCopyAhead);
       }
+      const std::uint64_t from = *start;
       if (source && (from > details.source_size || action.length > details.source_size - from)) {
         return fault(BpsVerdict::kOutsideSource);
       }
@@ -153,6 +140,18 @@ BpsCheck Walk(InputBytes& input, std::uint64_t header, FooterRead& mismatch) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> CopyStart(const BpsAction& copy) {
+  // The magnitude is below 2^63, so that it and its negation fit.
+  if (copy.relative < 0) {
+    const auto back = static_cast<std::uint64_t>(-copy.relative);
+    if (back > copy.cursor) return std::nullopt;
+    return copy.cursor - back;
+  }
+  const auto ahead = static_cast<std::uint64_t>(copy.relative);
+  if (ahead > std::numeric_limits<std::uint64_t>::max() - copy.cursor) return std::nullopt;
+  return copy.cursor + ahead;
+}
 
 BpsCheck CheckBps(InputBytes& file) {
   FooterRead unused;

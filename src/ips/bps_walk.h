@@ -70,6 +70,10 @@ struct BpsAction {
   bool operator==(const BpsAction&) const = default;
 };
 
+// Where a copy reads from: its cursor moved by its offset; none when that lies before offset 0
+// or past 2^64 - 1.
+std::optional<std::uint64_t> CopyStart(const BpsAction& copy);
+
 // A whole file read as a BPS patch.
 struct BpsCheck {
   BpsVerdict verdict = BpsVerdict::kNoHeader;

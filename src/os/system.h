@@ -151,6 +151,11 @@ extern const std::string_view kFolderSeparators;
 // POSIX, where the shell has expanded them, every argument stays as it is.
 std::vector<std::string> ExpandWildcards(const std::string& argument);
 
+// A file name as the programs got it, in UTF-8: on Windows, whose ANSI functions hand names
+// over in the ANSI code page, its characters converted, or name as it is where that code page
+// cannot read it; on POSIX, where a name is bytes, name as it is.
+std::string NameInUtf8(std::string_view name);
+
 // How an output file takes its name.
 enum class OutputMode {
   // Created, or an existing regular file of the name emptied and written in place; a failure

@@ -757,6 +757,8 @@ std::vector<std::uint32_t> KnownCauseCodes() {
 
 std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
 
+std::string NameInUtf8(std::string_view name) { return std::string(name); }
+
 bool IsClosedOutput(const IoFailure& failure) {
   return failure.on_console && failure.cause.system_error == static_cast<std::uint32_t>(EPIPE);
 }

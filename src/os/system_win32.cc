@@ -612,6 +612,31 @@ std::vector<std::uint32_t> KnownCauseCodes() {
           ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY,         ERROR_FILE_EXISTS};
 }
 
+std::string NameInUtf8(std::string_view name) {
+  // Through UTF-16, which both conversions share; a name too long for an int is left as it is.
+  if (name.empty() || name.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::string(name);
+  }
+  const int size = static_cast<int>(name.size());
+  const int wide_size =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+  if (wide_size <= 0) return std::string(name);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(),
+                            wide_size) != wide_size) {
+    return std::string(name);
+  }
+  const int utf8_size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  if (utf8_size <= 0) return std::string(name);
+  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
+  if (::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr,
+                            nullptr) != utf8_size) {
+    return std::string(name);
+  }
+  return utf8;
+}
+
 std::vector<std::string> ExpandWildcards(const std::string& argument) {
   if (argument.find_first_of("*?") == std::string::npos) return {argument};
   // A search that fails (nothing matches, a wildcard in a folder part, a name Windows refuses)

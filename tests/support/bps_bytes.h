@@ -34,11 +34,18 @@ inline std::string SourceRead(std::uint64_t length) { return ActionWord(0, lengt
 inline std::string TargetRead(std::string_view bytes) {
   return ActionWord(1, bytes.size()) + std::string(bytes);
 }
+// Appended rather than added: GCC 12 takes the sum of two temporaries for an overlapping copy
+// when the numbers are constants near 2^63 (-Wrestrict).
+inline std::string CopyAction(int kind, std::uint64_t length, std::int64_t relative) {
+  std::string action = ActionWord(kind, length);
+  action += VarintBytes(RelativeNumber(relative));
+  return action;
+}
 inline std::string SourceCopy(std::uint64_t length, std::int64_t relative) {
-  return ActionWord(2, length) + VarintBytes(RelativeNumber(relative));
+  return CopyAction(2, length, relative);
 }
 inline std::string TargetCopy(std::uint64_t length, std::int64_t relative) {
-  return ActionWord(3, length) + VarintBytes(RelativeNumber(relative));
+  return CopyAction(3, length, relative);
 }
 
 // Greedy, and for the tests' small files only: runs become target copies that run on into
