@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "program_words.h"
+#include "reference_crc32.h"
 #include "run_program.h"
 #include "runs_of_one_byte.h"
 #include "ups_bytes.h"
@@ -587,7 +589,135 @@ TEST_P(CheckTest, OutputStatusAndFiles) {
 const auto kCaseName = [](const testing::TestParamInfo<CheckCase>& info) {
   return std::string(info.param.name);
 };
+// What the walks in a dump say of who wrote them: the truncation size after an IPS patch's
+// "EOF", walks no patcher writes, and patches damaged in place.
+std::vector<CheckCase> EvidenceCases() {
+  const std::string size = BigEndianBytes(0x100000, 3);  // above all kPatch writes
+  const std::string truncated = kPatch + size;
+  const std::string found = "found patch from 1 to 14: 1 record, ";
+  const std::string padded = truncated + std::string(512 - truncated.size(), '\0') + "next";
+  // Records that go back twice in three: ordinary bytes read so, no patcher writes them.
+  const std::string backwards = Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c"));
+  // Damaged in place: a BPS with a byte of its data changed, a UPS without its last byte, an
+  // IPS without its "EOF" (12 records, then zeros), each followed by other bytes.
+  const std::string bps_damaged = WithByteChanged(kBps, 9);
+  std::string ips_records;
+  for (std::uint32_t i = 0; i < 12; ++i) ips_records += Record(0x10 * i, "r");
+  const std::string ips_cut = "PATCH" + ips_records;
+  const std::string damaged = "xx" + bps_damaged + "yy" + kUps.substr(0, kUps.size() - 1) + "zz" +
+                              ips_cut + std::string(16, '\0') + kPatch;
+  const std::size_t ups_at = 2 + bps_damaged.size() + 2;
+  const std::size_t ips_at = ups_at + kUps.size() - 1 + 2;
+  const std::size_t patch_at = ips_at + ips_cut.size() + 16;
+  const std::string patch_line = "found patch from " + std::to_string(patch_at + 1) + " to " +
+                                 std::to_string(patch_at + 14) + kFoundAlone;
+  const auto crc = [](std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return std::string(text);
+  };
+  const std::size_t bps_crc_at = 2 + kBps.size() - 4;  // the CRC of the patch's own bytes
+  std::uint32_t stored = 0;
+  for (int i = 3; i >= 0; --i) {
+    stored = stored << 8 |
+             static_cast<unsigned char>(kBps[kBps.size() - 4 + static_cast<std::size_t>(i)]);
+  }
+  return {
+      {"TruncationSizeAtTheInputsEndIsThePatchs",
+       {{"in.bin", truncated}},
+       {"--find", "--write", "in.bin"},
+       Lines({found + "19 bytes, truncation size 0x100000"}),
+       "",
+       0,
+       {{"in.bin.1to14.ips", truncated}}},
+      {"TruncationSizeBeforeZeroPaddingIsThePatchs",
+       {{"in.bin", padded}},
+       {"--find", "--write", "in.bin"},
+       Lines({found + "19 bytes, truncation size 0x100000"}),
+       "",
+       0,
+       {{"in.bin.1to14.ips", truncated}}},
+      {"TruncationSizeBeforeAnotherPatchIsThePatchs",
+       {{"in.bin", truncated + kPatch}},
+       {"--find", "--write", "in.bin"},
+       Lines({found + "19 bytes, truncation size 0x100000",
+              "found patch from 20 to 33" + kFoundAlone}),
+       "",
+       0,
+       {{"in.bin.1to14.ips", truncated}, {"in.bin.20to33.ips", kPatch}}},
+      {"BytesThatMayBeATruncationSizeAreNamedAndLeftOut",
+       {{"in.bin", truncated + "more"}},
+       {"--find", "--write", "in.bin"},
+       Lines({found + "16 bytes, followed by what may be a truncation size 0x100000"}),
+       "",
+       0,
+       {{"in.bin.1to14.ips", kPatch}}},
+      {"TruncationTakesBytesThatMayBeATruncationSize",
+       {{"in.bin", truncated + "more"}},
+       {"--find", "--truncation", "--write", "in.bin"},
+       Lines({found + "19 bytes, truncation size 0x100000"}),
+       "",
+       0,
+       {{"in.bin.1to14.ips", truncated}}},
+      // Below the last byte a record writes, or 0: no truncation size, whatever follows.
+      {"BytesThatCannotBeATruncationSizeAreNoneOfThePatchs",
+       {{"low.bin", kPatch + BigEndianBytes(0x102, 3)}, {"zero.bin", kPatch + "\0\0\0"s}},
+       {"--find", "--truncation", "--write", "low.bin"},
+       Lines({found + "16 bytes"}),
+       "",
+       0,
+       {{"low.bin.1to14.ips", kPatch}}},
+      {"WalkGoingBackAgainAndAgainIsNoPatch",
+       {{"in.bin", "ab" + backwards}},
+       {"--find", "--write", "in.bin"},
+       "",
+       "",
+       1},
+      {"FindAllShowsAWalkGoingBackAgainAndAgain",
+       {{"in.bin", "ab" + backwards}},
+       {"--find", "--all", "in.bin"},
+       Lines({"doubtful walk from 3 to 26: 3 records (2 going back), 26 bytes"}),
+       "",
+       1},
+      {"AFileGoingBackAgainAndAgainIsNoPatch",
+       {{"b.ips", backwards}, {"once.ips", Patch(Record(0x200, "b") + Record(0x100, "c"))}},
+       {"b.ips", "once.ips"},
+       Lines({"b.ips: not a patch: no patcher writes its 3 records (2 going back)",
+              "once.ips: patch, 2 records (0 run-length), 2 bytes written, target offsets "
+              "0x000100 to 0x000200"}),
+       "",
+       1},
+      {"FindLeavesDamagedPatchesOut",
+       {{"in.bin", damaged}},
+       {"--find", "in.bin"},
+       Lines({patch_line}),
+       "",
+       0},
+      {"FindAllNamesDamagedPatches",
+       {{"in.bin", damaged}},
+       {"--find", "--all", "--write", "in.bin"},
+       Lines({"damaged patch at 3: BPS, the patch's CRC-32 at byte " +
+                  std::to_string(bps_crc_at + 1) + " is " + crc(stored) + ", but its bytes give " +
+                  crc(ReferenceCrc32(bps_damaged.substr(0, bps_damaged.size() - 4))),
+              // Cut short, the UPS's footer is never where its hunks end: they run on into
+              // the bytes after it.
+              "damaged patch at " + std::to_string(ups_at + 1) + ": UPS, hunk 2 at byte " +
+                  std::to_string(ups_at + 10) +
+                  " changes bytes past the larger of the two sizes, 6 bytes",
+              "damaged patch at " + std::to_string(ips_at + 1) +
+                  ": no EOF after 12 records: the record at byte " +
+                  std::to_string(ips_at + ips_cut.size() + 1) +
+                  " is a run-length record of count 0",
+              patch_line}),
+       "",
+       0,
+       {{"in.bin." + std::to_string(patch_at + 1) + "to" + std::to_string(patch_at + 14) + ".ips",
+         kPatch}}},
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Evidence, CheckTest, testing::ValuesIn(EvidenceCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which

@@ -90,6 +90,28 @@ std::vector<JsonCase> JsonCases() {
               {"hunks", Number(1)}},
              ups_sizes)},
        0},
+      {"FindAllGivesWhatIsNoPatchWithWhy",
+       {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +
+                       "x" + kUps.substr(0, kUps.size() - 1) + "y" + kPatch +
+                       std::string("\x10\x00\x00", 3)}},
+       {"--find", "--all", "--json", "in.bin"},
+       {{{"input", std::string("in.bin")},
+         {"format", std::string("IPS")},
+         {"offset", Number(2)},
+         {"patch", false},
+         {"doubtful", true},
+         {"length", Number(26)},
+         {"records", Number(3)},
+         {"going_back", Number(2)}},
+        {{"input", std::string("in.bin")},
+         {"format", std::string("UPS")},
+         {"offset", Number(29)},
+         {"patch", false},
+         {"damaged", true},
+         {"reason", std::string("hunk 2 at byte 39 changes bytes past the larger of the two sizes, "
+                                "6 bytes")}},
+        With(FoundIps("in.bin", 29 + kUps.size(), 19, 1), {{"truncation_size", Number(0x100000)}})},
+       0},
       {"FindThatFindsNothingPrintsNothing",
        {{"in.bin", "PATCH"}},
        {"--find", "--json", "in.bin"},
@@ -218,7 +240,7 @@ TEST(JsonNames, EveryByteOfANameComesBack) {
 TEST(JsonNames, WindowsNamesComeAsTheirCharacters) {
   if (!TargetIsWindows()) GTEST_SKIP() << "a POSIX name is bytes, shown as they are above";
   const std::string ete = "\xc3\xa9t\xc3\xa9";
-  const JsonFields found = FoundIps(ete + ".bin", 2, 16, 1);
+  const JsonFields found = FoundPatchInInput(ete + ".bin");
   const struct {
     const char* name;
     std::vector<std::string> args;
