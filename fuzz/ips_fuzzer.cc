@@ -21,6 +21,7 @@
 #include "ips/record_stream_check.h"
 #include "ips/record_sweep.h"
 #include "ips/record_walk.h"
+#include "ips/walk_evidence.h"
 #include "reference_sweep.h"
 
 namespace {
@@ -138,8 +139,13 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
     return;
   }
   const Offset reported = settlements.by_terminator.at(own->terminator).reported.header;
-  Require(check.verdict == (reported == 0 ? PatchVerdict::kPatch : PatchVerdict::kRunsIntoPatch),
-          "the file's verdict and the sweep disagree");
+  const PatchVerdict expected = reported != 0                    ? PatchVerdict::kRunsIntoPatch
+                                : NoPatcherWrites(own->evidence) ? PatchVerdict::kNoPatcherWrites
+                                                                 : PatchVerdict::kPatch;
+  Require(check.verdict == expected, "the file's verdict and the sweep disagree");
+  Require(check.statistics.going_back == own->evidence.going_back &&
+              check.statistics.empty_runs == own->evidence.empty_runs,
+          "the file's records read otherwise than its walk");
   Require(reported == 0 || check.inner_patch == reported, "the inner patch misplaced");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ips/walk_evidence.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
 
@@ -233,6 +234,36 @@ TEST(CheckRecords, TellsTheSamplesPatchFromItsLongerCandidate) {
   EXPECT_EQ(longer.verdict, PatchVerdict::kTrailingBytes);
   EXPECT_EQ(longer.terminator, 13u);
   EXPECT_EQ(longer.trailing, 45u);
+}
+
+// A walk is none a patcher writes with one run-length record of count 0, or going back more
+// than once and in at least one record of 16; patches that go back now and then stay patches.
+TEST(NoPatcherWrites, OneEmptyRunOrGoingBackOften) {
+  const struct {
+    WalkEvidence walk;
+    bool none;
+  } cases[] = {
+      {{0, 0, 0}, false}, {{2, 1, 0}, false},     {{218504, 1, 0}, false}, {{3, 2, 0}, true},
+      {{32, 2, 0}, true}, {{33, 2, 0}, false},    {{1000, 62, 0}, false},  {{1000, 63, 0}, true},
+      {{1, 0, 1}, true},  {{313, 53, 203}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NoPatcherWrites(c.walk), c.none)
+        << c.walk.records << " records, " << c.walk.going_back << " back, " << c.walk.empty_runs
+        << " empty";
+  }
+}
+
+// A file whose own walk is none a patcher writes says so, with what its records say; one that
+// goes back once is a patch.
+TEST(CheckRecords, WalkNoPatcherWritesIsNoPatch) {
+  const PatchCheck zeros = Check("PATCH" + std::string(16, '\0') + "EOF");
+  EXPECT_EQ(zeros.verdict, PatchVerdict::kNoPatcherWrites);
+  EXPECT_EQ(zeros.statistics.empty_runs, 2u);
+  const PatchCheck back = Check(Patch(Record(3, "a") + Record(2, "b") + Record(1, "c")));
+  EXPECT_EQ(back.verdict, PatchVerdict::kNoPatcherWrites);
+  EXPECT_EQ(back.statistics.going_back, 2u);
+  EXPECT_EQ(Check(Patch(Record(2, "b") + Record(1, "c"))).verdict, PatchVerdict::kPatch);
 }
 
 }  // namespace
