@@ -286,8 +286,10 @@ TEST(TemporaryFolder, FailureNamesTheFolder) {
     std::string carve_words;
   } cases[] = {
       {"missing", "missing", false, "No such file or directory", "EInOutError : Invalid filename"},
-      {"not a folder", "file", false, "No such file or directory",
-       "EInOutError : Invalid filename"},
+      {"not a folder", "file", false, "Not a directory",
+       "Exception : Unknown Run-Time error : 267"},
+      {"below a file", "file/sub", false, "Not a directory",
+       "Exception : Unknown Run-Time error : 267"},
       {"not writable", "locked", true, "Permission denied", "EInOutError : Access denied"},
   };
   for (const auto& c : cases) {

@@ -206,21 +206,38 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// True when an open with O_TMPFILE failed for want of files with no name: a file system that
+// has none (EOPNOTSUPP), or a kernel that does not know the flag and opened the folder itself
+// (EISDIR), or refused it (EINVAL).
+bool RefusesUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The failure to make a file in the temporary folder, whose name the file was to have: the
+// cause is the file's (a missing folder is a missing part of its path), but a folder that is
+// not one is said to be so; the failure names the folder.
+[[noreturn]] void RaiseTemporaryFolderFailure(int error, const std::string& name,
+                                              const std::string& folder) {
+  if (error == ENOMEM) RaiseOutOfMemory();
+  const FailureCause cause =
+      error == ENOTDIR ? FailureCause{kNotAFolder, true, static_cast<std::uint32_t>(error)}
+                       : CauseOfErrno(error, name);
+  RaiseIoFailure(FailedOperation::kOpen, cause, folder);
+}
+
 // A temporary file in folder, open for reading and writing, with no name left. A failure
 // names the folder.
 int CreateTemporaryFile(const std::string& folder) {
+  std::string name = folder + "/patchsieve-XXXXXX";
 #ifdef O_TMPFILE
   int fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;  // else a file system that has no such files: name one, then unlink it
+  if (fd >= 0) return fd;
+  // Where the system has no such files, one is named, then unlinked.
+  if (!RefusesUnnamedFiles(errno)) RaiseTemporaryFolderFailure(errno, name, folder);
 #endif
-  std::string name = folder + "/patchsieve-XXXXXX";
   DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
-  // The cause is the file's (a missing folder is a missing part of its path); the failure
-  // names the folder.
-  if (file.fd < 0) RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
-  if (::unlink(name.c_str()) != 0) {
-    RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
-  }
+  if (file.fd < 0) RaiseTemporaryFolderFailure(errno, name, folder);
+  if (::unlink(name.c_str()) != 0) RaiseTemporaryFolderFailure(errno, name, folder);
   return file.Release();
 }
 
