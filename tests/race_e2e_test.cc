@@ -275,6 +275,62 @@ TEST(MarkerChange, ACandidateKeptHoldsItsMarkers) {
   RecordProperty("candidates_kept", kept);
 }
 
+struct OpenSwapCase {
+  const char* name;
+  Program program;
+  std::vector<std::string> args;
+  std::string out;
+  Files created;  // in the folder the input was read from
+};
+
+void PrintTo(const OpenSwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapBetweenOpensTest : public testing::TestWithParam<OpenSwapCase> {};
+
+// The input's folder, a link its owner controls, swapped for a link to another folder (one of
+// root's, say) right after the run's first open under it, by a library preloaded into the run:
+// the files still go beside the input that was read, and nothing into the other folder, whether
+// that first open was of the input or of its folder.
+TEST_P(SwapBetweenOpensTest, FilesGoBesideTheInputRead) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the swap is made by a library preloaded with LD_PRELOAD";
+  const OpenSwapCase& c = GetParam();
+  ScratchDir dir;
+  MakeFiles(dir, {{"evil", kDir}, {"real", kDir}, {"real/in.bin", "PATCHEOF"}, {"target", kDir}});
+  dir.MakeLink("evil/sub", "../real");
+  dir.MakeLink("evil/next", "../target");
+  RunOptions options{c.args};
+  options.program = c.program;
+  options.environment = Preloading(PATCHSIEVE_SWAP_AFTER_OPEN);
+  options.environment.insert(options.environment.end(),
+                             {"PATCHSIEVE_SWAP_FOLDER=evil/sub", "PATCHSIEVE_SWAP_LINK=evil/next"});
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  Files left = {{"evil", kDir},
+                {"evil/sub", "<link to ../target>"},
+                {"real", kDir},
+                {"real/in.bin", "PATCHEOF"},
+                {"target", kDir}};
+  for (const auto& [name, bytes] : c.created) left["real/" + name] = bytes;
+  EXPECT_EQ(dir.Snapshot(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SwapBetweenOpensTest,
+    testing::Values(OpenSwapCase{"Carve",
+                                 Program::kPatchsieve,
+                                 {"evil/sub/in.bin"},
+                                 Lines({kBanner, "Processed file [in.bin]",
+                                        "found IPS from 1 to 6"}),
+                                 {{"in.bin.1to6.ips", "PATCHEOF"}}},
+                    OpenSwapCase{"FindAndWrite",
+                                 Program::kCheck,
+                                 {"--find", "--write", "evil/sub/in.bin"},
+                                 Lines({"found patch from 1 to 6: 0 records, 8 bytes"}),
+                                 {{"in.bin.1to6.ips", "PATCHEOF"}}}),
+    [](const testing::TestParamInfo<OpenSwapCase>& info) { return info.param.name; });
+
 struct SwapCase {
   const char* name;
   Program program;

@@ -97,11 +97,7 @@ TEST_P(SecondThreadTest, OutOfMemoryAsTheScanStartsAThreadEndsSoundly) {
   const Files before = dir.Snapshot();
   RunOptions options{c.args};
   options.program = c.program;
-  // A sanitized program has its own allocator loaded first; it lets this one stand before it.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment = {"LD_PRELOAD=" + std::string(PATCHSIEVE_FAILING_NEW),
-                         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-                             ":verify_asan_link_order=0"};
+  options.environment = Preloading(PATCHSIEVE_FAILING_NEW);
   const RunResult result = RunPatchsieve(dir, options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_TRUE(Matches(result, dir, before, c.done) || Matches(result, dir, before, c.out_of_memory))

@@ -37,6 +37,8 @@ class InputFile {
 // The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
 // ViewedInput).
 InputFile OpenInputFile(const std::string& path);
+// The same for the file at path as found in folder, the folder it lies in (see ViewedInput).
+InputFile OpenInputFileIn(const OutputFolder& folder, const std::string& path);
 
 // Standard input, named name in messages: the file it is redirected from, or, for a pipe, a
 // terminal or any other stream, a temporary file holding all it carried.
@@ -84,9 +86,10 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
                  std::size_t size);
 
 // The folder of the files whose paths start with name_base, open (POSIX: its descriptor;
-// Windows keeps none, -1), and how many of name_base's characters name it: a file's name in it
-// follows them (POSIX), or is its whole path (Windows, 0).
-std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix);
+// Windows: its handle, or -1 where it cannot be held), and how many of name_base's characters
+// name it: a file's name in it follows them (POSIX), or is its whole path (Windows, 0). A
+// failure names what of tells (see FolderOf).
+std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf of, std::size_t& prefix);
 void CloseOutputFolder(std::intptr_t native) noexcept;
 
 // A candidate file opened for writing in folder, created or as it is (see OutputFile, which

@@ -171,8 +171,8 @@ __attribute__((noinline)) void HandOverReadFault() {
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, mapped_input_name, false, 2));
 }
 
-OutputFolder::OutputFolder(const std::string& name_base) {
-  native_ = OpenOutputFolder(name_base, prefix_);
+OutputFolder::OutputFolder(const std::string& name_base, FolderOf of) {
+  native_ = OpenOutputFolder(name_base, of, prefix_);
 }
 
 OutputFolder::~OutputFolder() { CloseOutputFolder(native_); }

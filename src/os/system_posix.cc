@@ -308,9 +308,15 @@ FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   return IdentityOf(info);
 }
 
-InputFile OpenInputFile(const std::string& path) {
+namespace {
+
+// The input of that name in folder (AT_FDCWD: the current one), which path names in failures.
+InputFile OpenInputAt(int folder, const std::string& name, const std::string& path) {
   // Non-blocking, so that a device such as a serial line cannot hold the open.
-  DescriptorGuard file{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  DescriptorGuard file{-1};
+  do {
+    file.fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
   struct stat info;
   if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
@@ -319,6 +325,14 @@ InputFile OpenInputFile(const std::string& path) {
   DescriptorGuard spool_guard{spool};
   if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
   return InputFile(spool_guard.Release());
+}
+
+}  // namespace
+
+InputFile OpenInputFile(const std::string& path) { return OpenInputAt(AT_FDCWD, path, path); }
+
+InputFile OpenInputFileIn(const OutputFolder& folder, const std::string& path) {
+  return OpenInputAt(static_cast<int>(folder.Native()), folder.NameIn(path), path);
 }
 
 InputFile OpenStandardInput(const std::string& name) {
@@ -490,7 +504,7 @@ int OpenTakenFile(const OutputFolder& folder, const std::string& path, const Fil
 
 }  // namespace
 
-std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix) {
+std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf of, std::size_t& prefix) {
   const std::string::size_type slash = name_base.find_last_of('/');
   prefix = slash == std::string::npos ? 0 : slash + 1;
   const std::string folder = prefix == 0 ? "." : name_base.substr(0, prefix);
@@ -503,6 +517,7 @@ std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix
   const int fd = OpenRetrying(folder.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOMEM) RaiseOutOfMemory();
+    if (of == FolderOf::kInput) RaiseErrno(FailedOperation::kOpen, errno, name_base);
     // The cause is a file's in that folder, as before a file was opened there by its path; the
     // failure names the folder, without the separator that ends it unless it is the root.
     RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, folder),
