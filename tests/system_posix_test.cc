@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,33 @@ TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"out", "newer"}}));
+}
+
+// A replacement has no name in the folder until it is whole, where the system makes files with
+// no name: a run killed while it writes one leaves nothing. Over a file or where nothing is.
+TEST_F(SystemTest, AReplacementHasNoNameUntilWhole) {
+  const int probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "the scratch folder's file system makes no files with no name";
+  ::close(probe);
+  using Entries = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    Entries before;
+  } cases[] = {{"over a file", {{"out", "old"}}}, {"where nothing is", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : c.before) Make(name, bytes);
+    const std::string path = PathOf("out");
+    {
+      const OutputFolder folder(path);
+      OutputFile file(folder, path, {}, OutputMode::kReplace);
+      file.Write("new");
+      EXPECT_EQ(dir_.Snapshot(), c.before);
+      file.Close();
+    }
+    EXPECT_EQ(dir_.Snapshot(), (Entries{{"out", "new"}}));
+    std::filesystem::remove(path);
+  }
 }
 
 // A replacement destroyed before it is closed (a failure left it) is removed, and the name

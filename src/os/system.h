@@ -165,8 +165,11 @@ enum class OutputMode {
   // Created, or an existing regular file of the name emptied and written in place; a failure
   // leaves it as far as it got.
   kInPlace,
-  // Written beside the name under a temporary one and renamed over it once complete, keeping
-  // the mode of a file it replaces; a failure removes it, and the name keeps what it held.
+  // Written beside the name, as a file with no name where the system makes them (Linux), else
+  // under a temporary one, and given the name in one step once complete, keeping the mode of a
+  // file it replaces; a failure removes it, and the name keeps what it held. A run killed
+  // outright leaves nothing of a file with no name; a temporary one is left until
+  // OutputFolder::RemoveStaleParts.
   kReplace,
 };
 
@@ -194,6 +197,13 @@ class OutputFolder {
   // The name that the file at path, which starts with name_base, has in the folder.
   std::string NameIn(const std::string& path) const { return path.substr(prefix_); }
   std::intptr_t Native() const { return native_; }
+
+  // Removes what runs killed outright (SIGKILL, a crash, a power cut) left of their replacements
+  // (OutputMode::kReplace) in the folder, that of path: the regular files, never links, named as
+  // their temporary files are, .patchsieve-<process>-<n>.part, of a process that no longer runs
+  // and that no run holds open for writing. Called before this run's first replacement, it finds
+  // none of this process's own. Never fails: a part that cannot be removed is left.
+  void RemoveStaleParts(const std::string& path) const;
 
  private:
   std::intptr_t native_ = -1;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The OS layer on POSIX systems; Linux alone in telling a block device's size.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -502,6 +504,68 @@ int OpenTakenFile(const OutputFolder& folder, const std::string& path, const Fil
   return file.Release();
 }
 
+// The next temporary name of this process's replacements: its process id, for a later run to
+// tell a part of a run that has gone, and a count of its own.
+std::string NextPartName() {
+  static std::atomic<unsigned> made{0};
+  return ".patchsieve-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".part";
+}
+
+// Locks the replacement open as fd for as long as it is open, so that a later run's sweep leaves
+// it alone even where its process id means another process (another machine's, another
+// namespace's). Where the file system lends no lock, the process id alone tells.
+void LockPart(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
+// True when a file with no name can be given one: through /proc, as anyone may.
+bool UnnamedFilesCanBeLinked() {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
+// Gives the open file with no name fd the name in folder; false when that fails, errno telling
+// why (EEXIST: the name is taken).
+bool LinkUnnamed(const OutputFolder& folder, int fd, const std::string& name) {
+  const std::string open_file = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, open_file.c_str(), Descriptor(folder), name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Renames the written temporary file over path, in one step; a link put at the name meanwhile
+// is replaced, never followed.
+void RenameOver(const OutputFolder& folder, const std::string& temporary, const std::string& path) {
+  if (::renameat(Descriptor(folder), temporary.c_str(), Descriptor(folder),
+                 folder.NameIn(path).c_str()) != 0) {
+    RaiseErrno(FailedOperation::kWrite, errno, path);
+  }
+}
+
+// Removes the part of that name in folder when it is stale: a regular file, not a link, of a
+// process that no longer runs, that no run holds locked (see LockPart).
+void RemoveIfStale(const OutputFolder& folder, const std::string& name) {
+  // One of a process that runs, or may (another user's), is left; an id past any process's is
+  // of none. This process's own id is of a run before it: its own replacements are yet to come.
+  const std::uint64_t process = PartProcess(name);
+  if (process != static_cast<std::uint64_t>(::getpid()) &&
+      process <= static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) &&
+      (::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH)) {
+    return;
+  }
+  struct stat named;
+  if (::fstatat(Descriptor(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(named.st_mode)) {
+    return;
+  }
+  DescriptorGuard part{
+      OpenInFolder(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  struct stat opened;
+  if (part.fd < 0 || ::fstat(part.fd, &opened) != 0 ||
+      !IdentityOf(opened).IsSameFileAs(IdentityOf(named))) {
+    return;
+  }
+  if (::flock(part.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;  // being written
+  (void)::unlinkat(Descriptor(folder), name.c_str(), 0);  // gone already, or left
+}
+
 }  // namespace
 
 std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf of, std::size_t& prefix) {
@@ -578,34 +642,85 @@ std::intptr_t OpenReplacement(const OutputFolder& folder, const std::string& pat
   } else if (errno != ENOENT) {
     RaiseErrno(FailedOperation::kOpen, errno, path);
   }
-  static std::atomic<unsigned> made{0};
-  for (unsigned attempt = 0;; ++attempt) {
-    const unsigned long tag = (static_cast<unsigned long>(::getpid()) << 16) ^ made++ ^
-                              (static_cast<unsigned long>(attempt) << 24);
-    temporary = ".patchsieve-" + std::to_string(tag) + ".part";
-    const int fd = OpenInFolder(folder, temporary,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      // A file it replaces lends it its mode; a new one gets what the umask leaves.
-      if (mode != 0666 && ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        (void)::close(fd);
-        RemoveFileUnchecked(folder.Native(), temporary.c_str());
-        RaiseErrno(FailedOperation::kOpen, error, path);
-      }
-      return fd;
-    }
-    if (errno != EEXIST || attempt == 100) RaiseErrno(FailedOperation::kOpen, errno, path);
+#ifdef O_TMPFILE
+  // A file with no name, so that nothing of it is left should the run be killed outright; it is
+  // given its name through /proc, without which one is named from the start.
+  DescriptorGuard file{
+      UnnamedFilesCanBeLinked() ? OpenInFolder(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC) : -1};
+  if (file.fd < 0 && UnnamedFilesCanBeLinked() && !RefusesUnnamedFiles(errno)) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
   }
+  temporary.clear();
+#else
+  DescriptorGuard file{-1};
+#endif
+  for (unsigned attempt = 0; file.fd < 0; ++attempt) {
+    temporary = NextPartName();
+    file.fd = OpenInFolder(folder, temporary,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0 && (errno != EEXIST || attempt == 100)) {
+      temporary.clear();
+      RaiseErrno(FailedOperation::kOpen, errno, path);
+    }
+  }
+  LockPart(file.fd);
+  // A file it replaces lends it its mode; a new one gets what the umask leaves.
+  if (mode != 0666 && ::fchmod(file.fd, mode) != 0) {
+    const int error = errno;
+    (void)::close(file.Release());
+    if (!temporary.empty()) RemoveFileUnchecked(folder.Native(), temporary.c_str());
+    RaiseErrno(FailedOperation::kOpen, error, path);
+  }
+  return file.Release();
 }
 
-void ReplaceWith(const OutputFolder& folder, const std::string& temporary,
-                 const std::string& path) {
-  // A link put at the name meanwhile is replaced, never followed.
-  if (::renameat(Descriptor(folder), temporary.c_str(), Descriptor(folder),
-                 folder.NameIn(path).c_str()) != 0) {
+void NameReplacement(const OutputFolder& folder, std::intptr_t native, std::string& temporary,
+                     const std::string& path) {
+  if (!temporary.empty()) {
+    CloseOutputFile(native, path);
+    RenameOver(folder, temporary, path);
+    return;
+  }
+  // The file with no name is linked through a second descriptor once the first is closed,
+  // checked: a file system that writes back as it closes reports its failure before the file
+  // has a name.
+  DescriptorGuard linked{::fcntl(static_cast<int>(native), F_DUPFD_CLOEXEC, 0)};
+  if (linked.fd < 0) {
+    CloseOutputFileUnchecked(native);
     RaiseErrno(FailedOperation::kWrite, errno, path);
   }
+  CloseOutputFile(native, path);
+  // Straight under path's name when that holds nothing. A link never replaces a name, so one
+  // taken goes through a temporary name, renamed over it as any replacement is.
+  if (LinkUnnamed(folder, linked.fd, folder.NameIn(path))) return;
+  for (unsigned attempt = 0; errno == EEXIST && attempt <= 100; ++attempt) {
+    temporary = NextPartName();
+    if (LinkUnnamed(folder, linked.fd, temporary)) {
+      RenameOver(folder, temporary, path);
+      return;
+    }
+  }
+  const int error = errno;
+  temporary.clear();
+  RaiseErrno(FailedOperation::kWrite, error, path);
+}
+
+void RemoveStalePartsIn(const OutputFolder& folder, const std::string&) {
+  // Listing takes a descriptor that reads the folder; without one, the parts are left.
+  const int listing = OpenInFolder(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    (void)::close(listing);
+    return;
+  }
+  // Gathered first, so that removing them changes nothing in the listing.
+  std::vector<std::string> parts;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (PartProcess(entry->d_name) != 0) parts.emplace_back(entry->d_name);
+  }
+  (void)::closedir(entries);  // only read
+  for (const std::string& part : parts) RemoveIfStale(folder, part);
 }
 
 void RemoveFileUnchecked(std::intptr_t folder, const char* name) noexcept {

@@ -516,11 +516,64 @@ std::intptr_t OpenReplacement(const OutputFolder&, const std::string& path,
   }
 }
 
-void ReplaceWith(const OutputFolder&, const std::string& temporary, const std::string& path) {
+void NameReplacement(const OutputFolder&, std::intptr_t native, std::string& temporary,
+                     const std::string& path) {
+  CloseOutputFile(native, path);
   // A read-only file at the name is not replaced: the move is refused.
   if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     RaiseLastError(FailedOperation::kWrite, path);
   }
+}
+
+namespace {
+
+// True when the process of that id may still be running: it is, or it cannot be asked.
+bool MayStillRun(std::uint64_t process) {
+  if (process > MAXDWORD) return false;
+  HANDLE running = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  if (running == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+  (void)::CloseHandle(running);
+  return !ended;
+}
+
+// Removes the part at path when it is stale: a file, not a reparse point, of a process that no
+// longer runs, that no run holds open for writing (it is opened sharing no writes). This
+// process's own id, which Windows soon gives again, is of a run before it: its own replacements
+// are yet to come.
+void RemoveIfStale(const std::string& path, std::uint64_t process) {
+  if (process != ::GetCurrentProcessId() && MayStillRun(process)) return;
+  HandleGuard part{::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (part.handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(part.handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  // Removed as the handle closes, or left.
+  (void)::SetFileInformationByHandle(part.handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition);
+}
+
+}  // namespace
+
+void RemoveStalePartsIn(const OutputFolder&, const std::string& path) {
+  const std::string folder(path.substr(0, path.size() - NamePart(path, kFolderSeparators).size()));
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA((folder + ".patchsieve-*.part").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;  // none, or the folder cannot be listed
+  // Gathered first, so that removing them changes nothing in the listing.
+  std::vector<std::string> parts;
+  do {
+    if (PartProcess(entry.cFileName) != 0 &&
+        (entry.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+      parts.emplace_back(entry.cFileName);
+    }
+  } while (::FindNextFileA(search, &entry));
+  (void)::FindClose(search);  // only read
+  for (const std::string& part : parts) RemoveIfStale(folder + part, PartProcess(part));
 }
 
 void RemoveFileUnchecked(std::intptr_t, const char* name) noexcept { (void)::DeleteFileA(name); }

@@ -35,5 +35,9 @@ std::unique_ptr<OutputSink> DiskStore::Create(const std::string& name) {
     MakeDirectories(*made_folder_);
     folder_ = std::make_unique<OutputFolder>(name_base_);
   }
+  if (mode_ == OutputMode::kReplace && !swept_) {
+    folder_->RemoveStaleParts(name);
+    swept_ = true;
+  }
   return std::make_unique<FileSink>(*folder_, name, input_, mode_);
 }

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into a program under test (LD_PRELOAD): right after the program's first open of a
-// path that starts with PATCHSIEVE_SWAP_FOLDER, the link PATCHSIEVE_SWAP_LINK is renamed over
-// that folder, once. So the folder is swapped for a link to another one between the first open
-// under it and the next, always at the same point, as another process might swap it.
+// Preloaded into a program under test (LD_PRELOAD), it changes what the program's opens meet, as
+// its environment asks:
+// - PATCHSIEVE_SWAP_FOLDER and PATCHSIEVE_SWAP_LINK: right after the first open of a path that
+//   starts with the folder, the link is renamed over it, once. So the folder is swapped for a
+//   link to another one between the first open under it and the next, always at the same point,
+//   as another process might swap it.
+// - PATCHSIEVE_REFUSE_UNNAMED: every open of a file with no name (O_TMPFILE) is refused with
+//   EOPNOTSUPP, as on a file system that has no such files.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,15 @@
 namespace {
 
 std::atomic<bool> swapped{false};
+
+bool IsUnnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+// True when the open is refused before it is made, with errno set.
+bool Refused(int flags) {
+  if (!IsUnnamed(flags) || std::getenv("PATCHSIEVE_REFUSE_UNNAMED") == nullptr) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
 
 // Swaps the folder once, after a successful open of path.
 int SwapAfter(const char* path, int result) {
@@ -32,7 +46,7 @@ int SwapAfter(const char* path, int result) {
 
 // The mode argument, which the call carries only when it creates a file.
 mode_t ModeOf(int flags, std::va_list& arguments) {
-  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  if ((flags & O_CREAT) == 0 && !IsUnnamed(flags)) return 0;
   return static_cast<mode_t>(va_arg(arguments, unsigned));
 }
 
@@ -53,6 +67,7 @@ extern "C" int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  if (Refused(flags)) return -1;
   static const Open real = Real<Open>("open");
   return SwapAfter(path, real(path, flags, mode));
 }
@@ -62,6 +77,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  if (Refused(flags)) return -1;
   static const OpenAt real = Real<OpenAt>("openat");
   return SwapAfter(path, real(folder, path, flags, mode));
 }
