@@ -80,8 +80,7 @@ class ViewedInput {
   // The file at path as found in folder, the folder it lies in, opened before it (see
   // OutputFolder): the run's files then go beside the very file read, whatever is put in place
   // of the folder between the two opens. On POSIX it is opened relative to the folder; on
-  // Windows, by its path, and refused as access denied unless it is the file of its name in the
-  // folder held.
+  // Windows, by its path, and refused as access denied unless it lies in the folder held.
   ViewedInput(const OutputFolder& folder, const std::string& path,
               InputAccess access = InputAccess::kMapped);
   ViewedInput(const ViewedInput&) = delete;

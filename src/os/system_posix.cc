@@ -686,8 +686,9 @@ void NameReplacement(const OutputFolder& folder, std::intptr_t native, std::stri
   // has a name.
   DescriptorGuard linked{::fcntl(static_cast<int>(native), F_DUPFD_CLOEXEC, 0)};
   if (linked.fd < 0) {
+    const int error = errno;
     CloseOutputFileUnchecked(native);
-    RaiseErrno(FailedOperation::kWrite, errno, path);
+    RaiseErrno(FailedOperation::kWrite, error, path);
   }
   CloseOutputFile(native, path);
   // Straight under path's name when that holds nothing. A link never replaces a name, so one
