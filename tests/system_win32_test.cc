@@ -171,7 +171,7 @@ TEST(OutputFile, RefusesASymbolicLink) {
 // it cannot be renamed; were it renamed all the same and another folder put in its place with a
 // file of the input's name, that file is refused as access denied, for the run's files to go
 // beside the input read. The input of the folder held opens as it is.
-TEST(ViewedInput, IsTheFileOfItsNameInTheFolderHeld) {
+TEST(ViewedInput, MustLieInTheFolderHeld) {
   ScratchDir dir;
   dir.MakeDirectory("sub");
   const std::string path = dir.Write("sub/in.bin", "read");

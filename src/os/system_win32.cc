@@ -243,12 +243,16 @@ bool IsOpenedAs(const std::string& path, HANDLE file) {
 // path swapped for a link or a junction between the open of the folder and its own would put
 // the run's files elsewhere than beside it. The system tells the path of the input as opened,
 // whose folder must be the one held; an input that is itself a link lies elsewhere, and the
-// name in the folder held must then lead to it. Where the system tells no path, or there is no
-// folder held or no disk file, the input is taken as it is.
+// name in the folder held must then lead to it. Where the system tells no path or no file index
+// (some network shares), or there is no folder held or no disk file, the input is taken as it
+// is.
 void CheckFoundIn(const OutputFolder& folder, HANDLE input, const std::string& path) {
   const auto held = reinterpret_cast<HANDLE>(folder.Native());
+  BY_HANDLE_FILE_INFORMATION held_info;
   std::string input_path;
   if (held == INVALID_HANDLE_VALUE || ::GetFileType(input) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(held, &held_info) ||
+      (held_info.nFileIndexHigh == 0 && held_info.nFileIndexLow == 0) ||
       !FinalPathOf(input, input_path)) {
     return;
   }
