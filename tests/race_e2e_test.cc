@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -143,6 +145,26 @@ TEST(InputCut, FileCutWhileCheckedIsNamedAndTheOthersChecked) {
   }
 }
 
+// The files in folder, and those the process has open there, named or not (a file with no name
+// is open as /proc/PROCESS/fd/N, where the system tells it), but for those named in kept.
+std::vector<std::filesystem::path> FilesWrittenInto(const std::filesystem::path& folder,
+                                                    int process,
+                                                    const std::set<std::string>& kept = {}) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (kept.count(entry.path().filename().string()) == 0) files.push_back(entry);
+  }
+  std::error_code none;
+  const std::filesystem::path open = "/proc/" + std::to_string(process) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(open, none)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry, none);
+    if (!none && target.parent_path() == folder && kept.count(target.filename().string()) == 0) {
+      files.push_back(entry);
+    }
+  }
+  return files;
+}
+
 // Two runs writing the same name in one output folder at once: what the name holds afterwards
 // is one of the two patches, whole, never records of both. Each input has its patch of 64 MiB at
 // the same place, so both are written under the same name; the first run is held up partway
@@ -167,10 +189,11 @@ TEST(SharedOutputFolder, TwoRunsWritingOneNameLeaveOneOfThePatches) {
       // Whatever file the first run writes into, once it holds some of the patch.
       const std::filesystem::path out = dir.path() / "out";
       if (!std::filesystem::exists(out)) return false;
-      for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        if (entry.file_size() < first.size() / 8) continue;
+      for (const std::filesystem::path& file : FilesWrittenInto(out, process)) {
+        std::error_code unknown;
+        if (std::filesystem::file_size(file, unknown) < first.size() / 8 || unknown) continue;
         EXPECT_EQ(::kill(process, SIGSTOP), 0);
-        held_partway = std::filesystem::file_size(entry.path()) < first.size();
+        held_partway = std::filesystem::file_size(file) < first.size();
         RunOptions second_run{{"--find", "--write", "-o", "out", "two/in.bin"}};
         second_run.program = Program::kCheck;
         other = RunPatchsieve(dir, second_run);
@@ -190,6 +213,129 @@ TEST(SharedOutputFolder, TwoRunsWritingOneNameLeaveOneOfThePatches) {
     EXPECT_TRUE(written == first || written == second) << "the file holds neither patch whole";
   }
   EXPECT_TRUE(held_partway) << "the first run was never held up before it had written its patch";
+}
+
+// True when name is one of a replacement's temporary files, .patchsieve-<process>-<n>.part.
+bool IsPartName(const std::string& name) {
+  return std::regex_match(name, std::regex(R"(\.patchsieve-[0-9]+-[0-9]+\.part)"));
+}
+
+struct KillCase {
+  const char* name;
+  bool refuse_unnamed;  // the run meets a file system that makes no files with no name
+  Platforms platforms;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledOutrightTest : public testing::TestWithParam<KillCase> {};
+
+// A --write killed outright (SIGKILL) while it writes a patch of 64 MiB: where the system makes
+// files with no name, nothing of it is left; where it makes none, and on Windows, the file is
+// named from the start and left, and the next run that writes into the folder removes it. Each
+// run is killed as soon as it has a file open there; one that has its patch whole by then is
+// tried again.
+TEST_P(KilledOutrightTest, NothingIsLeftOnceTheNextRunHasWritten) {
+  const KillCase& c = GetParam();
+  if (const char* why = WhyNotHere(c.platforms)) GTEST_SKIP() << why;
+  const bool named = c.refuse_unnamed || TargetIsWindows();
+  const std::string patch = LargePatch(1024, 'k');
+  const std::string end = std::to_string(patch.size() - 2);
+  const std::string name = "in.bin.1to" + end + ".ips";
+  RunOptions options = CheckRun({"--find", "--write", "in.bin"});
+  if (c.refuse_unnamed) {
+    options.environment = Preloading(PATCHSIEVE_OPEN_HOOKS);
+    options.environment.emplace_back("PATCHSIEVE_REFUSE_UNNAMED=1");
+  }
+  bool killed = false;
+  for (int run = 0; run < 5 && !killed && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ScratchDir dir;
+    dir.Write("in.bin", patch);
+    RunOptions killed_run = options;
+    killed_run.meanwhile = [&](int process) {
+      if (FilesWrittenInto(dir.path(), process, {"in.bin"}).empty()) return false;
+      EXPECT_EQ(::kill(process, SIGKILL), 0);
+      return true;
+    };
+    const RunResult result = RunPatchsieve(dir, killed_run);
+    std::set<std::string> left = NamesIn(dir);
+    left.erase("in.bin");
+    if (result.signal != SIGKILL || left.count(name) != 0) {
+      EXPECT_TRUE(left.count(name) == 0 || dir.Read(name) == patch) << "a patch left cut";
+      continue;  // the patch was whole before the kill
+    }
+    killed = true;
+    if (named) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(IsPartName(*left.begin())) << *left.begin();
+    } else {
+      EXPECT_EQ(left, std::set<std::string>{});
+    }
+    const RunResult rerun = RunPatchsieve(dir, options);
+    EXPECT_EQ(rerun.out, Lines({"found patch from 1 to " + end + ": 1024 records, " +
+                                std::to_string(patch.size()) + " bytes"}));
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_EQ(rerun.exit_status, 0);
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"in.bin", name}));
+    EXPECT_TRUE(dir.Read(name) == patch) << "the patch written is not the one found";
+  }
+  EXPECT_TRUE(killed) << "every run had its patch whole before it was killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KilledOutrightTest,
+    testing::Values(KillCase{"FilesWithNoName", false, {}},
+                    KillCase{"NamedFiles", true,
+                             PosixOnly("files with no name are refused by a preloaded library")}),
+    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+// A run that writes into a folder removes what runs killed outright left there: a regular file
+// named as a replacement's temporary file, of a process that no longer runs. What may still be
+// written, or is not one, is left as it is: a part of a process that runs, or locked by the run
+// that writes it (another machine's, whose process id means nothing here), a link or a folder of
+// that name, names of other shapes; and a run that writes nothing removes nothing.
+TEST(StaleParts, ARunThatWritesRemovesOnlyWhatKilledRunsLeft) {
+  // No process has this id: past Linux's largest, and no multiple of 4 as Windows' are.
+  const std::string gone = "99999999";
+  const Files removed = {{".patchsieve-" + gone + "-0.part", "half a patch"},
+                         {".patchsieve-" + gone + "-17.part", ""}};
+  Files kept = {{"in.bin", "PATCHEOF"},
+                {".patchsieve-" + gone + "-2.part", kDir},
+                {".patchsieve-" + gone + ".part", "another shape"},
+                {".patchsieve-x-1.part", "another shape"},
+                {"patchsieve-" + gone + "-3.part", "another shape"},
+                {".patchsieve-" + gone + "-4.part.old", "another shape"}};
+  const bool posix = !TargetIsWindows();
+  if (posix) {
+    // The harness's own id, as Linux tells it; Windows numbers its processes apart.
+    kept[".patchsieve-" + std::to_string(::getpid()) + "-0.part"] = "a run's";
+    kept[".patchsieve-99999998-0.part"] = "locked";
+    kept["keep"] = "the link's target";
+  }
+  ScratchDir dir;
+  MakeFiles(dir, kept);
+  MakeFiles(dir, removed);
+  int locked = -1;
+  if (posix) {
+    dir.MakeLink(".patchsieve-" + gone + "-1.part", "keep");
+    locked = ::open(dir.PathOf(".patchsieve-99999998-0.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  }
+  const Files before = dir.Snapshot();
+  const RunResult listed = RunPatchsieve(dir, CheckRun({"--find", "in.bin"}));
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(dir.Snapshot(), before);
+  const RunResult result = RunPatchsieve(dir, CheckRun({"--find", "--write", "in.bin"}));
+  if (locked >= 0) ::close(locked);
+  EXPECT_EQ(result.out, Lines({"found patch from 1 to 6: 0 records, 8 bytes"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  Files left = before;
+  for (const auto& [name, bytes] : removed) left.erase(name);
+  left["in.bin.1to6.ips"] = "PATCHEOF";
+  EXPECT_EQ(dir.Snapshot(), left);
 }
 
 // An interruption at any moment of a run that writes many small candidates removes the one being
@@ -274,6 +420,62 @@ TEST(MarkerChange, ACandidateKeptHoldsItsMarkers) {
   }
   RecordProperty("candidates_kept", kept);
 }
+
+struct OpenSwapCase {
+  const char* name;
+  Program program;
+  std::vector<std::string> args;
+  std::string out;
+  Files created;  // in the folder the input was read from
+};
+
+void PrintTo(const OpenSwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapBetweenOpensTest : public testing::TestWithParam<OpenSwapCase> {};
+
+// The input's folder, a link its owner controls, swapped for a link to another folder (one of
+// root's, say) right after the run's first open under it, by a library preloaded into the run:
+// the files still go beside the input that was read, and nothing into the other folder, whether
+// that first open was of the input or of its folder.
+TEST_P(SwapBetweenOpensTest, FilesGoBesideTheInputRead) {
+  if (TargetIsWindows()) GTEST_SKIP() << "the swap is made by a library preloaded with LD_PRELOAD";
+  const OpenSwapCase& c = GetParam();
+  ScratchDir dir;
+  MakeFiles(dir, {{"evil", kDir}, {"real", kDir}, {"real/in.bin", "PATCHEOF"}, {"target", kDir}});
+  dir.MakeLink("evil/sub", "../real");
+  dir.MakeLink("evil/next", "../target");
+  RunOptions options{c.args};
+  options.program = c.program;
+  options.environment = Preloading(PATCHSIEVE_OPEN_HOOKS);
+  options.environment.insert(options.environment.end(),
+                             {"PATCHSIEVE_SWAP_FOLDER=evil/sub", "PATCHSIEVE_SWAP_LINK=evil/next"});
+  const RunResult result = RunPatchsieve(dir, options);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  Files left = {{"evil", kDir},
+                {"evil/sub", "<link to ../target>"},
+                {"real", kDir},
+                {"real/in.bin", "PATCHEOF"},
+                {"target", kDir}};
+  for (const auto& [name, bytes] : c.created) left["real/" + name] = bytes;
+  EXPECT_EQ(dir.Snapshot(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SwapBetweenOpensTest,
+    testing::Values(OpenSwapCase{"Carve",
+                                 Program::kPatchsieve,
+                                 {"evil/sub/in.bin"},
+                                 Lines({kBanner, "Processed file [in.bin]",
+                                        "found IPS from 1 to 6"}),
+                                 {{"in.bin.1to6.ips", "PATCHEOF"}}},
+                    OpenSwapCase{"FindAndWrite",
+                                 Program::kCheck,
+                                 {"--find", "--write", "evil/sub/in.bin"},
+                                 Lines({"found patch from 1 to 6: 0 records, 8 bytes"}),
+                                 {{"in.bin.1to6.ips", "PATCHEOF"}}}),
+    [](const testing::TestParamInfo<OpenSwapCase>& info) { return info.param.name; });
 
 struct SwapCase {
   const char* name;

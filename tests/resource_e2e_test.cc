@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,11 +101,7 @@ TEST_P(SecondThreadTest, OutOfMemoryAsTheScanStartsAThreadEndsSoundly) {
   const Files before = dir.Snapshot();
   RunOptions options{c.args};
   options.program = c.program;
-  // A sanitized program has its own allocator loaded first; it lets this one stand before it.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment = {"LD_PRELOAD=" + std::string(PATCHSIEVE_FAILING_NEW),
-                         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-                             ":verify_asan_link_order=0"};
+  options.environment = Preloading(PATCHSIEVE_FAILING_NEW);
   const RunResult result = RunPatchsieve(dir, options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_TRUE(Matches(result, dir, before, c.done) || Matches(result, dir, before, c.out_of_memory))
@@ -273,9 +273,7 @@ TEST(FileSizeLimit, PatchPastItIsNamedAndNothingIsLeft) {
 
 // A FIFO's bytes go to a temporary file in TMPDIR first. When none can be made there, the
 // failure names the folder, with the system's reason; patchsieve's report keeps its words,
-// which name no file. A full folder would need a small file system of its own, which only root
-// can mount, while the permission case must run as a user that permission bits bind: it is
-// left out.
+// which name no file. A full folder is FullFolderIsNamedAndNothingIsLeft's.
 TEST(TemporaryFolder, FailureNamesTheFolder) {
   if (TargetIsWindows()) GTEST_SKIP() << "TMPDIR and FIFOs are POSIX's";
   const struct {
@@ -286,8 +284,10 @@ TEST(TemporaryFolder, FailureNamesTheFolder) {
     std::string carve_words;
   } cases[] = {
       {"missing", "missing", false, "No such file or directory", "EInOutError : Invalid filename"},
-      {"not a folder", "file", false, "No such file or directory",
-       "EInOutError : Invalid filename"},
+      {"not a folder", "file", false, "Not a directory",
+       "Exception : Unknown Run-Time error : 267"},
+      {"below a file", "file/sub", false, "Not a directory",
+       "Exception : Unknown Run-Time error : 267"},
       {"not writable", "locked", true, "Permission denied", "EInOutError : Access denied"},
   };
   for (const auto& c : cases) {
@@ -326,6 +326,87 @@ TEST(TemporaryFolder, FailureNamesTheFolder) {
       }
       EXPECT_EQ(dir.Snapshot(), before);
     }
+  }
+}
+
+// A file system of 64 KiB mounted at a folder for as long as it lives, in a mount namespace of
+// the process's own, which nothing mounted in it leaves (each test runs as a process of its
+// own). Mounting takes root's privilege; why_not tells why there is none.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why_not_ = std::string("no mount namespace of the test's own (mounting takes root): ") +
+                 std::strerror(errno);
+    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      why_not_ = std::string("no file system can be mounted: ") + std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (why_not_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string folder_;
+  std::string why_not_;
+};
+
+// TMPDIR a file system of 64 KiB: the positions of "PATCH" past 64 Ki that patchsieve keeps
+// there (half a MiB of them), or a FIFO's 200 KB, do not fit. The run says the disk is full
+// (patchsieve-check names the folder) and leaves nothing, in the folder or beside the input.
+TEST(TemporaryFolder, FullFolderIsNamedAndNothingIsLeft) {
+  if (TargetIsWindows()) {
+    GTEST_SKIP() << "TMPDIR and FIFOs are POSIX's; under Wine the Windows program's temporary "
+                    "folder is the one its prefix's registry sets";
+  }
+  const std::string carved =
+      Lines({kBanner, "Processed file [in.bin]"}) + Report("EInOutError : Disk Full");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    Program program;
+    bool fifo;   // in.bin is a FIFO that carries 200 KB
+    bool named;  // patchsieve-check's line on standard error, naming the folder
+  } cases[] = {
+      {"positions of markers", {"in.bin"}, carved, Program::kPatchsieve, false, false},
+      {"a FIFO carved", {"in.bin"}, carved, Program::kPatchsieve, true, false},
+      {"a FIFO searched", {"--find", "--write", "in.bin"}, "", Program::kCheck, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.MakeDirectory("tmp");
+    const SmallFileSystem tmp(dir.PathOf("tmp"));
+    if (!tmp.why_not().empty()) GTEST_SKIP() << tmp.why_not();
+    if (c.fifo) {
+      dir.MakeFifo("in.bin");
+    } else {
+      std::string headers;
+      for (int i = 0; i < 70000; ++i) headers += "PATCH";
+      dir.Write("in.bin", headers);
+    }
+    const Files before = dir.Snapshot();
+    RunOptions options{c.args};
+    options.program = c.program;
+    options.environment = {"TMPDIR=" + dir.PathOf("tmp")};
+    RunResult result;
+    {
+      const std::optional<FifoWriter> writer =
+          c.fifo ? std::make_optional<FifoWriter>(dir.path() / "in.bin", std::string(200000, 'x'))
+                 : std::nullopt;
+      result = RunPatchsieve(dir, options);
+    }
+    EXPECT_EQ(MaskedReport(result.out), c.out);
+    EXPECT_EQ(result.err,
+              c.named ? CheckProblem(dir.PathOf("tmp"), "No space left on device") : "");
+    EXPECT_EQ(result.exit_status, c.named ? 2 : 217);
+    EXPECT_EQ(dir.Snapshot(), before);
   }
 }
 

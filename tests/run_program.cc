@@ -403,6 +403,13 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
+std::vector<std::string> Preloading(const std::string& library) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library,
+          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+              ":verify_asan_link_order=0"};
+}
+
 std::string WhyPermissionBitsCannotBind() {
   static const std::string why = []() -> std::string {
     if (!OverridesPermissionBits()) return "";

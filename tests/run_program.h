@@ -134,6 +134,10 @@ void MakeFiles(const ScratchDir& dir, const Files& files);
 // The files before a run with those it must add or replace; nothing else may change.
 Files Updated(Files before, const Files& created);
 
+// The variables that preload library into a run (LD_PRELOAD), also into a sanitized program,
+// whose own runtime is loaded first and lets the library stand before it.
+std::vector<std::string> Preloading(const std::string& library);
+
 // Empty when runs with drop_privileges can be made here, else why not, for a test to skip with.
 std::string WhyPermissionBitsCannotBind();
 

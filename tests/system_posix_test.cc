@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,33 @@ TEST_F(SystemTest, WriteReplacesAnExistingFile) {
   EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"out", "newer"}}));
 }
 
+// A replacement has no name in the folder until it is whole, where the system makes files with
+// no name: a run killed while it writes one leaves nothing. Over a file or where nothing is.
+TEST_F(SystemTest, AReplacementHasNoNameUntilWhole) {
+  const int probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "the scratch folder's file system makes no files with no name";
+  ::close(probe);
+  using Entries = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    Entries before;
+  } cases[] = {{"over a file", {{"out", "old"}}}, {"where nothing is", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : c.before) Make(name, bytes);
+    const std::string path = PathOf("out");
+    {
+      const OutputFolder folder(path);
+      OutputFile file(folder, path, {}, OutputMode::kReplace);
+      file.Write("new");
+      EXPECT_EQ(dir_.Snapshot(), c.before);
+      file.Close();
+    }
+    EXPECT_EQ(dir_.Snapshot(), (Entries{{"out", "new"}}));
+    std::filesystem::remove(path);
+  }
+}
+
 // A replacement destroyed before it is closed (a failure left it) is removed, and the name
 // keeps what it held.
 TEST_F(SystemTest, AReplacementLeftUnfinishedIsRemoved) {
@@ -165,6 +193,33 @@ TEST_F(SystemTest, TheFolderOpenedIsTheOneWrittenInto) {
                                                                  {"sub", "<link to elsewhere>"}}));
 }
 
+// The input's folder opened first and then swapped for a link to another folder that holds a
+// file of the same name: the input opened in the folder is still the folder's own, and a file
+// written into the folder lands beside it.
+TEST_F(SystemTest, TheInputOpenedInItsFolderIsTheFoldersOwn) {
+  dir_.MakeDirectory("sub");
+  dir_.MakeDirectory("elsewhere");
+  Make("sub/in.bin", "read");
+  Make("elsewhere/in.bin", "other");
+  const OutputFolder folder(PathOf("sub/in.bin"), FolderOf::kInput);
+  std::filesystem::rename(PathOf("sub"), PathOf("moved"));
+  dir_.MakeLink("sub", "elsewhere");
+  ViewedInput input(folder, PathOf("sub/in.bin"));
+  InputView view;
+  input.Load(0, static_cast<std::size_t>(input.Size()), view);
+  EXPECT_EQ(view.Bytes(), "read");
+  OutputFile file(folder, PathOf("sub/in.bin.ips"), input.Identity());
+  file.Write("PATCHEOF");
+  file.Close();
+  input.Close();
+  EXPECT_EQ(dir_.Snapshot(), (std::map<std::string, std::string>{{"elsewhere", "<dir>"},
+                                                                 {"elsewhere/in.bin", "other"},
+                                                                 {"moved", "<dir>"},
+                                                                 {"moved/in.bin", "read"},
+                                                                 {"moved/in.bin.ips", "PATCHEOF"},
+                                                                 {"sub", "<link to elsewhere>"}}));
+}
+
 // The cause a failed operation raised, or none.
 std::optional<IoFailure> FailureOf(const std::function<void()>& operation) {
   try {
@@ -177,6 +232,11 @@ std::optional<IoFailure> FailureOf(const std::function<void()>& operation) {
 
 void Load(const std::string& path) { Loaded(path); }
 void Create(const std::string& path) { WriteThrough(path, "x", {}); }
+// The input opened in its folder, opened first.
+void LoadInFolder(const std::string& path) {
+  const OutputFolder folder(path, FolderOf::kInput);
+  ViewedInput(folder, path).Close();
+}
 
 // Each failure carries its cause in the Windows numbering that both programs word, the
 // system's own errno, and the path it concerned.
@@ -194,6 +254,11 @@ TEST_F(SystemTest, FailuresCarryTheirCauseAndPath) {
       {Load, PathOf("missing"), FailedOperation::kOpen, 2, ENOENT},
       {Load, PathOf("no-dir/missing"), FailedOperation::kOpen, 3, ENOENT},
       {Load, PathOf("file/below-a-file"), FailedOperation::kOpen, 3, ENOTDIR},
+      // Opened in its folder, opened first, an input fails as opened by its path, naming it.
+      {LoadInFolder, PathOf("missing"), FailedOperation::kOpen, 2, ENOENT},
+      {LoadInFolder, PathOf("no-dir/missing"), FailedOperation::kOpen, 3, ENOENT},
+      {LoadInFolder, PathOf("file/below-a-file"), FailedOperation::kOpen, 3, ENOTDIR},
+      {LoadInFolder, PathOf("loop/x"), FailedOperation::kOpen, ELOOP, ELOOP},
       // A file's folder is opened first, and its failure names the folder.
       {Create, PathOf("no-dir/new"), FailedOperation::kOpen, 3, ENOENT, PathOf("no-dir")},
       {Create, dir_.path().string(), FailedOperation::kOpen, 5, EISDIR},

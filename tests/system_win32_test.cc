@@ -167,6 +167,34 @@ TEST(OutputFile, RefusesASymbolicLink) {
   EXPECT_EQ(Loaded(target), "keep");
 }
 
+// The input's folder is held from before the input is opened, not shared for deletion, so that
+// it cannot be renamed; were it renamed all the same and another folder put in its place with a
+// file of the input's name, that file is refused as access denied, for the run's files to go
+// beside the input read. The input of the folder held opens as it is.
+TEST(ViewedInput, MustLieInTheFolderHeld) {
+  ScratchDir dir;
+  dir.MakeDirectory("sub");
+  const std::string path = dir.Write("sub/in.bin", "read");
+  const OutputFolder folder(path, FolderOf::kInput);
+  EXPECT_EQ(Loaded(path), "read");
+  {
+    ViewedInput input(folder, path);
+    EXPECT_EQ(input.Size(), 4u);
+    input.Close();
+  }
+  if (!::MoveFileA(dir.PathOf("sub").c_str(), dir.PathOf("moved").c_str())) {
+    const DWORD error = ::GetLastError();
+    EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+    return;
+  }
+  dir.MakeDirectory("sub");
+  dir.Write("sub/in.bin", "other");
+  const std::optional<IoFailure> failure = FailureOf([&] { ViewedInput(folder, path).Close(); });
+  ASSERT_TRUE(failure) << "the file put in the input's place was taken";
+  EXPECT_EQ(failure->cause.code, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(failure->path, path);
+}
+
 TEST(IsExistingFile, HoldsForFilesOnly) {
   ScratchDir folder;
   folder.Write("file.bin", "x");

@@ -169,8 +169,10 @@ std::string NameBase(const Arguments& arguments, const std::string& input) {
 }
 
 // The one input of --find or --pairings, mapped: a named file, or standard input; nothing
-// for a directory, which has been named.
-std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments) {
+// for a directory, which has been named. When beside is set, the named file's folder is opened
+// into it first, and the file in that folder, for the patches to go beside it.
+std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments,
+                                        std::unique_ptr<OutputFolder>* beside = nullptr) {
   if (ReadsStandardInput(arguments)) {
     return std::make_unique<FileInput>(InputName(arguments), InputAccess::kMapped,
                                        UsableProcessors(), InputOrigin::kStandardInput);
@@ -180,7 +182,11 @@ std::unique_ptr<FileInput> OpenTheInput(const Arguments& arguments) {
     PrintFileProblem(path, kIsADirectory);
     return nullptr;
   }
-  return std::make_unique<FileInput>(path, InputAccess::kMapped, UsableProcessors());
+  if (beside == nullptr) {
+    return std::make_unique<FileInput>(path, InputAccess::kMapped, UsableProcessors());
+  }
+  *beside = std::make_unique<OutputFolder>(path, FolderOf::kInput);
+  return std::make_unique<FileInput>(**beside, path, InputAccess::kMapped, UsableProcessors());
 }
 
 // path less its last part, and the separators before that part.
@@ -213,7 +219,10 @@ int FindInInput(const Arguments& arguments) {
   if (arguments.write && arguments.output_dir) {
     RefuseOutputFolderThatCannotBeMade(*arguments.output_dir);
   }
-  const std::unique_ptr<FileInput> input = OpenTheInput(arguments);
+  // Without -o DIR, the patches go beside the input.
+  std::unique_ptr<OutputFolder> beside;
+  const std::unique_ptr<FileInput> input =
+      OpenTheInput(arguments, arguments.output_dir ? nullptr : &beside);
   if (!input) return kExitTrouble;
   FindOptions options;
   options.write = arguments.write;
@@ -224,8 +233,13 @@ int FindInInput(const Arguments& arguments) {
   ConsoleFoundLines text;
   JsonFoundLines json(InputName(arguments));
   FindConsole& console = arguments.json ? static_cast<FindConsole&>(json) : text;
-  DiskStore store(input->Identity(), OutputMode::kReplace, options.name_base, arguments.output_dir);
-  const bool found = FindPatches(*input, options, progress, console, store);
+  std::optional<DiskStore> store;
+  if (beside) {
+    store.emplace(input->Identity(), OutputMode::kReplace, std::move(beside));
+  } else {
+    store.emplace(input->Identity(), OutputMode::kReplace, options.name_base, arguments.output_dir);
+  }
+  const bool found = FindPatches(*input, options, progress, console, *store);
   input->Close();
   return found ? kExitAllPatches : kExitNotAllPatches;
 }

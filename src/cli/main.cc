@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "cli/failure_report.h"
 #include "cli/messages.h"
@@ -26,11 +28,13 @@ int Run(int argc, char** argv) {
     return kExitNotFound;
   }
   PrintProcessedFile(path);
-  FileInput input(path, InputAccess::kMapped, UsableProcessors());
+  // Candidates go beside the input, into the folder it was found in: the folder is opened
+  // first, and the input in it.
+  auto folder = std::make_unique<OutputFolder>(path, FolderOf::kInput);
+  FileInput input(*folder, path, InputAccess::kMapped, UsableProcessors());
   ProgressLine progress;
   ConsoleCandidateLines console;
-  // Candidates go beside the input, into the folder it was found in.
-  DiskStore store(input.Identity(), OutputMode::kInPlace, path);
+  DiskStore store(input.Identity(), OutputMode::kInPlace, std::move(folder));
   // The input's one handle stays open while candidates are copied from it.
   CarveCandidates(path, input, progress, console, store);
   input.Close();

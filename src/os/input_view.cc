@@ -2,6 +2,8 @@
 // Views of an input file, over the platform's mappings and reads.
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "os/io_failure.h"
@@ -41,11 +43,21 @@ void InputView::Release() noexcept {
   bytes_ = {};
 }
 
+// Each file is made in place: it is neither copied nor moved.
 ViewedInput::ViewedInput(const std::string& path, InputAccess access, InputOrigin origin)
-    // The file is made in place: it is neither copied nor moved.
-    : path_(path),
-      file_(new InputFile(origin == InputOrigin::kStandardInput ? OpenStandardInput(path)
-                                                                : OpenInputFile(path))) {
+    : ViewedInput(path,
+                  std::unique_ptr<InputFile>(new InputFile(origin == InputOrigin::kStandardInput
+                                                               ? OpenStandardInput(path)
+                                                               : OpenInputFile(path))),
+                  access) {}
+
+ViewedInput::ViewedInput(const OutputFolder& folder, const std::string& path, InputAccess access)
+    : ViewedInput(path, std::unique_ptr<InputFile>(new InputFile(OpenInputFileIn(folder, path))),
+                  access) {}
+
+ViewedInput::ViewedInput(const std::string& path, std::unique_ptr<InputFile> file,
+                         InputAccess access)
+    : path_(path), file_(std::move(file)) {
   identity_ = IdentityOf(*file_, path);
   size_ = ReportedSize(*file_, path);
   // Some file systems and devices cannot be mapped: they are read instead.

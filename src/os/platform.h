@@ -37,6 +37,8 @@ class InputFile {
 // The file at path; for a FIFO or pipe, a temporary file holding all it carried (see
 // ViewedInput).
 InputFile OpenInputFile(const std::string& path);
+// The same for the file at path as found in folder, the folder it lies in (see ViewedInput).
+InputFile OpenInputFileIn(const OutputFolder& folder, const std::string& path);
 
 // Standard input, named name in messages: the file it is redirected from, or, for a pipe, a
 // terminal or any other stream, a temporary file holding all it carried.
@@ -84,9 +86,10 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
                  std::size_t size);
 
 // The folder of the files whose paths start with name_base, open (POSIX: its descriptor;
-// Windows keeps none, -1), and how many of name_base's characters name it: a file's name in it
-// follows them (POSIX), or is its whole path (Windows, 0).
-std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix);
+// Windows: its handle, or -1 where it cannot be held), and how many of name_base's characters
+// name it: a file's name in it follows them (POSIX), or is its whole path (Windows, 0). A
+// failure names what of tells (see FolderOf).
+std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf of, std::size_t& prefix);
 void CloseOutputFolder(std::intptr_t native) noexcept;
 
 // A candidate file opened for writing in folder, created or as it is (see OutputFile, which
@@ -94,13 +97,24 @@ void CloseOutputFolder(std::intptr_t native) noexcept;
 // it holds from before.
 std::intptr_t OpenOutputFile(const OutputFolder& folder, const std::string& path,
                              const FileIdentity& refused, std::uint64_t& held_bytes);
-// A new file beside path, under a temporary name in folder that it sets, to take path's place
-// once written; path itself is checked as OpenOutputFile checks it, and a regular file there
-// lends the new one its mode.
+// A new file in folder, to take path's place once written: with no name where the system makes
+// such files (Linux), temporary left empty, else under a temporary name in folder that it sets,
+// .patchsieve-<process>-<n>.part; path itself is checked as OpenOutputFile checks it, and a
+// regular file there lends the new one its mode.
 std::intptr_t OpenReplacement(const OutputFolder& folder, const std::string& path,
                               const FileIdentity& refused, std::string& temporary);
-// Gives the written temporary file path's name, in one step.
-void ReplaceWith(const OutputFolder& folder, const std::string& temporary, const std::string& path);
+// Closes the written replacement, checked, and gives it path's name in one step. One with no
+// name gets path's name directly when that holds nothing, else a temporary name first, which it
+// sets, and is renamed over path from there. A failure leaves a temporary name it set for the
+// caller to remove.
+void NameReplacement(const OutputFolder& folder, std::intptr_t native, std::string& temporary,
+                     const std::string& path);
+// Removes from the folder of path what runs killed outright left of their replacements (see
+// OutputFolder::RemoveStaleParts); raises nothing, a part it cannot remove is left.
+void RemoveStalePartsIn(const OutputFolder& folder, const std::string& path);
+// The process that name, of a replacement's temporary file (.patchsieve-<process>-<n>.part),
+// holds; 0 for any other name.
+std::uint64_t PartProcess(std::string_view name);
 // Removes the file of that name in folder; safe in a signal handler.
 void RemoveFileUnchecked(std::intptr_t folder, const char* name) noexcept;
 // Cuts the file off where the bytes written to it end, so that nothing it held from before is
@@ -150,12 +164,16 @@ class CandidateInProgress {
   CandidateInProgress& operator=(const CandidateInProgress&) = delete;
   ~CandidateInProgress();
 
-  // The file is there, under name in folder (OutputFolder::Native()); temporary when it is a
-  // replacement not yet under its own name, which a fault in reading the input removes too.
+  // The file is there, under name in folder (OutputFolder::Native()), or with no name (empty);
+  // temporary when it is a replacement not yet under its own name, which a fault in reading the
+  // input removes too.
   void Mark(std::intptr_t folder, const std::string& name, bool temporary);
+  // The file written whole is about to take its name: from now on an interruption waits, as for
+  // one being created, until the file has its name or has been removed.
+  void Hold();
 };
 
-// A candidate file claimed by a handler; name is null when there is none.
+// A candidate file claimed by a handler; name is null when there is none, or it has no name.
 struct ClaimedCandidate {
   std::intptr_t folder = -1;
   const char* name = nullptr;

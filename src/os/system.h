@@ -15,6 +15,7 @@
 
 class InputFile;
 class CandidateInProgress;
+class OutputFolder;
 
 // What tells one file from another: device and inode number on POSIX, volume serial number
 // and file index on Windows. Unknown for what has none, such as a console or a pipe.
@@ -76,6 +77,12 @@ class ViewedInput {
  public:
   explicit ViewedInput(const std::string& path, InputAccess access = InputAccess::kMapped,
                        InputOrigin origin = InputOrigin::kPath);
+  // The file at path as found in folder, the folder it lies in, opened before it (see
+  // OutputFolder): the run's files then go beside the very file read, whatever is put in place
+  // of the folder between the two opens. On POSIX it is opened relative to the folder; on
+  // Windows, by its path, and refused as access denied unless it lies in the folder held.
+  ViewedInput(const OutputFolder& folder, const std::string& path,
+              InputAccess access = InputAccess::kMapped);
   ViewedInput(const ViewedInput&) = delete;
   ViewedInput& operator=(const ViewedInput&) = delete;
   ~ViewedInput();
@@ -99,6 +106,7 @@ class ViewedInput {
   void Close();
 
  private:
+  ViewedInput(const std::string& path, std::unique_ptr<InputFile> file, InputAccess access);
   void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
                   bool scattered) const;
 
@@ -161,21 +169,31 @@ enum class OutputMode {
   // Created, or an existing regular file of the name emptied and written in place; a failure
   // leaves it as far as it got.
   kInPlace,
-  // Written beside the name under a temporary one and renamed over it once complete, keeping
-  // the mode of a file it replaces; a failure removes it, and the name keeps what it held.
+  // Written beside the name, as a file with no name where the system makes them (Linux), else
+  // under a temporary one, and given the name in one step once complete, keeping the mode of a
+  // file it replaces; a failure removes it, and the name keeps what it held. A run killed
+  // outright leaves nothing of a file with no name; a temporary one is left until
+  // OutputFolder::RemoveStaleParts.
   kReplace,
 };
+
+// Whose folder an OutputFolder is, which tells what its failure to open names: the folder of
+// the run's files, named itself, or the folder of the input that the files go beside, opened
+// before the input (see ViewedInput), whose failure is the input's, naming it, as opening the
+// input by its path would have failed.
+enum class FolderOf { kOutputs, kInput };
 
 // The folder that a run's files go into, opened once, before the first of them. On POSIX its
 // files are created, replaced and removed relative to it, so that a link or another folder put
 // in place of it, or of any folder above it, changes nothing for the files after. On Windows,
 // whose ANSI file functions create a file by its path alone, every file is opened by its whole
-// path as given.
+// path as given; the folder is held open where it can be, not shared for deletion, so that it
+// cannot be renamed or removed while the run goes on.
 class OutputFolder {
  public:
   // The folder of the files whose paths start with name_base: the part of it up to its last
   // folder separator, or the current folder when it has none.
-  explicit OutputFolder(const std::string& name_base);
+  explicit OutputFolder(const std::string& name_base, FolderOf of = FolderOf::kOutputs);
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
   ~OutputFolder();
@@ -183,6 +201,13 @@ class OutputFolder {
   // The name that the file at path, which starts with name_base, has in the folder.
   std::string NameIn(const std::string& path) const { return path.substr(prefix_); }
   std::intptr_t Native() const { return native_; }
+
+  // Removes what runs killed outright (SIGKILL, a crash, a power cut) left of their replacements
+  // (OutputMode::kReplace) in the folder, that of path: the regular files, never links, named as
+  // their temporary files are, .patchsieve-<process>-<n>.part, of a process that no longer runs
+  // and that no run holds open for writing. Called before this run's first replacement, it finds
+  // none of this process's own. Never fails: a part that cannot be removed is left.
+  void RemoveStaleParts(const std::string& path) const;
 
  private:
   std::intptr_t native_ = -1;

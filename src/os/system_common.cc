@@ -115,6 +115,15 @@ void CandidateInProgress::Mark(std::intptr_t folder, const std::string& name, bo
   ReleaseInterruptions();
 }
 
+void CandidateInProgress::Hold() {
+  HoldInterruptions();
+  int state = candidate_state.load();
+  while (state != kInterrupted &&
+         !candidate_state.compare_exchange_weak(state, kCreatingCandidate)) {
+  }
+  if (state == kInterrupted) AwaitTheEnd();
+}
+
 CandidateInProgress::~CandidateInProgress() {
   int state = candidate_state.load();
   while (state != kInterrupted && !candidate_state.compare_exchange_weak(state, kNoCandidate)) {
@@ -133,7 +142,9 @@ ClaimedCandidate ClaimInterruptedCandidate() noexcept {
       state = candidate_state.load();
     }
   }
-  if (state != kWritingInPlace && state != kWritingReplacement) return {};
+  if ((state != kWritingInPlace && state != kWritingReplacement) || candidate_name[0] == '\0') {
+    return {};
+  }
   return {candidate_folder, candidate_name, state == kWritingReplacement};
 }
 
@@ -171,11 +182,34 @@ __attribute__((noinline)) void HandOverReadFault() {
   fault_handler(MakeIoFailure(FailedOperation::kRead, {}, mapped_input_name, false, 2));
 }
 
-OutputFolder::OutputFolder(const std::string& name_base) {
-  native_ = OpenOutputFolder(name_base, prefix_);
+OutputFolder::OutputFolder(const std::string& name_base, FolderOf of) {
+  native_ = OpenOutputFolder(name_base, of, prefix_);
 }
 
 OutputFolder::~OutputFolder() { CloseOutputFolder(native_); }
+
+void OutputFolder::RemoveStaleParts(const std::string& path) const {
+  RemoveStalePartsIn(*this, path);
+}
+
+std::uint64_t PartProcess(std::string_view name) {
+  constexpr std::string_view kStart = ".patchsieve-";
+  constexpr std::string_view kEnd = ".part";
+  if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return 0;
+  name = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  const std::string_view::size_type dash = name.find('-');
+  const std::string_view process = name.substr(0, dash);
+  const std::string_view count = dash == std::string_view::npos ? "" : name.substr(dash + 1);
+  // Digits both, the process's few enough for 64 bits.
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 19 &&
+           part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(process) || !digits(count)) return 0;
+  std::uint64_t id = 0;
+  for (const char digit : process) id = id * 10 + static_cast<std::uint64_t>(digit - '0');
+  return id;
+}
 
 OutputFile::OutputFile(const OutputFolder& folder, const std::string& path,
                        const FileIdentity& refused, OutputMode mode)
@@ -202,7 +236,7 @@ OutputFile::~OutputFile() {
     // held.
     if (held_bytes_ > 0) CutOutputFileUnchecked(native_);
     CloseOutputFileUnchecked(native_);
-    if (replacing_) RemoveFileUnchecked(folder_.Native(), target_.c_str());
+    if (replacing_ && !target_.empty()) RemoveFileUnchecked(folder_.Native(), target_.c_str());
   }
   in_progress_.reset();
 }
@@ -220,11 +254,12 @@ void OutputFile::Close() {
     CloseOutputFile(native_, path_);
     return;
   }
+  // Written whole, it takes its name, or is removed, before an interruption comes.
+  in_progress_->Hold();
   try {
-    CloseOutputFile(native_, path_);
-    ReplaceWith(folder_, target_, path_);
+    NameReplacement(folder_, native_, target_, path_);
   } catch (...) {
-    RemoveFileUnchecked(folder_.Native(), target_.c_str());
+    if (!target_.empty()) RemoveFileUnchecked(folder_.Native(), target_.c_str());
     in_progress_.reset();
     throw;
   }

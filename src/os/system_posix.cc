@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The OS layer on POSIX systems; Linux alone in telling a block device's size.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -206,21 +208,38 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// True when an open with O_TMPFILE failed for want of files with no name: a file system that
+// has none (EOPNOTSUPP), or a kernel that does not know the flag and opened the folder itself
+// (EISDIR), or refused it (EINVAL).
+bool RefusesUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The failure to make a file in the temporary folder, whose name the file was to have: the
+// cause is the file's (a missing folder is a missing part of its path), but a folder that is
+// not one is said to be so; the failure names the folder.
+[[noreturn]] void RaiseTemporaryFolderFailure(int error, const std::string& name,
+                                              const std::string& folder) {
+  if (error == ENOMEM) RaiseOutOfMemory();
+  const FailureCause cause =
+      error == ENOTDIR ? FailureCause{kNotAFolder, true, static_cast<std::uint32_t>(error)}
+                       : CauseOfErrno(error, name);
+  RaiseIoFailure(FailedOperation::kOpen, cause, folder);
+}
+
 // A temporary file in folder, open for reading and writing, with no name left. A failure
 // names the folder.
 int CreateTemporaryFile(const std::string& folder) {
+  std::string name = folder + "/patchsieve-XXXXXX";
 #ifdef O_TMPFILE
   int fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;  // else a file system that has no such files: name one, then unlink it
+  if (fd >= 0) return fd;
+  // Where the system has no such files, one is named, then unlinked.
+  if (!RefusesUnnamedFiles(errno)) RaiseTemporaryFolderFailure(errno, name, folder);
 #endif
-  std::string name = folder + "/patchsieve-XXXXXX";
   DescriptorGuard file{::mkostemp(name.data(), O_CLOEXEC)};
-  // The cause is the file's (a missing folder is a missing part of its path); the failure
-  // names the folder.
-  if (file.fd < 0) RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
-  if (::unlink(name.c_str()) != 0) {
-    RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, name), folder);
-  }
+  if (file.fd < 0) RaiseTemporaryFolderFailure(errno, name, folder);
+  if (::unlink(name.c_str()) != 0) RaiseTemporaryFolderFailure(errno, name, folder);
   return file.Release();
 }
 
@@ -291,9 +310,15 @@ FileIdentity IdentityOf(const InputFile& file, const std::string& path) {
   return IdentityOf(info);
 }
 
-InputFile OpenInputFile(const std::string& path) {
+namespace {
+
+// The input of that name in folder (AT_FDCWD: the current one), which path names in failures.
+InputFile OpenInputAt(int folder, const std::string& name, const std::string& path) {
   // Non-blocking, so that a device such as a serial line cannot hold the open.
-  DescriptorGuard file{OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  DescriptorGuard file{-1};
+  do {
+    file.fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) RaiseErrno(FailedOperation::kOpen, errno, path);
   struct stat info;
   if (::fstat(file.fd, &info) != 0) RaiseErrno(FailedOperation::kQuery, errno, path);
@@ -302,6 +327,14 @@ InputFile OpenInputFile(const std::string& path) {
   DescriptorGuard spool_guard{spool};
   if (!CloseSucceeded(file.Release())) RaiseErrno(FailedOperation::kClose, errno, path);
   return InputFile(spool_guard.Release());
+}
+
+}  // namespace
+
+InputFile OpenInputFile(const std::string& path) { return OpenInputAt(AT_FDCWD, path, path); }
+
+InputFile OpenInputFileIn(const OutputFolder& folder, const std::string& path) {
+  return OpenInputAt(static_cast<int>(folder.Native()), folder.NameIn(path), path);
 }
 
 InputFile OpenStandardInput(const std::string& name) {
@@ -471,9 +504,71 @@ int OpenTakenFile(const OutputFolder& folder, const std::string& path, const Fil
   return file.Release();
 }
 
+// The next temporary name of this process's replacements: its process id, for a later run to
+// tell a part of a run that has gone, and a count of its own.
+std::string NextPartName() {
+  static std::atomic<unsigned> made{0};
+  return ".patchsieve-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".part";
+}
+
+// Locks the replacement open as fd for as long as it is open, so that a later run's sweep leaves
+// it alone even where its process id means another process (another machine's, another
+// namespace's). Where the file system lends no lock, the process id alone tells.
+void LockPart(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
+// True when a file with no name can be given one: through /proc, as anyone may.
+bool UnnamedFilesCanBeLinked() {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
+// Gives the open file with no name fd the name in folder; false when that fails, errno telling
+// why (EEXIST: the name is taken).
+bool LinkUnnamed(const OutputFolder& folder, int fd, const std::string& name) {
+  const std::string open_file = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, open_file.c_str(), Descriptor(folder), name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Renames the written temporary file over path, in one step; a link put at the name meanwhile
+// is replaced, never followed.
+void RenameOver(const OutputFolder& folder, const std::string& temporary, const std::string& path) {
+  if (::renameat(Descriptor(folder), temporary.c_str(), Descriptor(folder),
+                 folder.NameIn(path).c_str()) != 0) {
+    RaiseErrno(FailedOperation::kWrite, errno, path);
+  }
+}
+
+// Removes the part of that name in folder when it is stale: a regular file, not a link, of a
+// process that no longer runs, that no run holds locked (see LockPart).
+void RemoveIfStale(const OutputFolder& folder, const std::string& name) {
+  // One of a process that runs, or may (another user's), is left; an id past any process's is
+  // of none. This process's own id is of a run before it: its own replacements are yet to come.
+  const std::uint64_t process = PartProcess(name);
+  if (process != static_cast<std::uint64_t>(::getpid()) &&
+      process <= static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) &&
+      (::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH)) {
+    return;
+  }
+  struct stat named;
+  if (::fstatat(Descriptor(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(named.st_mode)) {
+    return;
+  }
+  DescriptorGuard part{
+      OpenInFolder(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  struct stat opened;
+  if (part.fd < 0 || ::fstat(part.fd, &opened) != 0 ||
+      !IdentityOf(opened).IsSameFileAs(IdentityOf(named))) {
+    return;
+  }
+  if (::flock(part.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;  // being written
+  (void)::unlinkat(Descriptor(folder), name.c_str(), 0);  // gone already, or left
+}
+
 }  // namespace
 
-std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix) {
+std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf of, std::size_t& prefix) {
   const std::string::size_type slash = name_base.find_last_of('/');
   prefix = slash == std::string::npos ? 0 : slash + 1;
   const std::string folder = prefix == 0 ? "." : name_base.substr(0, prefix);
@@ -486,6 +581,7 @@ std::intptr_t OpenOutputFolder(const std::string& name_base, std::size_t& prefix
   const int fd = OpenRetrying(folder.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOMEM) RaiseOutOfMemory();
+    if (of == FolderOf::kInput) RaiseErrno(FailedOperation::kOpen, errno, name_base);
     // The cause is a file's in that folder, as before a file was opened there by its path; the
     // failure names the folder, without the separator that ends it unless it is the root.
     RaiseIoFailure(FailedOperation::kOpen, CauseOfErrno(errno, folder),
@@ -546,34 +642,86 @@ std::intptr_t OpenReplacement(const OutputFolder& folder, const std::string& pat
   } else if (errno != ENOENT) {
     RaiseErrno(FailedOperation::kOpen, errno, path);
   }
-  static std::atomic<unsigned> made{0};
-  for (unsigned attempt = 0;; ++attempt) {
-    const unsigned long tag = (static_cast<unsigned long>(::getpid()) << 16) ^ made++ ^
-                              (static_cast<unsigned long>(attempt) << 24);
-    temporary = ".patchsieve-" + std::to_string(tag) + ".part";
-    const int fd = OpenInFolder(folder, temporary,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      // A file it replaces lends it its mode; a new one gets what the umask leaves.
-      if (mode != 0666 && ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        (void)::close(fd);
-        RemoveFileUnchecked(folder.Native(), temporary.c_str());
-        RaiseErrno(FailedOperation::kOpen, error, path);
-      }
-      return fd;
-    }
-    if (errno != EEXIST || attempt == 100) RaiseErrno(FailedOperation::kOpen, errno, path);
+#ifdef O_TMPFILE
+  // A file with no name, so that nothing of it is left should the run be killed outright; it is
+  // given its name through /proc, without which one is named from the start.
+  DescriptorGuard file{
+      UnnamedFilesCanBeLinked() ? OpenInFolder(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC) : -1};
+  if (file.fd < 0 && UnnamedFilesCanBeLinked() && !RefusesUnnamedFiles(errno)) {
+    RaiseErrno(FailedOperation::kOpen, errno, path);
   }
+  temporary.clear();
+#else
+  DescriptorGuard file{-1};
+#endif
+  for (unsigned attempt = 0; file.fd < 0; ++attempt) {
+    temporary = NextPartName();
+    file.fd = OpenInFolder(folder, temporary,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0 && (errno != EEXIST || attempt == 100)) {
+      temporary.clear();
+      RaiseErrno(FailedOperation::kOpen, errno, path);
+    }
+  }
+  LockPart(file.fd);
+  // A file it replaces lends it its mode; a new one gets what the umask leaves.
+  if (mode != 0666 && ::fchmod(file.fd, mode) != 0) {
+    const int error = errno;
+    (void)::close(file.Release());
+    if (!temporary.empty()) RemoveFileUnchecked(folder.Native(), temporary.c_str());
+    RaiseErrno(FailedOperation::kOpen, error, path);
+  }
+  return file.Release();
 }
 
-void ReplaceWith(const OutputFolder& folder, const std::string& temporary,
-                 const std::string& path) {
-  // A link put at the name meanwhile is replaced, never followed.
-  if (::renameat(Descriptor(folder), temporary.c_str(), Descriptor(folder),
-                 folder.NameIn(path).c_str()) != 0) {
-    RaiseErrno(FailedOperation::kWrite, errno, path);
+void NameReplacement(const OutputFolder& folder, std::intptr_t native, std::string& temporary,
+                     const std::string& path) {
+  if (!temporary.empty()) {
+    CloseOutputFile(native, path);
+    RenameOver(folder, temporary, path);
+    return;
   }
+  // The file with no name is linked through a second descriptor once the first is closed,
+  // checked: a file system that writes back as it closes reports its failure before the file
+  // has a name.
+  DescriptorGuard linked{::fcntl(static_cast<int>(native), F_DUPFD_CLOEXEC, 0)};
+  if (linked.fd < 0) {
+    const int error = errno;
+    CloseOutputFileUnchecked(native);
+    RaiseErrno(FailedOperation::kWrite, error, path);
+  }
+  CloseOutputFile(native, path);
+  // Straight under path's name when that holds nothing. A link never replaces a name, so one
+  // taken goes through a temporary name, renamed over it as any replacement is.
+  if (LinkUnnamed(folder, linked.fd, folder.NameIn(path))) return;
+  for (unsigned attempt = 0; errno == EEXIST && attempt <= 100; ++attempt) {
+    temporary = NextPartName();
+    if (LinkUnnamed(folder, linked.fd, temporary)) {
+      RenameOver(folder, temporary, path);
+      return;
+    }
+  }
+  const int error = errno;
+  temporary.clear();
+  RaiseErrno(FailedOperation::kWrite, error, path);
+}
+
+void RemoveStalePartsIn(const OutputFolder& folder, const std::string&) {
+  // Listing takes a descriptor that reads the folder; without one, the parts are left.
+  const int listing = OpenInFolder(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    (void)::close(listing);
+    return;
+  }
+  // Gathered first, so that removing them changes nothing in the listing.
+  std::vector<std::string> parts;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (PartProcess(entry->d_name) != 0) parts.emplace_back(entry->d_name);
+  }
+  (void)::closedir(entries);  // only read
+  for (const std::string& part : parts) RemoveIfStale(folder, part);
 }
 
 void RemoveFileUnchecked(std::intptr_t folder, const char* name) noexcept {

@@ -201,18 +201,87 @@ void InputFile::Close(const std::string& path) {
   if (!::CloseHandle(Handle(*this))) RaiseLastError(FailedOperation::kClose, path);
 }
 
-InputFile OpenInputFile(const std::string& path) {
+namespace {
+
+// The handle of the input at path (see OpenInputFile).
+HANDLE OpenInputHandle(const std::string& path) {
   HandleGuard file{::CreateFileA(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) RaiseLastError(FailedOperation::kOpen, path);
-  if (::GetFileType(file.handle) != FILE_TYPE_PIPE) {
-    return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
-  }
+  if (::GetFileType(file.handle) != FILE_TYPE_PIPE) return file.Release();
   HANDLE spool = SpooledPipe(file.handle, path);
   HandleGuard spool_guard{spool};
   CloseChecked(file, path);
-  return InputFile(reinterpret_cast<std::intptr_t>(spool_guard.Release()));
+  return spool_guard.Release();
+}
+
+// The path the system tells for the open file, without links; false where it tells none.
+bool FinalPathOf(HANDLE file, std::string& path) {
+  char final_path[4 * MAX_PATH];
+  const DWORD length = ::GetFinalPathNameByHandleA(file, final_path, sizeof final_path,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof final_path) return false;
+  path.assign(final_path, length);
+  return true;
+}
+
+// True when path, links followed, is the open file.
+bool IsOpenedAs(const std::string& path, HANDLE file) {
+  HandleGuard named{::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  BY_HANDLE_FILE_INFORMATION named_info;
+  BY_HANDLE_FILE_INFORMATION file_info;
+  return named.handle != INVALID_HANDLE_VALUE &&
+         ::GetFileInformationByHandle(named.handle, &named_info) &&
+         ::GetFileInformationByHandle(file, &file_info) &&
+         IdentityOf(named_info).IsSameFileAs(IdentityOf(file_info));
+}
+
+// Refuses the input at path, open as input, unless it lies in the folder held: a folder on its
+// path swapped for a link or a junction between the open of the folder and its own would put
+// the run's files elsewhere than beside it. The system tells the path of the input as opened,
+// whose folder must be the one held; an input that is itself a link lies elsewhere, and the
+// name in the folder held must then lead to it. Where the system tells no path or no file index
+// (some network shares), or there is no folder held or no disk file, the input is taken as it
+// is.
+void CheckFoundIn(const OutputFolder& folder, HANDLE input, const std::string& path) {
+  const auto held = reinterpret_cast<HANDLE>(folder.Native());
+  BY_HANDLE_FILE_INFORMATION held_info;
+  std::string input_path;
+  if (held == INVALID_HANDLE_VALUE || ::GetFileType(input) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(held, &held_info) ||
+      (held_info.nFileIndexHigh == 0 && held_info.nFileIndexLow == 0) ||
+      !FinalPathOf(input, input_path)) {
+    return;
+  }
+  std::string input_folder(input_path, 0, input_path.size() - NamePart(input_path, "\\").size());
+  // A root keeps its separator; any other folder is named without it.
+  if (input_folder.size() > 1 && input_folder[input_folder.size() - 2] != ':') {
+    input_folder.pop_back();
+  }
+  if (IsOpenedAs(input_folder, held)) return;
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  std::string held_path;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      FinalPathOf(held, held_path)) {
+    if (held_path.back() != '\\') held_path += '\\';
+    if (IsOpenedAs(held_path.append(NamePart(path, kFolderSeparators)), input)) return;
+  }
+  RaiseRefused(path);
+}
+
+}  // namespace
+
+InputFile OpenInputFile(const std::string& path) {
+  return InputFile(reinterpret_cast<std::intptr_t>(OpenInputHandle(path)));
+}
+
+InputFile OpenInputFileIn(const OutputFolder& folder, const std::string& path) {
+  HandleGuard file{OpenInputHandle(path)};
+  CheckFoundIn(folder, file.handle, path);
+  return InputFile(reinterpret_cast<std::intptr_t>(file.Release()));
 }
 
 InputFile OpenStandardInput(const std::string& name) {
@@ -348,14 +417,27 @@ void ReadInputAt(const InputFile& file, const std::string& path, std::uint64_t o
   }
 }
 
-// The ANSI file functions create a file by its path alone: a folder is not held open, and every
-// file is named by its whole path.
-std::intptr_t OpenOutputFolder(const std::string&, std::size_t& prefix) {
+// The ANSI file functions create a file by its path alone: every file is named by its whole
+// path. The folder is held open, shared for reading and writing but not for deletion, so that it
+// can be neither renamed nor removed while the run goes on; one that cannot be opened is not
+// held, and the files' own opens tell what is wrong.
+std::intptr_t OpenOutputFolder(const std::string& name_base, FolderOf, std::size_t& prefix) {
   prefix = 0;
-  return -1;
+  std::string folder(
+      name_base.substr(0, name_base.size() - NamePart(name_base, kFolderSeparators).size()));
+  // The current folder, of the process or of a drive ("C:").
+  if (folder.empty() || folder.back() == ':') folder += '.';
+  const HANDLE held =
+      ::CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return reinterpret_cast<std::intptr_t>(held);
 }
 
-void CloseOutputFolder(std::intptr_t) noexcept {}
+void CloseOutputFolder(std::intptr_t native) noexcept {
+  if (const auto held = reinterpret_cast<HANDLE>(native); held != INVALID_HANDLE_VALUE) {
+    (void)::CloseHandle(held);
+  }
+}
 
 std::intptr_t OpenOutputFile(const OutputFolder&, const std::string& path,
                              const FileIdentity& refused, std::uint64_t& held_bytes) {
@@ -438,11 +520,64 @@ std::intptr_t OpenReplacement(const OutputFolder&, const std::string& path,
   }
 }
 
-void ReplaceWith(const OutputFolder&, const std::string& temporary, const std::string& path) {
+void NameReplacement(const OutputFolder&, std::intptr_t native, std::string& temporary,
+                     const std::string& path) {
+  CloseOutputFile(native, path);
   // A read-only file at the name is not replaced: the move is refused.
   if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     RaiseLastError(FailedOperation::kWrite, path);
   }
+}
+
+namespace {
+
+// True when the process of that id may still be running: it is, or it cannot be asked.
+bool MayStillRun(std::uint64_t process) {
+  if (process > MAXDWORD) return false;
+  HANDLE running = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  if (running == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+  (void)::CloseHandle(running);
+  return !ended;
+}
+
+// Removes the part at path when it is stale: a file, not a reparse point, of a process that no
+// longer runs, that no run holds open for writing (it is opened sharing no writes). This
+// process's own id, which Windows soon gives again, is of a run before it: its own replacements
+// are yet to come.
+void RemoveIfStale(const std::string& path, std::uint64_t process) {
+  if (process != ::GetCurrentProcessId() && MayStillRun(process)) return;
+  HandleGuard part{::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (part.handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(part.handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return;
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  // Removed as the handle closes, or left.
+  (void)::SetFileInformationByHandle(part.handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition);
+}
+
+}  // namespace
+
+void RemoveStalePartsIn(const OutputFolder&, const std::string& path) {
+  const std::string folder(path.substr(0, path.size() - NamePart(path, kFolderSeparators).size()));
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA((folder + ".patchsieve-*.part").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;  // none, or the folder cannot be listed
+  // Gathered first, so that removing them changes nothing in the listing.
+  std::vector<std::string> parts;
+  do {
+    if (PartProcess(entry.cFileName) != 0 &&
+        (entry.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+      parts.emplace_back(entry.cFileName);
+    }
+  } while (::FindNextFileA(search, &entry));
+  (void)::FindClose(search);  // only read
+  for (const std::string& part : parts) RemoveIfStale(folder + part, PartProcess(part));
 }
 
 void RemoveFileUnchecked(std::intptr_t, const char* name) noexcept { (void)::DeleteFileA(name); }

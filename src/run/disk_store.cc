@@ -26,10 +26,18 @@ DiskStore::DiskStore(const FileIdentity& input, OutputMode mode, std::string nam
   if (!made_folder_) folder_ = std::make_unique<OutputFolder>(name_base_);
 }
 
+DiskStore::DiskStore(const FileIdentity& input, OutputMode mode,
+                     std::unique_ptr<OutputFolder> folder)
+    : input_(input), mode_(mode), folder_(std::move(folder)) {}
+
 std::unique_ptr<OutputSink> DiskStore::Create(const std::string& name) {
   if (!folder_) {
     MakeDirectories(*made_folder_);
     folder_ = std::make_unique<OutputFolder>(name_base_);
+  }
+  if (mode_ == OutputMode::kReplace && !swept_) {
+    folder_->RemoveStaleParts(name);
+    swept_ = true;
   }
   return std::make_unique<FileSink>(*folder_, name, input_, mode_);
 }

@@ -34,6 +34,10 @@ class FileInput final : public Input {
   FileInput(const std::string& path, InputAccess access, unsigned processors,
             InputOrigin origin = InputOrigin::kPath)
       : input_(path, access, origin), processors_(processors) {}
+  // The file at path as found in folder, the folder it lies in (see ViewedInput).
+  FileInput(const OutputFolder& folder, const std::string& path, InputAccess access,
+            unsigned processors)
+      : input_(folder, path, access), processors_(processors) {}
 
   const std::string& Name() const override { return input_.Path(); }
   std::uint64_t Size() const override { return input_.Size(); }
