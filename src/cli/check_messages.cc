@@ -408,12 +408,12 @@ std::string FoundLine(const FoundPatch& patch) {
 }
 
 std::string DamageReason(const FoundPatch& patch) {
-  if (const auto* records = std::get_if<RecordsDamage>(&patch.damage)) {
+  if (!patch.damage) return {};
+  if (const auto* records = std::get_if<RecordsDamage>(patch.damage.get())) {
     return WhyDamaged(patch.format, *records);
   }
-  if (const auto* ups = std::get_if<UpsCheck>(&patch.damage)) return WhyNotUps(*ups);
-  if (const auto* bps = std::get_if<BpsCheck>(&patch.damage)) return WhyNotBps(*bps);
-  return {};
+  if (const auto* ups = std::get_if<UpsCheck>(patch.damage.get())) return WhyNotUps(*ups);
+  return WhyNotBps(std::get<BpsCheck>(*patch.damage));
 }
 
 bool PrintedAsProblem(const std::string& path, const CheckOutcome& outcome) {

@@ -20,8 +20,7 @@ bool StartsWith(InputBytes& file, std::string_view header) {
 
 // Walks the records from the one at at on; returns at the terminator or where a record is cut
 // short, having filled in the statistics.
-void WalkRecords(const RecordFormat& format, InputBytes& file, Offset at, PatchCheck& check) {
-  ByteWindow window(file);
+void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, PatchCheck& check) {
   PatchStatistics& statistics = check.statistics;
   std::uint32_t last_offset = 0;
   for (;;) {
@@ -97,7 +96,8 @@ PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes
   check.format = format.format;
   check.file_size = file.Size();
   if (!StartsWith(file, format.header)) return check;
-  WalkRecords(format, file, format.header.size(), check);
+  ByteWindow window(file);
+  WalkRecords(format, window, format.header.size(), check);
   if (check.verdict == PatchVerdict::kCutShort) return check;
   const std::uint64_t after = check.terminator + format.terminator.size();
   const std::uint64_t trailing = file.Size() - after;
@@ -121,19 +121,18 @@ PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes
   return check;
 }
 
-std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, InputBytes& input,
+std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, ByteWindow& window,
                                               Offset header) {
   PatchCheck check;
-  WalkRecords(format, input, header + format.header.size(), check);
+  WalkRecords(format, window, header + format.header.size(), check);
   if (check.verdict == PatchVerdict::kCutShort) return std::nullopt;
   check.statistics.terminator = check.terminator;
   return check.statistics;
 }
 
-RecordsDamage WalkUntilDamage(const RecordFormat& format, InputBytes& input, Offset header) {
-  ByteWindow window(input);
+RecordsDamage WalkUntilDamage(const RecordFormat& format, ByteWindow& window, Offset header) {
   RecordsDamage damage;
-  damage.input_size = input.Size();
+  damage.input_size = window.Size();
   std::uint64_t going_back = 0;
   std::uint32_t last_offset = 0;
   for (Offset at = header + format.header.size();;) {

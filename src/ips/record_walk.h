@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "carve/patch_candidate.h"
+#include "ips/byte_window.h"
 #include "ips/input_bytes.h"
 #include "ips/record_format.h"
 
@@ -63,7 +64,7 @@ PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes
 
 // What the records from the header at header of input say of themselves, up to the terminator
 // they lead to; none when they lead to none.
-std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, InputBytes& input,
+std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, ByteWindow& window,
                                               Offset header);
 
 // Where a walk that reached no terminator stops being one a patcher could have written.
@@ -86,6 +87,6 @@ struct RecordsDamage {
 };
 
 // The walk from the header at header of input, up to the first record no patcher writes.
-RecordsDamage WalkUntilDamage(const RecordFormat& format, InputBytes& input, Offset header);
+RecordsDamage WalkUntilDamage(const RecordFormat& format, ByteWindow& window, Offset header);
 
 #endif  // PATCHSIEVE_IPS_RECORD_WALK_H_

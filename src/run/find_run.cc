@@ -48,6 +48,7 @@ class PatchFinder {
         formats_reader_(input.NewReader()),
         copy_reader_(input.NewReader()),
         tail_reader_(input.NewReader()),
+        tail_(*tail_reader_),
         ips_settled_{*this, kIpsRecords},
         ips32_settled_{*this, kIps32Records},
         ips_(kIpsRecords, *ips_reader_, options.all, ips_settled_),
@@ -108,11 +109,11 @@ class PatchFinder {
   // A walk that reached no terminator, from header: a damaged patch when its records are
   // what patchers write for long enough.
   void Unended(const RecordFormat& format, Offset header) {
-    const RecordsDamage damage = WalkUntilDamage(format, *tail_reader_, header);
+    const RecordsDamage damage = WalkUntilDamage(format, tail_, header);
     if (damage.end == RecordsEnd::kTerminator || damage.records < kLeastDamagedRecords) return;
     FoundPatch patch = Damaged(format.format, header, damage.records);
     patch.length = damage.at - header;
-    patch.damage = damage;
+    patch.damage = std::make_shared<const FoundDamage>(damage);
     ready_.push(std::move(patch));
   }
 
@@ -151,7 +152,7 @@ class PatchFinder {
           } else if (options_.all) {
             const UpsCheck why = WhyNoUpsAt(*formats_reader_, header.offset());
             FoundPatch patch = Damaged(PatchFormat::kUps, header.offset(), why.details.hunks);
-            patch.damage = why;
+            patch.damage = std::make_shared<const FoundDamage>(why);
             ready_.push(std::move(patch));
           }
           break;
@@ -164,7 +165,7 @@ class PatchFinder {
             const BpsCheck why = WhyNoBpsAt(*formats_reader_, header.offset());
             FoundPatch patch =
                 Damaged(PatchFormat::kBps, header.offset(), why.details.AllActions());
-            patch.damage = why;
+            patch.damage = std::make_shared<const FoundDamage>(why);
             ready_.push(std::move(patch));
           }
           break;
@@ -213,12 +214,12 @@ class PatchFinder {
   void AddTruncationSize(FoundPatch& patch) {
     const Offset after = patch.terminator + kIpsTerminator.size();
     if (input_.Size() - after < kTruncationSizeBytes) return;
-    const std::string_view bytes = tail_reader_->Read(after, kTruncationSizeBytes);
-    if (bytes.size() != kTruncationSizeBytes) Changed();
-    const std::uint32_t size = BigEndianAt(bytes.data(), kTruncationSizeBytes);
+    std::size_t left = 0;
+    const char* bytes = tail_.At(after, kTruncationSizeBytes, left);
+    if (left < kTruncationSizeBytes) Changed();
+    const std::uint32_t size = BigEndianAt(bytes, kTruncationSizeBytes);
     if (size == 0) return;
-    const std::optional<PatchStatistics> records =
-        RecordsBetween(kIpsRecords, *tail_reader_, patch.start);
+    const std::optional<PatchStatistics> records = RecordsBetween(kIpsRecords, tail_, patch.start);
     if (!records || records->terminator != patch.terminator) Changed();
     if (size < records->written_end) return;
     if (options_.truncation || FileEndsAt(after + kTruncationSizeBytes)) {
@@ -238,8 +239,10 @@ class PatchFinder {
     const std::size_t padding = static_cast<std::size_t>((kBlock - end % kBlock) % kBlock);
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<Offset>(input_.Size() - end, kBlock));
-    const std::string_view bytes = tail_reader_->Read(end, wanted);
-    if (bytes.size() != wanted) Changed();
+    std::size_t left = 0;
+    const char* at = tail_.At(end, wanted, left);
+    if (left < wanted) Changed();
+    const std::string_view bytes(at, wanted);
     if (padding > 0 && padding <= bytes.size() &&
         bytes.substr(0, padding).find_first_not_of('\0') == std::string_view::npos) {
       return true;
@@ -251,11 +254,11 @@ class PatchFinder {
   // reaches a terminator through records patchers write (it stops at the first they do not),
   // or one that UPS and BPS find.
   bool PatchAt(std::string_view bytes, Offset at) {
-    if (bytes.starts_with(kUpsHeader)) return FindUps(*tail_reader_, at).has_value();
-    if (bytes.starts_with(kBpsHeader)) return FindBps(*tail_reader_, at).has_value();
+    if (bytes.starts_with(kUpsHeader)) return FindUps(*formats_reader_, at).has_value();
+    if (bytes.starts_with(kBpsHeader)) return FindBps(*formats_reader_, at).has_value();
     for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
       if (bytes.starts_with(format->header)) {
-        return WalkUntilDamage(*format, *tail_reader_, at).end == RecordsEnd::kTerminator;
+        return WalkUntilDamage(*format, tail_, at).end == RecordsEnd::kTerminator;
       }
     }
     return false;
@@ -331,7 +334,8 @@ class PatchFinder {
   std::unique_ptr<InputBytes> ips32_reader_;
   std::unique_ptr<InputBytes> formats_reader_;  // UPS and BPS, each walked at its header
   std::unique_ptr<InputBytes> copy_reader_;
-  std::unique_ptr<InputBytes> tail_reader_;  // what follows a terminator, and damaged walks
+  std::unique_ptr<InputBytes> tail_reader_;
+  ByteWindow tail_;  // what follows a terminator, and the walks of damaged patches
   SettledInto ips_settled_;
   SettledInto ips32_settled_;
   RecordSweep ips_;

@@ -6,6 +6,7 @@
 // every header, in one scan and one pass of walks, over bounded views of the input.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +20,8 @@
 #include "run/input.h"
 #include "run/output_store.h"
 #include "run/progress_display.h"
+
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck>;
 
 // What the walk from one header came to.
 enum class FoundKind {
@@ -55,8 +58,9 @@ struct FoundPatch {
   // it: the start of the one that is, and whether that one is doubtful.
   std::optional<Offset> joins;
   bool joins_doubtful = false;
-  // kDamaged: why it is no patch, each position counted in the input.
-  std::variant<std::monostate, RecordsDamage, UpsCheck, BpsCheck> damage;
+  // kDamaged: why it is no patch, each position counted in the input; held apart, as few
+  // lines need it and many lines may wait to be reported.
+  std::shared_ptr<const FoundDamage> damage;
   // Its file is written once the console has it.
   bool written = false;
 
