@@ -599,18 +599,25 @@ std::vector<CheckCase> EvidenceCases() {
   // Records that go back twice in three: ordinary bytes read so, no patcher writes them.
   const std::string backwards = Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c"));
   // Damaged in place: a BPS with a byte of its data changed, a UPS without its last byte, an
-  // IPS without its "EOF" (12 records, then zeros), each followed by other bytes.
+  // IPS without its "EOF" (12 records, then zeros) and an IPS32 without its "EEOF" (12
+  // records, then the input's end), each followed by other bytes.
   const std::string bps_damaged = WithByteChanged(kBps, 9);
   std::string ips_records;
   for (std::uint32_t i = 0; i < 12; ++i) ips_records += Record(0x10 * i, "r");
   const std::string ips_cut = "PATCH" + ips_records;
+  std::string ips32_records;
+  for (std::uint32_t i = 0; i < 12; ++i) ips32_records += Record32(0x01000000 + 0x10 * i, "r");
+  const std::string ips32_cut = "IPS32" + ips32_records;
   const std::string damaged = "xx" + bps_damaged + "yy" + kUps.substr(0, kUps.size() - 1) + "zz" +
-                              ips_cut + std::string(16, '\0') + kPatch;
+                              ips_cut + std::string(16, '\0') + kPatch + ips32_cut;
   const std::size_t ups_at = 2 + bps_damaged.size() + 2;
   const std::size_t ips_at = ups_at + kUps.size() - 1 + 2;
   const std::size_t patch_at = ips_at + ips_cut.size() + 16;
+  const std::size_t ips32_at = patch_at + kPatch.size();
   const std::string patch_line = "found patch from " + std::to_string(patch_at + 1) + " to " +
-                                 std::to_string(patch_at + 14) + kFoundAlone;
+                                 std::to_string(patch_at + 14) + kFoundAlone +
+                                 // the "IPS" of the damaged IPS32 after it
+                                 ", followed by what may be a truncation size 0x495053";
   const auto crc = [](std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
@@ -708,7 +715,12 @@ std::vector<CheckCase> EvidenceCases() {
                   ": no EOF after 12 records: the record at byte " +
                   std::to_string(ips_at + ips_cut.size() + 1) +
                   " is a run-length record of count 0",
-              patch_line}),
+              patch_line,
+              "damaged patch at " + std::to_string(ips32_at + 1) +
+                  ": IPS32, no EEOF after 12 records: the record at byte " +
+                  std::to_string(ips32_at + ips32_cut.size() + 1) +
+                  " needs 4 bytes but the input ends at byte " +
+                  std::to_string(ips32_at + ips32_cut.size())}),
        "",
        0,
        {{"in.bin." + std::to_string(patch_at + 1) + "to" + std::to_string(patch_at + 14) + ".ips",
