@@ -211,8 +211,9 @@ TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
       std::string truncation;
       const auto found = by_start.find(walk.header);
       if (found != by_start.end() && format == &kIpsRecords && !in_doubt) {
-        const auto tail = [&](std::uint32_t size) {
-          EXPECT_EQ(input.substr(walk.terminator + 3, 3), BigEndian32Bytes(size, 3)) << round;
+        const std::string after = input.substr(walk.terminator + 3, 3);
+        const auto tail = [&after, round](std::uint32_t size) {
+          EXPECT_EQ(after, BigEndian32Bytes(size, 3)) << round;
         };
         if (const auto size = found->second->truncation_size) {
           tail(*size);
