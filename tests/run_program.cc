@@ -197,24 +197,63 @@ class UnprivilegedCopy {
   std::filesystem::path path_;
 };
 
-[[noreturn]] void ExecChild(const ScratchDir& dir, const RunOptions& options, bool become_nobody,
-                            std::vector<std::string>& command, int in_fd, int out_fd, int err_fd) {
-  if (in_fd >= 0 && ::dup2(in_fd, STDIN_FILENO) < 0) ::_exit(125);
-  for (const std::string& variable : options.environment) {
-    std::string::size_type equals = variable.find('=');
-    if (::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1) != 0) {
-      ::_exit(125);
-    }
+// What the child needs, made before the fork: another thread of the test may hold the
+// allocator's lock at that moment, so the child calls nothing that allocates.
+struct ChildPlan {
+  std::string program;  // the command's first word, found along PATH
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string folder;
+  std::string stdout_file;  // empty: standard output is the pipe
+};
+
+std::string FoundOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
+  return name;
+}
+
+ChildPlan PlanChild(const ScratchDir& dir, const RunOptions& options,
+                    const std::vector<std::string>& command) {
+  ChildPlan plan;
+  plan.words = command;
+  plan.program = FoundOnPath(command.front());
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    plan.environment.emplace_back(*variable);
+  }
+  for (const std::string& variable : options.environment) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(plan.environment,
+                  [&](const std::string& held) { return held.starts_with(name); });
+    plan.environment.push_back(variable);
+  }
+  for (std::string& word : plan.words) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+  for (std::string& variable : plan.environment) plan.envp.push_back(variable.data());
+  plan.envp.push_back(nullptr);
+  plan.folder = dir.path().string();
+  if (!options.stdout_file.empty()) plan.stdout_file = (dir.path() / options.stdout_file).string();
+  return plan;
+}
+
+[[noreturn]] void ExecChild(ChildPlan& plan, const RunOptions& options, bool become_nobody,
+                            int in_fd, int out_fd, int err_fd) {
+  if (in_fd >= 0 && ::dup2(in_fd, STDIN_FILENO) < 0) ::_exit(125);
   if (options.stdout_kind == StdoutKind::kDeviceFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
   }
-  if (!options.stdout_file.empty()) {
-    out_fd = ::open((dir.path() / options.stdout_file).c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (!plan.stdout_file.empty()) {
+    out_fd = ::open(plan.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
   }
   if (out_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0 ||
-      ::chdir(dir.path().c_str()) != 0) {
+      ::chdir(plan.folder.c_str()) != 0) {
     ::_exit(125);
   }
   if (options.address_space_limit != 0) {
@@ -226,11 +265,7 @@ class UnprivilegedCopy {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
   }
   if (become_nobody && !BecomeNobody()) ::_exit(125);
-  std::vector<char*> argv;
-  argv.reserve(command.size() + 1);
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ::_exit(127);
 }
 
@@ -468,9 +503,10 @@ RunResult RunPatchsieve(const ScratchDir& dir, const RunOptions& options) {
     ::close(in_pipe[1]);
     in_fd = in_pipe[0];
   }
+  ChildPlan plan = PlanChild(dir, options, command);
   pid_t child = ::fork();
   Check(child >= 0, "fork");
-  if (child == 0) ExecChild(dir, options, become_nobody, command, in_fd, out_pipe[1], err_pipe[1]);
+  if (child == 0) ExecChild(plan, options, become_nobody, in_fd, out_pipe[1], err_pipe[1]);
   if (options.pause.count() > 0 && !options.pause_at_output) Pause(options, child);
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_pipe[1]);
