@@ -45,6 +45,15 @@ constexpr std::size_t kMarkerChunkSize = std::size_t{256} << 10;
 constexpr std::size_t kMostWaitingChunks = std::size_t{1} << 14;
 constexpr std::size_t kMostWaitingBytes = std::size_t{1} << 21;
 
+// How much of the pages behind its window a scanning thread lets go of at once, 2 to 16 MiB:
+// letting pages go stops every processor that runs one of the process's threads, so each
+// thread lets go of as much at once as its share of the views' budget leaves room for.
+std::size_t ReleaseBatch(std::size_t threads) {
+  std::size_t batch = 2 * kMiB;
+  while (batch < 16 * kMiB && 2 * batch * threads <= kScanViewBudget) batch *= 2;
+  return batch;
+}
+
 // About what the markers of a chunk take in memory.
 std::size_t BytesHeld(const MarkerIndex& index) {
   return (index.patch_starts.size() + index.eof_starts.size()) * sizeof(Offset);
@@ -76,6 +85,7 @@ class OrderedScan {
 
   // One thread alone: scans every chunk in order and hands each over at once.
   void RunAlone(const Take& take) {
+    release_batch_ = ReleaseBatch(1);
     InputView view;
     for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
       take(ScanChunkAt(chunk, input_.Size(), view));
@@ -136,6 +146,9 @@ class OrderedScan {
     }
     return true;
   }
+
+  // The helpers' count, before they start.
+  void SetThreads(std::size_t threads) { release_batch_ = ReleaseBatch(threads); }
 
   // Counts a helper before its thread starts, and again not when it could not start.
   void AddProducer() {
@@ -268,9 +281,11 @@ class OrderedScan {
     const auto own = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, left));
     const auto length = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::uint64_t{own} + kMarkerLookahead, left));
-    input_.Load(offset, length, view,
-                static_cast<std::size_t>(std::min<std::uint64_t>(
-                    end - offset + kMarkerLookahead, std::numeric_limits<std::size_t>::max())));
+    input_.LoadScanned(
+        offset, length, view,
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - offset + kMarkerLookahead,
+                                                         std::numeric_limits<std::size_t>::max())),
+        release_batch_);
     Index index = scan_chunk_(view.Bytes(), own, offset);
     progress_.Advance(own);
     return index;
@@ -333,6 +348,7 @@ class OrderedScan {
   const std::uint64_t chunks_;
   const std::uint64_t stretches_;
   const std::uint64_t ring_size_;
+  std::size_t release_batch_ = 0;
   std::unique_ptr<Slot[]> slots_;
   // Every atomic below is sequentially consistent: a thread that goes to sleep first says what
   // it waits for, then looks again, and the thread that wakes it first makes the change, then
@@ -377,6 +393,7 @@ void ScanInOrder(const ViewedInput& input, unsigned processors, std::size_t most
   } joined{scan, helpers};
   if (layout.threads > 1 && scan.MakeRing()) {
     try {
+      scan.SetThreads(layout.threads);
       helpers.reserve(layout.threads);
       while (helpers.size() < layout.threads) {
         scan.AddProducer();
