@@ -33,10 +33,11 @@ constexpr std::uint64_t kStretchSize = 16 * kMiB;
 // allocator's reserve for it together, with room to spare for the rest of the process.
 constexpr std::uint64_t kAddressSpacePerThread = 256 * kMiB;
 
-// The markers' scan hands its chunks over in pieces of at most this much: a thread holds the
-// offsets of one piece at a time, eight bytes each, however densely the markers lie. The
-// pieces of a stretch share its one mapping.
-constexpr std::size_t kMarkerChunkSize = std::size_t{256} << 10;
+// Both scans hand their chunks over in pieces of at most this much: a thread holds the
+// offsets of one piece at a time, eight bytes each, however densely the markers lie, and
+// little more than a piece of the input behind the window it scans. The pieces of a stretch
+// share its one mapping.
+constexpr std::size_t kPieceSize = std::size_t{256} << 10;
 
 // Chunks scanned ahead of the one the run takes next wait for it in a ring of slots, one per
 // chunk, up to these bounds; past them their threads wait too, so that memory stays bounded
@@ -470,13 +471,12 @@ std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<Vie
 
 void FileInput::ScanMarkers(ScanProgress& progress,
                             const std::function<void(MarkerIndex&& markers)>& take) {
-  ScanInOrder<MarkerIndex>(input_, processors_, kMarkerChunkSize, progress, FindMarkersInChunk,
-                           take);
+  ScanInOrder<MarkerIndex>(input_, processors_, kPieceSize, progress, FindMarkersInChunk, take);
 }
 
 void FileInput::ScanHeaders(ScanProgress& progress,
                             const std::function<void(HeaderIndex&& headers)>& take) {
-  ScanInOrder<HeaderIndex>(input_, processors_, kMaxChunkSize, progress, FindHeadersInChunk, take);
+  ScanInOrder<HeaderIndex>(input_, processors_, kPieceSize, progress, FindHeadersInChunk, take);
 }
 
 bool CheckedFiles::IsDirectory(const std::string& path) { return ::IsDirectory(path); }
