@@ -162,6 +162,7 @@ void ViewedInput::LoadScanned(std::uint64_t offset, std::size_t length, InputVie
     std::shared_ptr<const MappedSection> section = Section(section_offset);
     if (section == nullptr) {
       // Short of address space: views of their own.
+      view.Release();
       Load(offset, length, view, reach);
       return;
     }
