@@ -12,6 +12,7 @@
 
 #include "bench_input.h"
 #include "carve/marker_scan.h"
+#include "read_all.h"
 
 namespace {
 
@@ -93,25 +94,6 @@ void BM_MemmemPatch(benchmark::State& state) {
   auto find = [](const char* at, std::size_t size) { return memmem(at, size, "PATCH", 5); };
   for (auto _ : state) benchmark::DoNotOptimize(CountHits(image, find));
   CountBytes(state, image);
-}
-
-typedef std::uint64_t Words __attribute__((vector_size(32)));
-
-// ORs all of image together, 128 bytes a step: the speed of reading it and nothing else.
-[[gnu::target("avx2")]] std::uint64_t ReadAll(std::string_view image) {
-  Words sum[4] = {};
-  std::size_t at = 0;
-  for (; at + sizeof sum <= image.size(); at += sizeof sum) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      Words block;
-      std::memcpy(&block, image.data() + at + i * sizeof block, sizeof block);
-      sum[i] |= block;
-    }
-  }
-  Words all = sum[0] | sum[1] | sum[2] | sum[3];
-  std::uint64_t result = all[0] | all[1] | all[2] | all[3];
-  for (; at < image.size(); ++at) result |= static_cast<unsigned char>(image[at]);
-  return result;
 }
 
 // The memory speed: the most any scan of the buffer can reach.

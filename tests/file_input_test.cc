@@ -15,6 +15,39 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
+// Scans input with both scans and checks that they find headers and trailers, in order, once
+// each, and that the last "EOF" is the one at last_eof.
+void ExpectBothScansFind(FileInput& input, const std::vector<Offset>& headers,
+                         const std::vector<Offset>& trailers, Offset last_eof,
+                         const std::string& what) {
+  ScanProgress progress(input.Size());
+  MarkerIndex index;
+  input.ScanMarkers(progress, [&index](MarkerIndex&& chunk) {
+    index.patch_starts.insert(index.patch_starts.end(), chunk.patch_starts.begin(),
+                              chunk.patch_starts.end());
+    index.eof_starts.insert(index.eof_starts.end(), chunk.eof_starts.begin(),
+                            chunk.eof_starts.end());
+  });
+  EXPECT_EQ(progress.Done(), input.Size()) << what;
+  EXPECT_EQ(index.patch_starts, headers) << what;
+  EXPECT_EQ(index.eof_starts, trailers) << what;
+
+  std::vector<Offset> found;
+  std::optional<Offset> found_last_eof;
+  Offset previous = 0;
+  ScanProgress finding(input.Size(), true);
+  input.ScanHeaders(finding, [&](HeaderIndex&& chunk) {
+    for (const HeaderAt& header : HeadersOf(chunk.headers)) {
+      EXPECT_GE(header.offset(), previous) << "stretches out of order";
+      previous = header.offset();
+      found.push_back(header.offset());
+    }
+    if (chunk.last_eof) found_last_eof = chunk.last_eof;
+  });
+  EXPECT_EQ(found, headers) << what;
+  EXPECT_EQ(found_last_eof, last_eof) << what;
+}
+
 // Markers that straddle the ends of views and of the stretches threads take, and one that
 // ends at the input's last byte, found once each on any number of threads, by both scans.
 TEST(FileInput, ThreadsFindEveryMarkerOnceInOrder) {
@@ -43,34 +76,31 @@ TEST(FileInput, ThreadsFindEveryMarkerOnceInOrder) {
     for (unsigned processors : {1u, 2u, 3u, 16u}) {
       FileInput input(path, access, processors);
       ASSERT_EQ(input.Size(), size);
-      ScanProgress progress(input.Size());
-      MarkerIndex index;
-      input.ScanMarkers(progress, [&index](MarkerIndex&& chunk) {
-        index.patch_starts.insert(index.patch_starts.end(), chunk.patch_starts.begin(),
-                                  chunk.patch_starts.end());
-        index.eof_starts.insert(index.eof_starts.end(), chunk.eof_starts.begin(),
-                                chunk.eof_starts.end());
-      });
-      EXPECT_EQ(progress.Done(), size) << processors << " processors";
-      EXPECT_EQ(index.patch_starts, headers) << processors << " processors";
-      EXPECT_EQ(index.eof_starts, trailers) << processors << " processors";
-
-      std::vector<Offset> found;
-      std::optional<Offset> last_eof;
-      Offset previous = 0;
-      ScanProgress finding(input.Size(), true);
-      input.ScanHeaders(finding, [&](HeaderIndex&& chunk) {
-        for (const HeaderAt& header : HeadersOf(chunk.headers)) {
-          EXPECT_GE(header.offset(), previous) << "stretches out of order";
-          previous = header.offset();
-          found.push_back(header.offset());
-        }
-        if (chunk.last_eof) last_eof = chunk.last_eof;
-      });
-      EXPECT_EQ(found, headers) << processors << " processors";
-      EXPECT_EQ(last_eof, size - 3) << processors << " processors";
+      ExpectBothScansFind(input, headers, trailers, size - 3,
+                          std::to_string(processors) + " processors");
       input.Close();
     }
+  }
+}
+
+// The scan's threads share one mapping of each GiB of a mapped input: markers that straddle
+// the end of one, and a view that reads past it into the next, are found once each.
+TEST(FileInput, MarkersAcrossTheEdgeOfASharedMappingAreFoundOnce) {
+  const std::uint64_t edge = std::uint64_t{1} << 30;
+  const std::uint64_t size = edge + 4 * kMiB;
+  const std::map<std::uint64_t, std::string> planted = {{edge - 16 * kMiB - 1, "EOF"},
+                                                        {edge - 16 * kMiB + 8, "PATCH"},
+                                                        {edge - 2, "PATCH"},
+                                                        {edge + 3, "EOF"},
+                                                        {size - 3, "EOF"}};
+  ScratchDir dir;
+  const std::string path = dir.WriteSparse("in.bin", size, planted);
+  for (unsigned processors : {1u, 3u, 15u}) {
+    FileInput input(path, InputAccess::kMapped, processors);
+    ExpectBothScansFind(input, {edge - 16 * kMiB + 8, edge - 2},
+                        {edge - 16 * kMiB - 1, edge + 3, size - 3}, size - 3,
+                        std::to_string(processors) + " processors");
+    input.Close();
   }
 }
 

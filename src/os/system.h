@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 class InputFile;
 class CandidateInProgress;
 class OutputFolder;
+struct MappedSection;
 
 // What tells one file from another: device and inode number on POSIX, volume serial number
 // and file index on Windows. Unknown for what has none, such as a console or a pipe.
@@ -49,11 +52,14 @@ class InputView {
   void Release() noexcept;
 
   // The system's mapping, when the bytes are mapped: mapped_size bytes of the file from
-  // mapped_offset on, of which the first released are let go.
+  // mapped_offset on, of which the first released are let go. A view of a section shares
+  // its mapping with other views and holds the pages from released up to held_end.
   void* mapping_ = nullptr;
   std::size_t mapped_size_ = 0;
   std::uint64_t mapped_offset_ = 0;
   std::size_t released_ = 0;
+  std::shared_ptr<const MappedSection> section_;
+  std::size_t held_end_ = 0;
   std::vector<char> buffer_;  // the bytes, when they could not be mapped
   std::string_view bytes_;
 };
@@ -101,6 +107,13 @@ class ViewedInput {
   // once, rather than faulting them in one by one.
   void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0,
             bool scattered = false) const;
+  // Loads view as Load does with reach, for a scan going forward through the input on several
+  // threads: where the system has address space to spare, as a window of one mapping of a
+  // whole section of the input (a GiB) that the views of all threads share, mapped once, so
+  // that the scan neither maps nor unmaps as it goes. The pages behind the window are let go
+  // release_batch bytes at a time, and all of those it held once it moves elsewhere.
+  void LoadScanned(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
+                   std::size_t release_batch) const;
 
   // Closes the handle, checked.
   void Close();
@@ -109,12 +122,17 @@ class ViewedInput {
   ViewedInput(const std::string& path, std::unique_ptr<InputFile> file, InputAccess access);
   void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
                   bool scattered) const;
+  // The mapping of the section at offset, mapped if no view holds it; nullptr when address
+  // space runs out.
+  std::shared_ptr<const MappedSection> Section(std::uint64_t offset) const;
 
   std::string path_;
   std::unique_ptr<InputFile> file_;
   FileIdentity identity_;
   std::uint64_t size_ = 0;
   bool mapped_ = false;
+  mutable std::mutex sections_mutex_;  // guards sections_
+  mutable std::map<std::uint64_t, std::weak_ptr<const MappedSection>> sections_;
 };
 
 struct IoFailure;
