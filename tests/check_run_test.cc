@@ -11,7 +11,6 @@
 
 #include "ips_bytes.h"
 #include "memory_input.h"
-#include "os/exit_status.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ class Outcomes final : public CheckConsole {
 
 // Each file gets its outcome in the order given; one that cannot be read does not stop the
 // others, and the status is the worst of them.
-TEST(CheckFiles, ReportsEveryFileInOrderAndFoldsTheStatus) {
+TEST(CheckFiles, ReportsEveryFileInOrderAndTalliesThem) {
   MemoryFiles files;
   files.files = {{"p.ips", Patch(Record(1, "x") + Record(2, "y"))},
                  {"n.ips", "not a patch"},
@@ -68,19 +67,22 @@ TEST(CheckFiles, ReportsEveryFileInOrderAndFoldsTheStatus) {
   const struct {
     std::vector<std::string> paths;
     std::vector<std::string> reports;
-    int status;
+    CheckTally tally;
   } cases[] = {
       {{"p.ips", "e.ips", "i32.ips"},
        {"p.ips: patch of 2", "e.ips: patch of 0", "i32.ips: patch of 0"},
-       kExitAllPatches},
-      {{"n.ips", "p.ips"}, {"n.ips: not a patch", "p.ips: patch of 2"}, kExitNotAllPatches},
+       {false, false}},
+      {{"n.ips", "p.ips"}, {"n.ips: not a patch", "p.ips: patch of 2"}, {false, true}},
+      {{"locked.ips", "dir", "p.ips"},
+       {"locked.ips: unreadable 5", "dir: directory", "p.ips: patch of 2"},
+       {true, false}},
       {{"locked.ips", "dir", "n.ips", "p.ips"},
        {"locked.ips: unreadable 5", "dir: directory", "n.ips: not a patch", "p.ips: patch of 2"},
-       kExitTrouble},
+       {true, true}},
   };
   for (const auto& c : cases) {
     Outcomes outcomes;
-    EXPECT_EQ(CheckFiles(c.paths, files, outcomes), c.status);
+    EXPECT_EQ(CheckFiles(c.paths, files, outcomes), c.tally);
     EXPECT_EQ(outcomes.reports, c.reports);
   }
 }

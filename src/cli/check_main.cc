@@ -259,8 +259,11 @@ int CheckEachFile(const Arguments& arguments) {
   CheckedFiles files;
   ConsoleCheckLines text(arguments.list);
   JsonCheckLines json;
-  return CheckFiles(arguments.operands, files,
-                    arguments.json ? static_cast<CheckConsole&>(json) : text);
+  const CheckTally tally = CheckFiles(arguments.operands, files,
+                                      arguments.json ? static_cast<CheckConsole&>(json) : text);
+  // A file that could not be read outweighs one that is not a patch.
+  if (tally.any_unreadable) return kExitTrouble;
+  return tally.any_not_a_patch ? kExitNotAllPatches : kExitAllPatches;
 }
 
 // Runs the program; arguments holds what the command line asked for, also once Run has

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run/check_run.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
-
-#include "os/exit_status.h"
 
 namespace {
 
@@ -70,16 +67,17 @@ CheckOutcome CheckFile(InputFiles& files, const std::string& path) {
   return outcome;
 }
 
-int CheckFiles(const std::vector<std::string>& paths, InputFiles& files, CheckConsole& console) {
-  int status = kExitAllPatches;
+CheckTally CheckFiles(const std::vector<std::string>& paths, InputFiles& files,
+                      CheckConsole& console) {
+  CheckTally tally;
   for (const std::string& path : paths) {
     const CheckOutcome outcome = CheckFile(files, path);
     console.Report(path, outcome);
     if (outcome.kind != CheckOutcome::Kind::kChecked) {
-      status = kExitTrouble;
+      tally.any_unreadable = true;
     } else if (!outcome.IsPatch()) {
-      status = std::max(status, kExitNotAllPatches);
+      tally.any_not_a_patch = true;
     }
   }
-  return status;
+  return tally;
 }

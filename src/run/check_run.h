@@ -44,9 +44,16 @@ class CheckConsole {
   virtual void Report(const std::string& path, const CheckOutcome& outcome) = 0;
 };
 
-// Checks every file in the order given and reports each outcome; returns the exit status
-// all of them come to: every file a patch, one that is not, or one that could not be read,
-// which outweighs the rest.
-int CheckFiles(const std::vector<std::string>& paths, InputFiles& files, CheckConsole& console);
+// What the files checked came to together.
+struct CheckTally {
+  bool any_unreadable = false;  // a file could not be read, or is a folder
+  bool any_not_a_patch = false;
+
+  bool operator==(const CheckTally&) const = default;
+};
+
+// Checks every file in the order given and reports each outcome.
+CheckTally CheckFiles(const std::vector<std::string>& paths, InputFiles& files,
+                      CheckConsole& console);
 
 #endif  // PATCHSIEVE_RUN_CHECK_RUN_H_
