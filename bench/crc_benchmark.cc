@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "ips/crc32.h"
+#include "formats/crc32.h"
 #include "reference_crc32.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bps_bytes.h"
-#include "ips/bps_walk.h"
-#include "ips/record_walk.h"
-#include "ips/ups_walk.h"
+#include "formats/bps_walk.h"
+#include "formats/record_walk.h"
+#include "formats/ups_walk.h"
 #include "ips32_bytes.h"
 #include "memory_bytes.h"
 #include "ups_bytes.h"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "ips/bps_walk.h"
-#include "ips/input_bytes.h"
-#include "ips/ups_walk.h"
+#include "formats/bps_walk.h"
+#include "formats/input_bytes.h"
+#include "formats/ups_walk.h"
 
 namespace {
 

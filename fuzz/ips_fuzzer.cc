@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "carve/marker_scan.h"
-#include "ips/input_bytes.h"
-#include "ips/record_format.h"
-#include "ips/record_stream_check.h"
-#include "ips/record_sweep.h"
-#include "ips/record_walk.h"
-#include "ips/walk_evidence.h"
+#include "formats/input_bytes.h"
+#include "formats/record_format.h"
+#include "formats/record_stream_check.h"
+#include "formats/record_sweep.h"
+#include "formats/record_walk.h"
+#include "formats/walk_evidence.h"
 #include "reference_sweep.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/bps_walk.h"
+#include "formats/bps_walk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bps_bytes.h"
-#include "ips/bps_walk.h"
-#include "ips/ups_walk.h"
+#include "formats/bps_walk.h"
+#include "formats/ups_walk.h"
 #include "memory_bytes.h"
 #include "ups_bytes.h"
 #include "walk_printers.h"

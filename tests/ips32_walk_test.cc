@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ips/record_sweep.h"
-#include "ips/record_walk.h"
+#include "formats/record_sweep.h"
+#include "formats/record_walk.h"
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"

@@ -8,7 +8,7 @@
 set -uo pipefail
 root=$1
 status=0
-folders="cli run ips carve os"
+folders="cli run formats carve os"
 
 rows=0
 for folder in $folders; do

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_sweep.h"
+#include "formats/record_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
-#include "ips/record_walk.h"
+#include "formats/record_walk.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
 #include "reference_sweep.h"

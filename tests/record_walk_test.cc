@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_walk.h"
+#include "formats/record_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ips/walk_evidence.h"
+#include "formats/walk_evidence.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/ups_walk.h"
+#include "formats/ups_walk.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "carve/candidate_files.h"
 #include "cli/causes.h"
-#include "ips/patch_footer.h"
+#include "formats/patch_footer.h"
 #include "os/system.h"
 #include "version.h"
 

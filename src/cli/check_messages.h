@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "carve/pairing_tally.h"
-#include "ips/record_walk.h"
+#include "formats/record_walk.h"
 #include "os/io_failure.h"
 #include "run/check_run.h"
 #include "run/find_run.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ips/bps_walk.h"
-#include "ips/record_walk.h"
-#include "ips/ups_walk.h"
+#include "formats/bps_walk.h"
+#include "formats/record_walk.h"
+#include "formats/ups_walk.h"
 #include "os/io_failure.h"
 #include "run/input.h"
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
-#include "ips/bps_walk.h"
-#include "ips/crc32.h"
-#include "ips/patch_footer.h"
-#include "ips/record_stream_check.h"
-#include "ips/record_sweep.h"
-#include "ips/record_walk.h"
-#include "ips/ups_walk.h"
-#include "ips/walk_evidence.h"
+#include "formats/bps_walk.h"
+#include "formats/crc32.h"
+#include "formats/patch_footer.h"
+#include "formats/record_stream_check.h"
+#include "formats/record_sweep.h"
+#include "formats/record_walk.h"
+#include "formats/ups_walk.h"
+#include "formats/walk_evidence.h"
 #include "os/io_failure.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "carve/marker_scan.h"
-#include "ips/input_bytes.h"
+#include "formats/input_bytes.h"
 #include "run/scan_progress.h"
 
 class Input {

@@ -3,7 +3,7 @@
 #define PATCHSIEVE_TESTS_SUPPORT_IPS_ENCODER_H_
 
 // IPS patches made from a pair of files as patchers make them, read back and applied, so that
-// the tests and benchmarks plant patches of their own making. Independent of src/ips/, so that
+// the tests and benchmarks plant patches of their own making. Independent of src/formats/, so that
 // what the finder is measured against does not come from the finder.
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ips/input_bytes.h"
+#include "formats/input_bytes.h"
 
 // Input bytes held in memory, handed out through windows of window bytes: each read gives a
 // copy of its own, gone at the next read, so that a walker that reads across a window's end,

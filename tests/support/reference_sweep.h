@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "carve/patch_candidate.h"
-#include "ips/record_format.h"
-#include "ips/walk_evidence.h"
+#include "formats/record_format.h"
+#include "formats/walk_evidence.h"
 
 // One walk from one header to the terminator it reaches.
 struct ReferenceWalk {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "ips/record_format.h"
+#include "formats/record_format.h"
 #include "ips32_bytes.h"
 
 // At least size bytes; now and then a run of zeros longer than the walks' reach.

@@ -6,9 +6,9 @@
 
 #include <ostream>
 
-#include "ips/bps_walk.h"
-#include "ips/record_walk.h"
-#include "ips/ups_walk.h"
+#include "formats/bps_walk.h"
+#include "formats/record_walk.h"
+#include "formats/ups_walk.h"
 
 inline void PrintTo(const PatchStatistics& s, std::ostream* os) {
   *os << "{records " << s.records << ", run-length " << s.run_length_records << ", bytes "

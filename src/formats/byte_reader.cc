@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "ips/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <algorithm>
 
-#include "ips/crc32.h"
+#include "formats/crc32.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_VARINT_H_
-#define PATCHSIEVE_IPS_VARINT_H_
+#ifndef PATCHSIEVE_FORMATS_VARINT_H_
+#define PATCHSIEVE_FORMATS_VARINT_H_
 
 // The variable-length numbers of UPS and BPS patches: 7 bits a byte, least significant
 // first, the last byte marked by its top bit. Each byte past the first also adds one to what
@@ -38,4 +38,4 @@ struct VarintRead {
 // The number at the start of bytes.
 VarintRead DecodeVarint(std::string_view bytes);
 
-#endif  // PATCHSIEVE_IPS_VARINT_H_
+#endif  // PATCHSIEVE_FORMATS_VARINT_H_

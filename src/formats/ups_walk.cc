@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "ips/ups_walk.h"
+#include "formats/ups_walk.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "ips/byte_reader.h"
-#include "ips/patch_numbers.h"
+#include "formats/byte_reader.h"
+#include "formats/patch_numbers.h"
 
 namespace {
 

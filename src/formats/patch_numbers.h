@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_PATCH_NUMBERS_H_
-#define PATCHSIEVE_IPS_PATCH_NUMBERS_H_
+#ifndef PATCHSIEVE_FORMATS_PATCH_NUMBERS_H_
+#define PATCHSIEVE_FORMATS_PATCH_NUMBERS_H_
 
 // The numbers UPS and BPS walks read, and how a number that cannot be read ends the walk:
 // both checks have the verdicts kNumberTooLarge and kCutShort and a stop.
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "ips/byte_reader.h"
-#include "ips/varint.h"
-#include "ips/walk_stop.h"
+#include "formats/byte_reader.h"
+#include "formats/varint.h"
+#include "formats/walk_stop.h"
 
 // Sets the verdict and stop of check for a number that could not be read.
 template <typename Check>
@@ -34,4 +34,4 @@ bool ReadSize(ByteReader& reader, PatchPart part, std::uint64_t& size, Check& ch
   return false;
 }
 
-#endif  // PATCHSIEVE_IPS_PATCH_NUMBERS_H_
+#endif  // PATCHSIEVE_FORMATS_PATCH_NUMBERS_H_

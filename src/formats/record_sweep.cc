@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_sweep.h"
+#include "formats/record_sweep.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_stream_check.h"
+#include "formats/record_stream_check.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "ips/bps_walk.h"
+#include "formats/bps_walk.h"
 
 #include <limits>
 
-#include "ips/byte_reader.h"
-#include "ips/patch_numbers.h"
+#include "formats/byte_reader.h"
+#include "formats/patch_numbers.h"
 
 namespace {
 

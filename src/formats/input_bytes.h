@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_INPUT_BYTES_H_
-#define PATCHSIEVE_IPS_INPUT_BYTES_H_
+#ifndef PATCHSIEVE_FORMATS_INPUT_BYTES_H_
+#define PATCHSIEVE_FORMATS_INPUT_BYTES_H_
 
 // The bytes the patch walkers read, a bounded window at a time, so that they never need an
 // input whole in memory. The run implements it over views of a file; tests over a string.
@@ -25,4 +25,4 @@ class InputBytes {
   virtual std::size_t WindowSize() const { return kMaxInputRead; }
 };
 
-#endif  // PATCHSIEVE_IPS_INPUT_BYTES_H_
+#endif  // PATCHSIEVE_FORMATS_INPUT_BYTES_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/varint.h"
+#include "formats/varint.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_CRC32_H_
-#define PATCHSIEVE_IPS_CRC32_H_
+#ifndef PATCHSIEVE_FORMATS_CRC32_H_
+#define PATCHSIEVE_FORMATS_CRC32_H_
 
 // The CRC-32 that UPS and BPS patches carry: the IEEE one, reflected polynomial 0xEDB88320,
 // initial value all ones and the result complemented, as zlib computes it.
@@ -12,4 +12,4 @@
 // Crc32Update(Crc32Update(0, a), b) == Crc32Update(0, a + b).
 std::uint32_t Crc32Update(std::uint32_t crc, std::string_view bytes);
 
-#endif  // PATCHSIEVE_IPS_CRC32_H_
+#endif  // PATCHSIEVE_FORMATS_CRC32_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_RECORD_FORMAT_H_
-#define PATCHSIEVE_IPS_RECORD_FORMAT_H_
+#ifndef PATCHSIEVE_FORMATS_RECORD_FORMAT_H_
+#define PATCHSIEVE_FORMATS_RECORD_FORMAT_H_
 
 // The records of IPS and IPS32 patches. After the header come records, each a big-endian
 // target offset (3 bytes in IPS, 4 in IPS32) and a 2-byte big-endian size followed by that
@@ -96,4 +96,4 @@ inline bool GoesBack(const RecordFormat& format, const char* record, const char*
   return {StepKind::kCutShort, step.length};
 }
 
-#endif  // PATCHSIEVE_IPS_RECORD_FORMAT_H_
+#endif  // PATCHSIEVE_FORMATS_RECORD_FORMAT_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_BYTE_READER_H_
-#define PATCHSIEVE_IPS_BYTE_READER_H_
+#ifndef PATCHSIEVE_FORMATS_BYTE_READER_H_
+#define PATCHSIEVE_FORMATS_BYTE_READER_H_
 
 // Reads an input in order, from an offset on, through windows of at most kMaxInputRead
 // bytes, and keeps the CRC-32 of every byte it has passed when asked to. The walkers of
@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "ips/input_bytes.h"
-#include "ips/varint.h"
+#include "formats/input_bytes.h"
+#include "formats/varint.h"
 
 enum class ReaderCrc { kOff, kOn };
 
@@ -77,4 +77,4 @@ class ByteReader {
   std::size_t next_read_;
 };
 
-#endif  // PATCHSIEVE_IPS_BYTE_READER_H_
+#endif  // PATCHSIEVE_FORMATS_BYTE_READER_H_

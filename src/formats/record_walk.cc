@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "ips/record_walk.h"
+#include "formats/record_walk.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "carve/chunk_scan.h"
-#include "ips/byte_window.h"
-#include "ips/record_sweep.h"
-#include "ips/walk_evidence.h"
+#include "formats/byte_window.h"
+#include "formats/record_sweep.h"
+#include "formats/walk_evidence.h"
 
 namespace {
 

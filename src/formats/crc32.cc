@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ips/crc32.h"
+#include "formats/crc32.h"
 
 #include <array>
 #include <cstddef>

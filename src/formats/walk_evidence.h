@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_WALK_EVIDENCE_H_
-#define PATCHSIEVE_IPS_WALK_EVIDENCE_H_
+#ifndef PATCHSIEVE_FORMATS_WALK_EVIDENCE_H_
+#define PATCHSIEVE_FORMATS_WALK_EVIDENCE_H_
 
 // What a walk of IPS or IPS32 records says of who wrote them. Patchers write records in
 // ascending order of target offset (one library puts a run-length record after the plain
@@ -54,4 +54,4 @@ inline bool NoPatcherWrites(const WalkEvidence& walk) {
          (walk.going_back > 1 && walk.going_back * kMostRecordsPerStepBack >= walk.records);
 }
 
-#endif  // PATCHSIEVE_IPS_WALK_EVIDENCE_H_
+#endif  // PATCHSIEVE_FORMATS_WALK_EVIDENCE_H_

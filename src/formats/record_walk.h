@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_RECORD_WALK_H_
-#define PATCHSIEVE_IPS_RECORD_WALK_H_
+#ifndef PATCHSIEVE_FORMATS_RECORD_WALK_H_
+#define PATCHSIEVE_FORMATS_RECORD_WALK_H_
 
 // A whole file read as an IPS or IPS32 patch (see ips/record_format.h).
 
@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "carve/patch_candidate.h"
-#include "ips/byte_window.h"
-#include "ips/input_bytes.h"
-#include "ips/record_format.h"
+#include "formats/byte_window.h"
+#include "formats/input_bytes.h"
+#include "formats/record_format.h"
 
 enum class PatchVerdict {
   kPatch,
@@ -89,4 +89,4 @@ struct RecordsDamage {
 // The walk from the header at header of input, up to the first record no patcher writes.
 RecordsDamage WalkUntilDamage(const RecordFormat& format, ByteWindow& window, Offset header);
 
-#endif  // PATCHSIEVE_IPS_RECORD_WALK_H_
+#endif  // PATCHSIEVE_FORMATS_RECORD_WALK_H_

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "ips/patch_footer.h"
+#include "formats/patch_footer.h"
 
 #include <string_view>
 
-#include "ips/crc32.h"
+#include "formats/crc32.h"
 
 std::uint32_t LittleEndian32(std::string_view bytes, std::size_t offset) {
   std::uint32_t value = 0;

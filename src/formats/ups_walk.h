@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_UPS_WALK_H_
-#define PATCHSIEVE_IPS_UPS_WALK_H_
+#ifndef PATCHSIEVE_FORMATS_UPS_WALK_H_
+#define PATCHSIEVE_FORMATS_UPS_WALK_H_
 
 // UPS patches: the header "UPS1", the source and target sizes as variable-length numbers,
 // then hunks, each a number of target bytes to leave as they are followed by XOR bytes up to
@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "carve/markers.h"
-#include "ips/input_bytes.h"
-#include "ips/patch_footer.h"
-#include "ips/walk_stop.h"
+#include "formats/input_bytes.h"
+#include "formats/patch_footer.h"
+#include "formats/walk_stop.h"
 
 // What a UPS patch says of itself.
 struct UpsDetails {
@@ -94,4 +94,4 @@ std::optional<UpsFound> FindUps(InputBytes& input, std::uint64_t header);
 // patch: why not, with every position counted in input.
 UpsCheck WhyNoUpsAt(InputBytes& input, std::uint64_t header);
 
-#endif  // PATCHSIEVE_IPS_UPS_WALK_H_
+#endif  // PATCHSIEVE_FORMATS_UPS_WALK_H_

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_RECORD_STREAM_CHECK_H_
-#define PATCHSIEVE_IPS_RECORD_STREAM_CHECK_H_
+#ifndef PATCHSIEVE_FORMATS_RECORD_STREAM_CHECK_H_
+#define PATCHSIEVE_FORMATS_RECORD_STREAM_CHECK_H_
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "carve/patch_candidate.h"
-#include "ips/record_format.h"
+#include "formats/record_format.h"
 
 // Follows the records of a patch's bytes as they stream past, a piece at a time, and tells
 // whether they are still the walk that was found: the header, a record at every record start
@@ -45,4 +45,4 @@ class RecordStreamCheck {
   bool possible_ = true;
 };
 
-#endif  // PATCHSIEVE_IPS_RECORD_STREAM_CHECK_H_
+#endif  // PATCHSIEVE_FORMATS_RECORD_STREAM_CHECK_H_

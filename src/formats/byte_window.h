@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_BYTE_WINDOW_H_
-#define PATCHSIEVE_IPS_BYTE_WINDOW_H_
+#ifndef PATCHSIEVE_FORMATS_BYTE_WINDOW_H_
+#define PATCHSIEVE_FORMATS_BYTE_WINDOW_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "ips/input_bytes.h"
+#include "formats/input_bytes.h"
 
 // A walker's window onto its input: the bytes from an offset on, read again only when a
 // walk needs bytes past what the window holds.
@@ -44,4 +44,4 @@ class ByteWindow {
   std::string_view bytes_;
 };
 
-#endif  // PATCHSIEVE_IPS_BYTE_WINDOW_H_
+#endif  // PATCHSIEVE_FORMATS_BYTE_WINDOW_H_

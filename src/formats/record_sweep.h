@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_RECORD_SWEEP_H_
-#define PATCHSIEVE_IPS_RECORD_SWEEP_H_
+#ifndef PATCHSIEVE_FORMATS_RECORD_SWEEP_H_
+#define PATCHSIEVE_FORMATS_RECORD_SWEEP_H_
 
 // The walks of IPS (or IPS32) records from every header of an input, all at once, in one pass
 // through the input in ascending order of record starts.
@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "carve/patch_candidate.h"
-#include "ips/byte_window.h"
-#include "ips/input_bytes.h"
-#include "ips/record_format.h"
-#include "ips/walk_evidence.h"
+#include "formats/byte_window.h"
+#include "formats/input_bytes.h"
+#include "formats/record_format.h"
+#include "formats/walk_evidence.h"
 
 // One walk: the header it started at and the records from there to its terminator.
 struct RecordWalk {
@@ -159,4 +159,4 @@ class RecordSweep {
   std::deque<OpenHeader> open_headers_;  // in the order of their headers
 };
 
-#endif  // PATCHSIEVE_IPS_RECORD_SWEEP_H_
+#endif  // PATCHSIEVE_FORMATS_RECORD_SWEEP_H_

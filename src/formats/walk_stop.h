@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_WALK_STOP_H_
-#define PATCHSIEVE_IPS_WALK_STOP_H_
+#ifndef PATCHSIEVE_FORMATS_WALK_STOP_H_
+#define PATCHSIEVE_FORMATS_WALK_STOP_H_
 
 // Where the walk of a UPS or BPS patch stopped, in terms a message can name without reading
 // the input again.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ips/varint.h"
+#include "formats/varint.h"
 
 // The part of a patch that a walk was reading.
 enum class PatchPart {
@@ -45,4 +45,4 @@ inline WalkStop NumberStop(WalkStop stop, const VarintRead& number) {
   return stop;
 }
 
-#endif  // PATCHSIEVE_IPS_WALK_STOP_H_
+#endif  // PATCHSIEVE_FORMATS_WALK_STOP_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_PATCH_FOOTER_H_
-#define PATCHSIEVE_IPS_PATCH_FOOTER_H_
+#ifndef PATCHSIEVE_FORMATS_PATCH_FOOTER_H_
+#define PATCHSIEVE_FORMATS_PATCH_FOOTER_H_
 
 // The 12 bytes that end UPS and BPS patches: the CRC-32s of the source, of the target and of
 // the patch itself (every byte before its last 4), each little-endian.
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ips/byte_reader.h"
+#include "formats/byte_reader.h"
 
 inline constexpr std::size_t kFooterBytes = 12;
 
@@ -35,4 +35,4 @@ std::uint32_t LittleEndian32(std::string_view bytes, std::size_t offset);
 // started at the patch's first byte; nullopt when fewer are left. Passes nothing.
 std::optional<FooterRead> ReadFooter(ByteReader& reader);
 
-#endif  // PATCHSIEVE_IPS_PATCH_FOOTER_H_
+#endif  // PATCHSIEVE_FORMATS_PATCH_FOOTER_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_IPS_BPS_WALK_H_
-#define PATCHSIEVE_IPS_BPS_WALK_H_
+#ifndef PATCHSIEVE_FORMATS_BPS_WALK_H_
+#define PATCHSIEVE_FORMATS_BPS_WALK_H_
 
 // BPS patches: the header "BPS1", the source, target and metadata sizes as variable-length
 // numbers, the metadata, then actions until they have written the whole target, and last
@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "carve/markers.h"
-#include "ips/input_bytes.h"
-#include "ips/patch_footer.h"
-#include "ips/walk_stop.h"
+#include "formats/input_bytes.h"
+#include "formats/patch_footer.h"
+#include "formats/walk_stop.h"
 
 // As the low 2 bits of an action's number hold them.
 enum class BpsActionKind {
@@ -118,4 +118,4 @@ std::optional<BpsFound> FindBps(InputBytes& input, std::uint64_t header);
 // the actions, so actions that end before more than a footer's bytes are a checksum mismatch.
 BpsCheck WhyNoBpsAt(InputBytes& input, std::uint64_t header);
 
-#endif  // PATCHSIEVE_IPS_BPS_WALK_H_
+#endif  // PATCHSIEVE_FORMATS_BPS_WALK_H_
