@@ -7,6 +7,7 @@
 #include "carve/candidate_files.h"
 #include "carve/pairing.h"
 #include "os/io_failure.h"
+#include "run/checked_copy.h"
 #include "run/position_list.h"
 
 namespace {
@@ -27,29 +28,6 @@ void CheckEnds(const Input& input, InputBytes& reader, PatchCandidate candidate)
   const std::uint64_t trailer = length - kIpsTerminator.size();
   CheckUnchanged(input, reader.Read(candidate.start + trailer, kIpsTerminator.size()), trailer,
                  length);
-}
-
-// Copies the candidate's bytes into sink a piece at a time. A piece that holds any byte of its
-// "PATCH" or "EOF" goes through a copy of the run's own, checked there, so that what is
-// written is what was checked whatever happens to the input meanwhile.
-void CopyCandidate(const Input& input, InputBytes& reader, PatchCandidate candidate,
-                   std::vector<char>& copy, OutputSink& sink) {
-  const std::uint64_t length = CandidateLength(candidate);
-  for (std::uint64_t done = 0; done < length;) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, reader.WindowSize()));
-    std::string_view piece = reader.Read(candidate.start + done, wanted);
-    if (piece.size() != wanted) RaiseIoFailure(FailedOperation::kRead, {}, input.Name());
-    const bool holds_an_end =
-        done < kIpsHeader.size() || done + wanted + kIpsTerminator.size() > length;
-    if (holds_an_end) {
-      copy.assign(piece.begin(), piece.end());
-      piece = std::string_view(copy.data(), copy.size());
-      CheckUnchanged(input, piece, done, length);
-    }
-    sink.Append(piece);
-    done += wanted;
-  }
 }
 
 // The markers that can be paired, as the scan hands them over in order: every "PATCH", and every
@@ -81,7 +59,9 @@ void CarveCandidates(const std::string& path, Input& input, ProgressDisplay& dis
     console.Announce(candidate);
     CheckEnds(input, *reader, candidate);
     const std::unique_ptr<OutputSink> sink = store.Create(CandidateFileName(path, candidate));
-    CopyCandidate(input, *reader, candidate, copy, *sink);
+    // Only the pieces that hold its "PATCH" or "EOF" go through the run's own copy.
+    const std::unique_ptr<CopyCheck> ends = CandidateEndsCheck(CandidateLength(candidate));
+    CopyChecked(input, *reader, candidate.start, CandidateLength(candidate), *ends, copy, *sink);
     sink->Finish();
   });
 }

@@ -10,24 +10,19 @@
 
 #include "carve/candidate_files.h"
 #include "formats/bps_walk.h"
-#include "formats/crc32.h"
 #include "formats/patch_footer.h"
-#include "formats/record_stream_check.h"
 #include "formats/record_sweep.h"
 #include "formats/record_walk.h"
 #include "formats/ups_walk.h"
 #include "formats/walk_evidence.h"
 #include "os/io_failure.h"
+#include "run/checked_copy.h"
 
 namespace {
 
 // Headers are held back until the scan has found the last "EOF", past which no walk needs
 // following; beyond this many the walks start at once instead, so memory stays bounded.
 constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
-
-const RecordFormat& RecordsOf(PatchFormat format) {
-  return format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords;
-}
 
 struct LaterStart {
   bool operator()(const FoundPatch& a, const FoundPatch& b) const { return a.start > b.start; }
@@ -278,47 +273,15 @@ class PatchFinder {
     return patch;
   }
 
-  // Copies the patch's bytes into a file a piece at a time, each piece through a copy of the
-  // run's own in which the records are walked again, or the checksum taken again: what is
-  // written is what was found.
+  // Copies the patch's bytes into a file, every piece through a copy of the run's own in which
+  // the records are walked again, or the checksum taken again: what is written is what was
+  // found.
   void Write(const FoundPatch& patch, const std::string& name) {
     const std::unique_ptr<OutputSink> sink = store_.Create(name);
-    const bool records = patch.format == PatchFormat::kIps || patch.format == PatchFormat::kIps32;
-    const std::size_t tail = patch.truncation_size ? kTruncationSizeBytes : 0;
-    RecordStreamCheck check(RecordsOf(patch.format), records ? patch.terminator - patch.start : 0,
-                            tail);
-    // UPS and BPS: the checksum of every byte before the last 4, which are the checksum.
-    std::uint32_t crc = 0;
-    std::string stored;
-    for (std::uint64_t done = 0; done < patch.length;) {
-      const auto wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>(patch.length - done, copy_reader_->WindowSize()));
-      const std::string_view piece = copy_reader_->Read(patch.start + done, wanted);
-      copy_.assign(piece.begin(), piece.end());
-      const std::string_view copied(copy_.data(), copy_.size());
-      if (piece.size() != wanted) Changed();
-      if (records) {
-        check.Feed(copied);
-        if (!check.StillPossible()) Changed();
-      } else {
-        const std::uint64_t crc_end = patch.length - 4;
-        if (done < crc_end) {
-          crc = Crc32Update(crc, copied.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                      wanted, crc_end - done))));
-        }
-        if (done + wanted > crc_end) {
-          stored.append(
-              copied.substr(static_cast<std::size_t>(done < crc_end ? crc_end - done : 0)));
-        }
-      }
-      sink->Append(copied);
-      done += wanted;
-    }
-    if (records ? !check.Holds()
-                : crc != patch.footer.patch_crc || LittleEndian32(stored, 0) != crc) {
-      Changed();
-    }
-    if (tail > 0 && BigEndianAt(check.Tail().data(), tail) != *patch.truncation_size) Changed();
+    const std::unique_ptr<CopyCheck> check =
+        FoundPatchCheck(patch.format, patch.length, patch.terminator - patch.start,
+                        patch.truncation_size, patch.footer);
+    CopyChecked(input_, *copy_reader_, patch.start, patch.length, *check, copy_, *sink);
     sink->Finish();
   }
 

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_RUN_CHECKED_COPY_H_
+#define PATCHSIEVE_RUN_CHECKED_COPY_H_
+
+// The copy of a stretch of the input into a file, under a check of what the stretch must
+// still hold: the input may change while it is copied, and what is written must be what was
+// found. A change is a failed read of the input, and the file is not finished.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "carve/markers.h"
+#include "carve/patch_candidate.h"
+#include "formats/input_bytes.h"
+#include "formats/patch_footer.h"
+#include "run/input.h"
+#include "run/output_store.h"
+
+// What the bytes of one stretch must hold, fed to it a piece at a time in order.
+class CopyCheck {
+ public:
+  virtual ~CopyCheck() = default;
+  // Whether the length bytes at done of the stretch are ones the check reads: only those go
+  // through the run's own copy, the rest are written from the input's view as they are.
+  virtual bool Reads(std::uint64_t done, std::size_t length) const = 0;
+  // The next piece, at done; false as soon as the bytes cannot be what was found.
+  virtual bool Take(std::string_view piece, std::uint64_t done) = 0;
+  // Whether every piece taken makes up what was found.
+  virtual bool Holds() const = 0;
+};
+
+// A candidate's "PATCH" at its start and "EOF" at its end.
+std::unique_ptr<CopyCheck> CandidateEndsCheck(std::uint64_t length);
+// A found patch: the records walked again (IPS, IPS32) up to its terminator at terminator and
+// its truncation size, or its own checksum taken again (UPS, BPS) against footer's.
+std::unique_ptr<CopyCheck> FoundPatchCheck(PatchFormat format, std::uint64_t length,
+                                           Offset terminator,
+                                           std::optional<std::uint32_t> truncation_size,
+                                           const PatchFooter& footer);
+
+// Copies the length bytes of input from start into sink a piece at a time, each piece check
+// reads through copy, the run's own, so that what is written is what was checked. Leaves the
+// sink unfinished.
+void CopyChecked(const Input& input, InputBytes& reader, std::uint64_t start, std::uint64_t length,
+                 CopyCheck& check, std::vector<char>& copy, OutputSink& sink);
+
+#endif  // PATCHSIEVE_RUN_CHECKED_COPY_H_
