@@ -258,7 +258,7 @@ typename Markers::Index ScanWith(std::string_view image, BlockScan<Markers> scan
 
 void HeaderList::push_back(HeaderAt header) {
   std::uint64_t value =
-      (header.offset() - last_) << 2 | static_cast<std::uint64_t>(header.format());
+      (header.offset() - last_) << kFormatBits | static_cast<std::uint64_t>(header.format());
   for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>(value | 0x80));
   bytes_.push_back(static_cast<char>(value));
   last_ = header.offset();

@@ -30,8 +30,6 @@ class HeaderAt {
   bool operator==(const HeaderAt&) const = default;
 
  private:
-  static constexpr unsigned kFormatBits = 2;
-  static constexpr std::uint64_t kFormatMask = (1u << kFormatBits) - 1;
   std::uint64_t bits_;
 };
 
@@ -57,8 +55,8 @@ class HeaderList {
         value |= std::uint64_t{byte & 0x7Fu} << shift;
         if ((byte & 0x80u) == 0) break;
       }
-      at += value >> 2;
-      visit(HeaderAt(at, static_cast<PatchFormat>(value & 3)));
+      at += value >> kFormatBits;
+      visit(HeaderAt(at, static_cast<PatchFormat>(value & kFormatMask)));
     }
   }
   // The headers at offset limit and after it are left out.

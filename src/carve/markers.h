@@ -4,6 +4,7 @@
 
 // The bytes that open and close an IPS patch, and the headers of the other patch formats.
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -14,7 +15,16 @@ inline constexpr std::string_view kIps32Terminator = "EEOF";
 inline constexpr std::string_view kUpsHeader = "UPS1";
 inline constexpr std::string_view kBpsHeader = "BPS1";
 
-// The patch formats, each known by its header.
+// The patch formats, each known by its header; kFormatCount follows the last.
 enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps };
+inline constexpr unsigned kFormatCount = 4;
+
+// The bits that hold a format where a header is packed with its offset: as few as the
+// formats need.
+inline constexpr unsigned kFormatBits = std::bit_width(kFormatCount - 1);
+inline constexpr std::uint64_t kFormatMask = (std::uint64_t{1} << kFormatBits) - 1;
+static_assert(static_cast<unsigned>(PatchFormat::kBps) + 1 == kFormatCount,
+              "kFormatCount counts every format");
+static_assert((std::uint64_t{1} << kFormatBits) >= kFormatCount, "each format fits its bits");
 
 #endif  // PATCHSIEVE_CARVE_MARKERS_H_
