@@ -39,16 +39,10 @@ struct FinderMarkers {
     return byte == 'P' || byte == 'E' || byte == 'I' || byte == 'U' || byte == 'B';
   }
   static void RecordAt(std::string_view image, std::size_t offset, Index& index) {
-    if (MarkerAt(image, offset, kIpsHeader)) {
-      index.headers.push_back(HeaderAt(offset, PatchFormat::kIps));
-    } else if (MarkerAt(image, offset, kIpsTerminator)) {
+    if (MarkerAt(image, offset, kIpsTerminator)) {
       index.last_eof = offset;
-    } else if (MarkerAt(image, offset, kIps32Header)) {
-      index.headers.push_back(HeaderAt(offset, PatchFormat::kIps32));
-    } else if (MarkerAt(image, offset, kUpsHeader)) {
-      index.headers.push_back(HeaderAt(offset, PatchFormat::kUps));
-    } else if (MarkerAt(image, offset, kBpsHeader)) {
-      index.headers.push_back(HeaderAt(offset, PatchFormat::kBps));
+    } else if (const std::optional<PatchFormat> format = FormatByHeader(image.substr(offset))) {
+      index.headers.push_back(HeaderAt(offset, *format));
     }
   }
 };

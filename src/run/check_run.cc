@@ -8,11 +8,7 @@ namespace {
 
 // The format a file's first bytes name; IPS, whose check says "no header", where none does.
 PatchFormat FormatOf(InputBytes& file) {
-  const std::string_view head = file.Read(0, kIps32Header.size());
-  if (head.starts_with(kIps32Header)) return PatchFormat::kIps32;
-  if (head.starts_with(kUpsHeader)) return PatchFormat::kUps;
-  if (head.starts_with(kBpsHeader)) return PatchFormat::kBps;
-  return PatchFormat::kIps;
+  return FormatByHeader(file.Read(0, kLongestHeader)).value_or(PatchFormat::kIps);
 }
 
 FileCheck CheckInput(Input& input) {
