@@ -8,6 +8,7 @@
 
 #include "carve/candidate_files.h"
 #include "cli/causes.h"
+#include "formats/format_table.h"
 #include "formats/patch_footer.h"
 #include "os/system.h"
 #include "version.h"
@@ -356,10 +357,7 @@ std::string NotAPatchReason(const FileCheck& check) {
   return WhyNotAPatch(check.records);
 }
 
-std::string_view FormatName(PatchFormat format) {
-  static constexpr std::string_view kNames[] = {"IPS", "IPS32", "UPS", "BPS"};
-  return kNames[static_cast<std::size_t>(format)];
-}
+std::string_view FormatName(PatchFormat format) { return RowOf(format).name; }
 
 // Why the walk from a header that reached no terminator is a damaged patch.
 std::string WhyDamaged(PatchFormat format, const RecordsDamage& damage) {

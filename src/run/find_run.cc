@@ -10,6 +10,7 @@
 
 #include "carve/candidate_files.h"
 #include "formats/bps_walk.h"
+#include "formats/format_table.h"
 #include "formats/patch_footer.h"
 #include "formats/record_sweep.h"
 #include "formats/record_walk.h"
@@ -323,11 +324,8 @@ std::string FoundPatchFileName(const std::string& name_base, const FoundPatch& p
   if (patch.format == PatchFormat::kIps) {
     return CandidateFileName(name_base, {patch.start, patch.terminator});
   }
-  const char* extension = patch.format == PatchFormat::kUps   ? ".ups"
-                          : patch.format == PatchFormat::kBps ? ".bps"
-                                                              : ".ips";
   return name_base + "." + PositionText(patch.start) + "to" + PositionText(FoundPatchEnd(patch)) +
-         extension;
+         std::string(RowOf(patch.format).extension);
 }
 
 bool FindPatches(Input& input, const FindOptions& options, ProgressDisplay& display,
