@@ -378,18 +378,34 @@ std::string WhyDamaged(PatchFormat format, const RecordsDamage& damage) {
   return words;
 }
 
+// What a found patch's line counts it in; a switch, so that a format without one is a warning.
+std::string_view UnitOf(PatchFormat format) {
+  switch (format) {
+    case PatchFormat::kIps:
+    case PatchFormat::kIps32:
+      return "record";
+    case PatchFormat::kUps:
+      return "hunk";
+    case PatchFormat::kBps:
+      return "action";
+  }
+  return {};
+}
+
+// The format's name and a comma, where a line names it: all but IPS.
+std::string NamedInLine(PatchFormat format) {
+  return format == PatchFormat::kIps ? std::string() : std::string(FormatName(format)) + ", ";
+}
+
 std::string FoundLine(const FoundPatch& patch) {
-  static constexpr const char* kNamed[] = {"", "IPS32, ", "UPS, ", "BPS, "};
-  static constexpr const char* kUnits[] = {"record", "record", "hunk", "action"};
-  const auto format = static_cast<std::size_t>(patch.format);
+  const std::string named = NamedInLine(patch.format);
   if (patch.kind == FoundKind::kDamaged) {
-    return "damaged patch at " + PositionText(patch.start) + ": " + kNamed[format] +
-           DamageReason(patch);
+    return "damaged patch at " + PositionText(patch.start) + ": " + named + DamageReason(patch);
   }
   std::string line =
       patch.kind == FoundKind::kDoubtful ? "doubtful walk from " : "found patch from ";
-  line += PositionText(patch.start) + " to " + PositionText(FoundPatchEnd(patch)) + ": " +
-          kNamed[format] + Count(patch.records, kUnits[format]);
+  line += PositionText(patch.start) + " to " + PositionText(FoundPatchEnd(patch)) + ": " + named +
+          Count(patch.records, UnitOf(patch.format));
   const std::string evidence = Evidence(patch.going_back, patch.empty_runs);
   if (!evidence.empty()) line += " (" + evidence + ")";
   line += ", " + std::to_string(patch.length) + " bytes";
