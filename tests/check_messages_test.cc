@@ -22,7 +22,7 @@ std::string BpsLine(const std::string& file) {
   MemoryBytes bytes(file);
   FileCheck check;
   check.format = PatchFormat::kBps;
-  check.bps = CheckBps(bytes);
+  check.details = CheckBps(bytes);
   return CheckLine("p.bps", check);
 }
 

@@ -54,7 +54,8 @@ void AddBps(JsonObject& object, const BpsDetails& details) {
 }
 
 bool HasHeader(const FileCheck& check) {
-  return check.format != PatchFormat::kIps || check.records.verdict != PatchVerdict::kNoHeader;
+  return check.format != PatchFormat::kIps ||
+         std::get<PatchCheck>(check.details).verdict != PatchVerdict::kNoHeader;
 }
 
 }  // namespace
@@ -67,17 +68,12 @@ std::string CheckObject(const std::string& path, const FileCheck& check) {
     object.Text("reason", NotAPatchReason(check));
     return object.Line();
   }
-  switch (check.format) {
-    case PatchFormat::kUps:
-      AddUps(object, check.ups.details);
-      break;
-    case PatchFormat::kBps:
-      AddBps(object, check.bps.details);
-      break;
-    case PatchFormat::kIps:
-    case PatchFormat::kIps32:
-      AddRecords(object, check.records.statistics);
-      break;
+  if (const auto* ups = std::get_if<UpsCheck>(&check.details)) {
+    AddUps(object, ups->details);
+  } else if (const auto* bps = std::get_if<BpsCheck>(&check.details)) {
+    AddBps(object, bps->details);
+  } else {
+    AddRecords(object, std::get<PatchCheck>(check.details).statistics);
   }
   return object.Line();
 }

@@ -315,15 +315,13 @@ std::string CheckLine(std::string_view path, const FileCheck& check) {
   std::string line(path);
   line += ": ";
   if (check.IsPatch()) {
-    switch (check.format) {
-      case PatchFormat::kUps:
-        return line + UpsDescription(check.ups.details);
-      case PatchFormat::kBps:
-        return line + BpsDescription(check.bps.details);
-      case PatchFormat::kIps:
-      case PatchFormat::kIps32:
-        return line + RecordsDescription(check.format, check.records.statistics);
+    if (const auto* ups = std::get_if<UpsCheck>(&check.details)) {
+      return line + UpsDescription(ups->details);
     }
+    if (const auto* bps = std::get_if<BpsCheck>(&check.details)) {
+      return line + BpsDescription(bps->details);
+    }
+    return line + RecordsDescription(check.format, std::get<PatchCheck>(check.details).statistics);
   }
   switch (check.format) {
     case PatchFormat::kUps:
@@ -345,16 +343,9 @@ std::string PairingsLine(std::string_view input, const PairingTally& tally) {
 }
 
 std::string NotAPatchReason(const FileCheck& check) {
-  switch (check.format) {
-    case PatchFormat::kUps:
-      return WhyNotUps(check.ups);
-    case PatchFormat::kBps:
-      return WhyNotBps(check.bps);
-    case PatchFormat::kIps:
-    case PatchFormat::kIps32:
-      break;
-  }
-  return WhyNotAPatch(check.records);
+  if (const auto* ups = std::get_if<UpsCheck>(&check.details)) return WhyNotUps(*ups);
+  if (const auto* bps = std::get_if<BpsCheck>(&check.details)) return WhyNotBps(*bps);
+  return WhyNotAPatch(std::get<PatchCheck>(check.details));
 }
 
 std::string_view FormatName(PatchFormat format) { return RowOf(format).name; }

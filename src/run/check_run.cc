@@ -16,12 +16,12 @@ FileCheck CheckInput(Input& input) {
   FileCheck check;
   check.format = FormatOf(*file);
   if (check.format == PatchFormat::kUps) {
-    check.ups = CheckUps(*file);
+    check.details = CheckUps(*file);
   } else if (check.format == PatchFormat::kBps) {
-    check.bps = CheckBps(*file);
+    check.details = CheckBps(*file);
   } else {
     const std::unique_ptr<InputBytes> headers = input.NewReader();
-    check.records = CheckRecords(check.format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords,
+    check.details = CheckRecords(check.format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords,
                                  *file, *headers);
   }
   input.Close();
@@ -31,16 +31,9 @@ FileCheck CheckInput(Input& input) {
 }  // namespace
 
 bool FileCheck::IsPatch() const {
-  switch (format) {
-    case PatchFormat::kUps:
-      return ups.verdict == UpsVerdict::kPatch;
-    case PatchFormat::kBps:
-      return bps.verdict == BpsVerdict::kPatch;
-    case PatchFormat::kIps:
-    case PatchFormat::kIps32:
-      break;
-  }
-  return records.verdict == PatchVerdict::kPatch;
+  if (const auto* ups = std::get_if<UpsCheck>(&details)) return ups->verdict == UpsVerdict::kPatch;
+  if (const auto* bps = std::get_if<BpsCheck>(&details)) return bps->verdict == BpsVerdict::kPatch;
+  return std::get<PatchCheck>(details).verdict == PatchVerdict::kPatch;
 }
 
 CheckOutcome CheckFile(InputFiles& files, const std::string& path) {

@@ -5,6 +5,7 @@
 // patchsieve-check's check of files: each read whole as a patch, one after another.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "formats/bps_walk.h"
@@ -17,9 +18,8 @@
 // format, whose check then says so), IPS32, UPS or BPS.
 struct FileCheck {
   PatchFormat format = PatchFormat::kIps;
-  PatchCheck records;  // IPS and IPS32
-  UpsCheck ups;
-  BpsCheck bps;
+  // The check of its format: PatchCheck for IPS and IPS32.
+  std::variant<PatchCheck, UpsCheck, BpsCheck> details;
 
   bool IsPatch() const;
 };
