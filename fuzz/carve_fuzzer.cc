@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Differential fuzzer for the carving core: the marker scans and the candidate pairing must
-// agree with a reference simple enough to check by eye, on any bytes at all.
+// agree, on any bytes at all, with the tests' reference scan and a plain pairing.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
 #include "carve/patch_candidate.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -30,47 +30,15 @@ void Require(bool holds, const char* what) {
   std::abort();
 }
 
-// Every offset, compared in full.
-Offsets ReferenceOccurrences(std::string_view image, std::string_view marker) {
-  Offsets offsets;
-  for (std::size_t offset = 0; offset + marker.size() <= image.size(); ++offset) {
-    if (std::memcmp(image.data() + offset, marker.data(), marker.size()) == 0) {
-      offsets.push_back(offset);
-    }
-  }
-  return offsets;
-}
-
-// Every header of every format, by its offset, and its format.
-std::vector<HeaderAt> ReferenceHeaders(std::string_view image) {
-  const std::pair<std::string_view, PatchFormat> formats[] = {{kIpsHeader, PatchFormat::kIps},
-                                                              {kIps32Header, PatchFormat::kIps32},
-                                                              {kUpsHeader, PatchFormat::kUps},
-                                                              {kBpsHeader, PatchFormat::kBps}};
-  std::vector<HeaderAt> headers;
-  for (std::size_t offset = 0; offset < image.size(); ++offset) {
-    for (const auto& [header, format] : formats) {
-      if (image.substr(offset).starts_with(header)) headers.emplace_back(offset, format);
-    }
-  }
-  return headers;
-}
-
-std::vector<HeaderAt> ListOf(const HeaderList& list) {
-  std::vector<HeaderAt> headers;
-  list.ForEach([&](HeaderAt header) { headers.push_back(header); });
-  return headers;
-}
-
 // The finder's scan, whole and in chunks, against the reference.
 void RequireSameHeaders(std::string_view image) {
-  const std::vector<HeaderAt> expected = ReferenceHeaders(image);
-  const Offsets eofs = ReferenceOccurrences(image, kIpsTerminator);
+  const std::vector<HeaderAt> expected = FindAllHeaders(image);
+  const Offsets eofs = FindAllOccurrences(image, kIpsTerminator);
   const std::optional<Offset> last_eof =
       eofs.empty() ? std::nullopt : std::optional<Offset>(eofs.back());
   for (ScanPath path : AvailableScanPaths()) {
     const HeaderIndex found = FindHeadersOn(image, path);
-    Require(ListOf(found.headers) == expected, "FindHeadersOn disagrees with the reference");
+    Require(HeadersOf(found.headers) == expected, "FindHeadersOn disagrees with the reference");
     Require(found.last_eof == last_eof, "FindHeadersOn misses the last EOF");
   }
   const std::size_t chunk_size = image.size() < 2 ? 1 : 1 + static_cast<unsigned char>(image[1]);
@@ -129,8 +97,8 @@ MarkerIndex ScanInChunks(std::string_view image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view image(reinterpret_cast<const char*>(data), size);
-  const Offsets headers = ReferenceOccurrences(image, kIpsHeader);
-  const Offsets trailers = ReferenceOccurrences(image, kIpsTerminator);
+  const Offsets headers = FindAllOccurrences(image, kIpsHeader);
+  const Offsets trailers = FindAllOccurrences(image, kIpsTerminator);
 
   const MarkerIndex index = FindMarkers(image);
   RequireSameMarkers(index, headers, trailers, "FindMarkers");

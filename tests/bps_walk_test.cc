@@ -10,6 +10,7 @@
 
 #include "bps_bytes.h"
 #include "delta_bytes.h"
+#include "in_pieces.h"
 #include "memory_bytes.h"
 #include "reference_crc32.h"
 #include "walk_printers.h"
@@ -18,27 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t kPieces[] = {1, 7, 4096, std::numeric_limits<std::size_t>::max()};
-
 // The check of file, which must come out the same whatever the pieces it is read in.
-BpsCheck CheckInPieces(std::string_view file) {
-  MemoryBytes whole(file);
-  const BpsCheck check = CheckBps(whole);
-  for (const std::size_t piece : kPieces) {
-    MemoryBytes pieces(file, piece);
-    EXPECT_EQ(CheckBps(pieces), check) << "in pieces of " << piece;
-  }
-  return check;
-}
-
-std::uint32_t StoredCrc(std::string_view file) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[file.size() - 4 + i]))
-             << (8 * i);
-  }
-  return value;
-}
+BpsCheck CheckInPieces(std::string_view file) { return InPieces(file, CheckBps); }
 
 std::string RandomBytes(std::mt19937& random, std::size_t size, unsigned symbols) {
   std::string bytes(size, '\0');
@@ -354,13 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckBpsTest, testing::ValuesIn(BpsCases()),
                          });
 
 std::optional<BpsFound> FindInPieces(std::string_view input, std::uint64_t header) {
-  MemoryBytes whole(input);
-  const std::optional<BpsFound> found = FindBps(whole, header);
-  for (const std::size_t piece : kPieces) {
-    MemoryBytes pieces(input, piece);
-    EXPECT_EQ(FindBps(pieces, header), found) << "in pieces of " << piece;
-  }
-  return found;
+  return InPieces(input, [header](InputBytes& bytes) { return FindBps(bytes, header); });
 }
 
 TEST(FindBps, EndsAtTheFooterAfterTheTargetIsWhole) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,13 +15,12 @@
 #include "bps_bytes.h"
 #include "formats/bps_walk.h"
 #include "formats/ups_walk.h"
+#include "in_pieces.h"
 #include "memory_bytes.h"
 #include "ups_bytes.h"
 #include "walk_printers.h"
 
 namespace {
-
-constexpr std::size_t kPieces[] = {1, 7, 4096, std::numeric_limits<std::size_t>::max()};
 
 std::string RandomBytes(std::mt19937& random, std::size_t size) {
   std::string bytes(size, '\0');
@@ -126,10 +124,7 @@ void ExpectOnlyPlantedFound(std::string_view header, Make make, Find find, Check
       SCOPED_TRACE("header at " + std::to_string(at));
       std::optional<Found> expected;
       if (next < planted.size() && planted[next].first == at) expected = planted[next++].second;
-      for (const std::size_t piece : kPieces) {
-        MemoryBytes bytes(input, piece);
-        ASSERT_EQ(find(bytes, at), expected) << "in pieces of " << piece;
-      }
+      ASSERT_EQ(InPieces(input, [&](InputBytes& bytes) { return find(bytes, at); }), expected);
     }
     EXPECT_EQ(next, planted.size()) << "the search for headers passed a planted one";
   }

@@ -213,7 +213,7 @@ TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
       if (found != by_start.end() && format == &kIpsRecords && !in_doubt) {
         const std::string after = input.substr(walk.terminator + 3, 3);
         const auto tail = [&after, round](std::uint32_t size) {
-          EXPECT_EQ(after, BigEndian32Bytes(size, 3)) << round;
+          EXPECT_EQ(after, BigEndianBytes(size, 3)) << round;
         };
         if (const auto size = found->second->truncation_size) {
           tail(*size);

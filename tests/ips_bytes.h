@@ -8,14 +8,7 @@
 #include <string>
 #include <string_view>
 
-// value as width bytes, most significant first.
-inline std::string BigEndianBytes(std::uint32_t value, int width) {
-  std::string bytes;
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-    bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
-  }
-  return bytes;
-}
+#include "big_endian_bytes.h"
 
 // A record that writes data at offset; data must not be empty.
 inline std::string Record(std::uint32_t offset, std::string_view data) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/walk_evidence.h"
+#include "ips32_bytes.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
 
@@ -16,8 +17,12 @@ namespace {
 
 using namespace std::string_literals;
 
+// The reads the checks are made through: the smallest windows and the largest reads.
+constexpr std::size_t kWindows[] = {kMinInputWindow, kMaxInputRead};
+
 struct PatchCase {
   const char* name;
+  const RecordFormat* format;
   std::string file;
   PatchVerdict verdict;
   // kPatch: the statistics; kCutShort: record and needed; kTrailingBytes: terminator and trailing.
@@ -27,10 +32,11 @@ struct PatchCase {
 };
 
 // The file checked as the program checks it, read through windows of window bytes.
-PatchCheck Check(std::string_view file, std::size_t window = kMaxInputRead) {
+PatchCheck Check(std::string_view file, std::size_t window = kMaxInputRead,
+                 const RecordFormat& format = kIpsRecords) {
   MemoryBytes walked(file, window);
   MemoryBytes scanned(file, window);
-  return CheckRecords(kIpsRecords, walked, scanned);
+  return CheckRecords(format, walked, scanned);
 }
 
 PatchStatistics Statistics(std::uint64_t records, std::uint64_t run_length, std::uint64_t bytes,
@@ -41,92 +47,159 @@ PatchStatistics Statistics(std::uint64_t records, std::uint64_t run_length, std:
 }
 
 std::vector<PatchCase> PatchCases() {
+  const RecordFormat* ips = &kIpsRecords;
+  const RecordFormat* ips32 = &kIps32Records;
   const std::string one = Record(0x000100, "ABC");
+  const std::string one32 = Record32(0x01000000, "ABC");
   return {
-      {"EmptyPatch", "PATCHEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
-      {"OneRecord", Patch(one), PatchVerdict::kPatch, Statistics(1, 0, 3, 0x100, 0x100, 0x103)},
-      {"RunLengthRecords",
+      {"EmptyPatch", ips, "PATCHEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
+      {"OneRecord", ips, Patch(one), PatchVerdict::kPatch,
+       Statistics(1, 0, 3, 0x100, 0x100, 0x103)},
+      {"RunLengthRecords", ips,
        Patch(RunLength(0x200000, 0x1234, 'x') + Record(0x10, "hi") + RunLength(0x30, 1, '\0')),
        PatchVerdict::kPatch,
        Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0x200000, 0x201234, std::nullopt, 1)},
-      {"TruncationSize", Patch(one) + "\x08\x00\x01"s, PatchVerdict::kPatch,
+      {"TruncationSize", ips, Patch(one) + "\x08\x00\x01"s, PatchVerdict::kPatch,
        Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x080001)},
-      {"TruncationSizeThatReadsEOF", Patch(one) + "EOF", PatchVerdict::kPatch,
+      {"TruncationSizeThatReadsEOF", ips, Patch(one) + "EOF", PatchVerdict::kPatch,
        Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x454F46)},
-      {"TerminatorInsideRecordData", Patch(Record(0, "xEOFy") + Record(0xFFFFFF, "EOF")),
+      {"TerminatorInsideRecordData", ips, Patch(Record(0, "xEOFy") + Record(0xFFFFFF, "EOF")),
        PatchVerdict::kPatch, Statistics(2, 0, 8, 0, 0xFFFFFF, 0x1000002)},
-      {"LongestRecord", Patch(Record(7, std::string(0xFFFF, 'd'))), PatchVerdict::kPatch,
+      {"LongestRecord", ips, Patch(Record(7, std::string(0xFFFF, 'd'))), PatchVerdict::kPatch,
        Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
       {"RecordDataCutShort",
+       ips,
        "PATCH" + Record(0, "abcdefghijklmnop").substr(0, 8),
        PatchVerdict::kCutShort,
        {},
        5,
        21},
-      {"RecordHeadCutShort", "PATCH\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 5},
-      {"RecordOffsetCutShort", "PATCH" + one + "\0\0"s, PatchVerdict::kCutShort, {}, 13, 3},
-      {"TerminatorCutShort", "PATCH" + one + "EO", PatchVerdict::kCutShort, {}, 13, 3},
+      {"RecordHeadCutShort", ips, "PATCH\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 5},
+      {"RecordOffsetCutShort", ips, "PATCH" + one + "\0\0"s, PatchVerdict::kCutShort, {}, 13, 3},
+      {"TerminatorCutShort", ips, "PATCH" + one + "EO", PatchVerdict::kCutShort, {}, 13, 3},
       {"RunLengthRecordCutShort",
+       ips,
        "PATCH" + RunLength(1, 2, 'f').substr(0, 7),
        PatchVerdict::kCutShort,
        {},
        5,
        8},
-      {"NoTerminator", "PATCH" + one, PatchVerdict::kCutShort, {}, 13, 3},
-      {"HeaderAlone", "PATCH", PatchVerdict::kCutShort, {}, 5, 3},
-      {"TwoTrailingBytes", Patch(one) + "\0\0"s, PatchVerdict::kTrailingBytes, {}, 13, 2},
-      {"FourTrailingBytes", "PATCHEOF\1\2\3\4", PatchVerdict::kTrailingBytes, {}, 5, 4},
-      {"PatchTwiceOver", Patch(one) + Patch(one), PatchVerdict::kTrailingBytes, {}, 13, 16},
-      {"EmptyFile", "", PatchVerdict::kNoHeader},
-      {"ShortOfAHeader", "PATC", PatchVerdict::kNoHeader},
-      {"LowerCaseHeader", "patchEOF", PatchVerdict::kNoHeader},
-      {"HeaderNotAtTheStart", " PATCHEOF", PatchVerdict::kNoHeader},
+      {"NoTerminator", ips, "PATCH" + one, PatchVerdict::kCutShort, {}, 13, 3},
+      {"HeaderAlone", ips, "PATCH", PatchVerdict::kCutShort, {}, 5, 3},
+      {"TwoTrailingBytes", ips, Patch(one) + "\0\0"s, PatchVerdict::kTrailingBytes, {}, 13, 2},
+      {"FourTrailingBytes", ips, "PATCHEOF\1\2\3\4", PatchVerdict::kTrailingBytes, {}, 5, 4},
+      {"PatchTwiceOver", ips, Patch(one) + Patch(one), PatchVerdict::kTrailingBytes, {}, 13, 16},
+      {"EmptyFile", ips, "", PatchVerdict::kNoHeader},
+      {"ShortOfAHeader", ips, "PATC", PatchVerdict::kNoHeader},
+      {"LowerCaseHeader", ips, "patchEOF", PatchVerdict::kNoHeader},
+      {"HeaderNotAtTheStart", ips, " PATCHEOF", PatchVerdict::kNoHeader},
+      {"EmptyPatch", ips32, "IPS32EEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
+      {"OneRecord", ips32, Ips32Patch(one32), PatchVerdict::kPatch,
+       Statistics(1, 0, 3, 0x01000000, 0x01000000, 0x01000003)},
+      {"OffsetsPast24Bits", ips32,
+       Ips32Patch(RunLength32(0xFFFFFFFF, 0x1234, 'x') + Record32(0x10, "hi") +
+                  RunLength32(0x30, 1, '\0')),
+       PatchVerdict::kPatch,
+       Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0xFFFFFFFF, 0xFFFFFFFFull + 0x1234, std::nullopt, 1)},
+      {"TerminatorInsideRecordData", ips32, Ips32Patch(Record32(0, "xEEOFy")), PatchVerdict::kPatch,
+       Statistics(1, 0, 6, 0, 0, 6)},
+      {"LongestRecord", ips32, Ips32Patch(Record32(7, std::string(0xFFFF, 'd'))),
+       PatchVerdict::kPatch, Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
+      {"IpsTerminatorIsARecordOffset", ips32, Ips32Patch("EOF\0\0\1z"s), PatchVerdict::kPatch,
+       Statistics(1, 0, 1, 0x454F4600, 0x454F4600, 0x454F4601)},
+      {"RecordDataCutShort",
+       ips32,
+       "IPS32" + Record32(0, "abcdefghij").substr(0, 9),
+       PatchVerdict::kCutShort,
+       {},
+       5,
+       16},
+      {"RecordHeadCutShort", ips32, "IPS32\0\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 6},
+      {"RecordOffsetCutShort",
+       ips32,
+       "IPS32" + one32 + "\0\0\0"s,
+       PatchVerdict::kCutShort,
+       {},
+       14,
+       4},
+      {"TerminatorCutShort", ips32, "IPS32" + one32 + "EEO", PatchVerdict::kCutShort, {}, 14, 4},
+      {"RunLengthRecordCutShort",
+       ips32,
+       "IPS32" + RunLength32(1, 2, 'f').substr(0, 8),
+       PatchVerdict::kCutShort,
+       {},
+       5,
+       9},
+      {"HeaderAlone", ips32, "IPS32", PatchVerdict::kCutShort, {}, 5, 4},
+      // IPS32 has no truncation size: the 3 bytes after the terminator are trailing bytes.
+      {"ThreeTrailingBytes",
+       ips32,
+       Ips32Patch(one32) + "\0\0\1"s,
+       PatchVerdict::kTrailingBytes,
+       {},
+       14,
+       3},
+      {"OneTrailingByte", ips32, "IPS32EEOF\n", PatchVerdict::kTrailingBytes, {}, 5, 1},
+      {"PatchTwiceOver",
+       ips32,
+       Ips32Patch(one32) + Ips32Patch(one32),
+       PatchVerdict::kTrailingBytes,
+       {},
+       14,
+       18},
+      {"EmptyFile", ips32, "", PatchVerdict::kNoHeader},
+      {"ShortOfAHeader", ips32, "IPS3", PatchVerdict::kNoHeader},
+      {"IpsPatch", ips32, Patch(Record(0, "a")), PatchVerdict::kNoHeader},
+      {"HeaderNotAtTheStart", ips32, " IPS32EEOF", PatchVerdict::kNoHeader},
   };
 }
 
-void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+// The row's name after its format's, as the test names it.
+std::string CaseName(const PatchCase& c) {
+  return std::string(c.format == &kIpsRecords ? "Ips" : "Ips32") + c.name;
+}
 
-class CheckPatchTest : public testing::TestWithParam<PatchCase> {};
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << CaseName(c); }
 
-TEST_P(CheckPatchTest, VerdictAndWhere) {
+class CheckRecordsTest : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(CheckRecordsTest, VerdictAndWhere) {
   const PatchCase& c = GetParam();
-  const PatchCheck check = Check(c.file);
-  EXPECT_EQ(check.verdict, c.verdict);
-  EXPECT_EQ(check.file_size, c.file.size());
-  switch (c.verdict) {
-    case PatchVerdict::kPatch:
-      EXPECT_EQ(check.statistics.records, c.statistics.records);
-      EXPECT_EQ(check.statistics.run_length_records, c.statistics.run_length_records);
-      EXPECT_EQ(check.statistics.bytes_written, c.statistics.bytes_written);
-      EXPECT_EQ(check.statistics.lowest_offset, c.statistics.lowest_offset);
-      EXPECT_EQ(check.statistics.highest_offset, c.statistics.highest_offset);
-      EXPECT_EQ(check.statistics.truncation_size, c.statistics.truncation_size);
-      EXPECT_EQ(check.statistics.written_end, c.statistics.written_end);
-      EXPECT_EQ(check.statistics.going_back, c.statistics.going_back);
-      EXPECT_EQ(check.statistics.empty_runs, 0u);
-      // The terminator is the last 3 bytes, or the 3 before a truncation size.
-      EXPECT_EQ(check.terminator, c.file.size() - 3 - (c.statistics.truncation_size ? 3 : 0));
-      break;
-    case PatchVerdict::kCutShort:
-      EXPECT_EQ(check.record, c.at);
-      EXPECT_EQ(check.needed, c.count);
-      EXPECT_GT(check.record + check.needed, c.file.size());
-      break;
-    case PatchVerdict::kTrailingBytes:
-      EXPECT_EQ(check.terminator, c.at);
-      EXPECT_EQ(check.trailing, c.count);
-      EXPECT_EQ(c.file.substr(static_cast<std::size_t>(c.at), 3), "EOF");
-      break;
-    case PatchVerdict::kNoHeader:
-    case PatchVerdict::kRunsIntoPatch:
-    case PatchVerdict::kNoPatcherWrites:
-      break;
+  const std::string_view terminator = c.format->terminator;
+  for (const std::size_t window : kWindows) {
+    SCOPED_TRACE(window);
+    const PatchCheck check = Check(c.file, window, *c.format);
+    EXPECT_EQ(check.format, c.format->format);
+    EXPECT_EQ(check.verdict, c.verdict);
+    EXPECT_EQ(check.file_size, c.file.size());
+    switch (c.verdict) {
+      case PatchVerdict::kPatch:
+        EXPECT_EQ(check.statistics, c.statistics);
+        // The terminator ends the file, or comes before a truncation size.
+        EXPECT_EQ(check.terminator, c.file.size() - terminator.size() -
+                                        (c.statistics.truncation_size ? kTruncationSizeBytes : 0));
+        break;
+      case PatchVerdict::kCutShort:
+        EXPECT_EQ(check.record, c.at);
+        EXPECT_EQ(check.needed, c.count);
+        EXPECT_GT(check.record + check.needed, c.file.size());
+        break;
+      case PatchVerdict::kTrailingBytes:
+        EXPECT_EQ(check.terminator, c.at);
+        EXPECT_EQ(check.trailing, c.count);
+        EXPECT_EQ(c.file.substr(static_cast<std::size_t>(c.at), terminator.size()), terminator);
+        break;
+      case PatchVerdict::kNoHeader:
+      case PatchVerdict::kRunsIntoPatch:
+      case PatchVerdict::kNoPatcherWrites:
+        break;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CheckPatchTest, testing::ValuesIn(PatchCases()),
+INSTANTIATE_TEST_SUITE_P(Files, CheckRecordsTest, testing::ValuesIn(PatchCases()),
                          [](const testing::TestParamInfo<PatchCase>& info) {
-                           return info.param.name;
+                           return CaseName(info.param);
                          });
 
 // A patch of many records, read through the smallest windows, which end anywhere in them.

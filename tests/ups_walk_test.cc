@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delta_bytes.h"
+#include "in_pieces.h"
 #include "memory_bytes.h"
 #include "reference_crc32.h"
 #include "ups_bytes.h"
@@ -18,28 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t kPieces[] = {1, 7, 4096, std::numeric_limits<std::size_t>::max()};
-
 // The check of file, which must come out the same whatever the pieces it is read in.
-UpsCheck CheckInPieces(std::string_view file) {
-  MemoryBytes whole(file);
-  const UpsCheck check = CheckUps(whole);
-  for (const std::size_t piece : kPieces) {
-    MemoryBytes pieces(file, piece);
-    EXPECT_EQ(CheckUps(pieces), check) << "in pieces of " << piece;
-  }
-  return check;
-}
-
-// The stored patch checksum of file, its last 4 bytes.
-std::uint32_t StoredCrc(std::string_view file) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[file.size() - 4 + i]))
-             << (8 * i);
-  }
-  return value;
-}
+UpsCheck CheckInPieces(std::string_view file) { return InPieces(file, CheckUps); }
 
 // Differing bytes and the runs of them, over the larger size: the hunks EncodeUps makes.
 UpsDetails DetailsOf(std::string_view source, std::string_view target, std::string_view patch) {
@@ -312,13 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckUpsTest, testing::ValuesIn(UpsCases()),
                          });
 
 std::optional<UpsFound> FindInPieces(std::string_view input, std::uint64_t header) {
-  MemoryBytes whole(input);
-  const std::optional<UpsFound> found = FindUps(whole, header);
-  for (const std::size_t piece : kPieces) {
-    MemoryBytes pieces(input, piece);
-    EXPECT_EQ(FindUps(pieces, header), found) << "in pieces of " << piece;
-  }
-  return found;
+  return InPieces(input, [header](InputBytes& bytes) { return FindUps(bytes, header); });
 }
 
 TEST(FindUps, EndsAtTheFirstFooterWhoseChecksumMatches) {

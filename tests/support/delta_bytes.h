@@ -52,4 +52,14 @@ inline std::string WithFooter(std::string body, std::uint32_t source_crc,
   return body + LittleEndianBytes(ReferenceCrc32(body));
 }
 
+// The patch checksum stored in file's last 4 bytes, least significant first.
+inline std::uint32_t StoredCrc(std::string_view file) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[file.size() - 4 + i]))
+             << (8 * i);
+  }
+  return value;
+}
+
 #endif  // PATCHSIEVE_TESTS_SUPPORT_DELTA_BYTES_H_

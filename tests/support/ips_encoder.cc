@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "big_endian_bytes.h"
+
 namespace {
 
 constexpr std::size_t kLongestData = 0xFFFF;  // a record's size and a run's count are 16 bits
 constexpr std::size_t kRecordHead = 5;        // offset and size
 constexpr std::size_t kRunLengthRecord = 8;   // offset, size 0, count and fill byte
-
-void AppendBigEndian(std::string& patch, std::size_t value, int width) {
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-    patch.push_back(static_cast<char>((value >> shift) & 0xFF));
-  }
-}
 
 // The first position from at on where target needs writing: it differs from source or lies
 // past source's end. target.size() when there is none.
@@ -52,8 +48,8 @@ void AppendData(std::string_view target, std::size_t begin, std::size_t end, std
     // that byte again as it is in the target.
     const std::size_t start = begin == kEofOffset ? begin - 1 : begin;
     const std::size_t size = std::min(end - start, kLongestData);
-    AppendBigEndian(patch, start, 3);
-    AppendBigEndian(patch, size, 2);
+    patch += BigEndianBytes(start, 3);
+    patch += BigEndianBytes(size, 2);
     patch.append(target.substr(start, size));
     begin = start + size;
   }
@@ -68,9 +64,9 @@ void AppendRun(std::string_view target, std::size_t begin, std::size_t end, std:
       continue;
     }
     const std::size_t count = std::min(end - begin, kLongestData);
-    AppendBigEndian(patch, begin, 3);
-    AppendBigEndian(patch, 0, 2);
-    AppendBigEndian(patch, count, 2);
+    patch += BigEndianBytes(begin, 3);
+    patch += BigEndianBytes(0, 2);
+    patch += BigEndianBytes(count, 2);
     patch.push_back(target[begin]);
     begin += count;
   }
@@ -119,6 +115,6 @@ std::string EncodeIps(std::string_view source, std::string_view target) {
     at = NextChange(source, target, end);
   }
   patch += "EOF";
-  if (target.size() < source.size()) AppendBigEndian(patch, target.size(), 3);
+  if (target.size() < source.size()) patch += BigEndianBytes(target.size(), 3);
   return patch;
 }

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
+#include "big_endian_bytes.h"
 #include "formats/record_format.h"
-#include "ips32_bytes.h"
 
 // At least size bytes; now and then a run of zeros longer than the walks' reach.
 inline std::string RunsOfOneByte(std::mt19937& random, const RecordFormat& format,
@@ -35,8 +35,8 @@ inline std::string RunsOfOneByte(std::mt19937& random, const RecordFormat& forma
         image += format.header;
         break;
       case 6:
-        image += BigEndian32Bytes(random() & 0xFFFFFF, static_cast<int>(format.offset_bytes)) +
-                 BigEndian32Bytes(random() % 40 + 1, 2);
+        image += BigEndianBytes(random() & 0xFFFFFF, static_cast<int>(format.offset_bytes)) +
+                 BigEndianBytes(random() % 40 + 1, 2);
         break;
       case 7:
       case 8:
@@ -59,9 +59,9 @@ inline const std::string kRunOfCounts("\1\0\0\0\0\1\0\0", 8);
 // zeros, or of kRunOfCounts repeated (counts). Only B reaches the "EOF" at 103, after 6
 // records; A and C read that "EOF" as the size of a record.
 inline std::string WalksEnteringOneRun(std::size_t zeros_after, bool counts = false) {
-  std::string bytes = "PATCH" + BigEndian32Bytes(1, 3) + BigEndian32Bytes(50, 2);
-  bytes += "PATCH" + BigEndian32Bytes(2, 3) + BigEndian32Bytes(43, 2);
-  bytes += "PATCH" + BigEndian32Bytes(3, 3) + BigEndian32Bytes(46, 2);
+  std::string bytes = "PATCH" + BigEndianBytes(1, 3) + BigEndianBytes(50, 2);
+  bytes += "PATCH" + BigEndianBytes(2, 3) + BigEndianBytes(43, 2);
+  bytes += "PATCH" + BigEndianBytes(3, 3) + BigEndianBytes(46, 2);
   std::string run;
   while (run.size() < 43) run += counts ? kRunOfCounts : std::string(8, '\0');
   bytes += std::string(60 - bytes.size(), '.') + run.substr(0, 43) + "EOF";

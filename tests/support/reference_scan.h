@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef PATCHSIEVE_TESTS_REFERENCE_SCAN_H_
-#define PATCHSIEVE_TESTS_REFERENCE_SCAN_H_
+#ifndef PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SCAN_H_
+#define PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SCAN_H_
 
 // A reference for the marker scan, shared by the unit tests and the fuzzer: simple enough to
 // check by eye, and built on the standard library's search alone.
@@ -44,4 +44,4 @@ inline std::vector<HeaderAt> HeadersOf(const HeaderList& list) {
   return headers;
 }
 
-#endif  // PATCHSIEVE_TESTS_REFERENCE_SCAN_H_
+#endif  // PATCHSIEVE_TESTS_SUPPORT_REFERENCE_SCAN_H_
