@@ -18,10 +18,11 @@
 #include "os/io_failure.h"
 #include "recording_store.h"
 #include "reference_scan.h"
+#include "run/disk_scratch_store.h"
 
 namespace {
 
-// The display and console of the carving run, recorded beside its files.
+// The display and console of the carving run, recorded beside its files, and its scratch.
 class Recorder final : public ProgressDisplay, public CandidateConsole, public RecordingStore {
  public:
   void Start(const ScanProgress& progress) override {
@@ -31,6 +32,8 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public R
   void Announce(PatchCandidate candidate) override {
     Step("line " + PositionText(candidate.start) + " to " + PositionText(candidate.end));
   }
+
+  DiskScratchStore scratch;
 };
 
 const std::string kImage = "xPATCHabEOFyEOF";
@@ -42,7 +45,7 @@ const std::vector<std::string> kAllSteps = {
 
 void Carve(Recorder& recorder) {
   MemoryInput input(kImage);
-  CarveCandidates("in.bin", input, recorder, recorder, recorder);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
 }
 
 TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
@@ -60,7 +63,7 @@ TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
   for (const std::string image : {"", "EOF then PATCH", "PATCH only", "PATCEOF"}) {
     Recorder recorder;
     MemoryInput input(image);
-    CarveCandidates("in.bin", input, recorder, recorder, recorder);
+    CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
     EXPECT_EQ(recorder.log, (std::vector<std::string>{
                                 "progress of " + std::to_string(image.size()),
                                 "progress stopped",
@@ -78,7 +81,7 @@ TEST(CarveCandidates, WritesEachFileFromPiecesInOrder) {
   const std::string image = "xPATCH" + middle + "EOFyEOF";
   Recorder recorder;
   MemoryInput input(image, window);
-  CarveCandidates("in.bin", input, recorder, recorder, recorder);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
   const std::string shorter = "PATCH" + middle + "EOF";
   const std::string longer = shorter + "yEOF";
   const std::string first = "in.bin.2to" + std::to_string(shorter.size() - 1) + ".ips";
@@ -140,7 +143,7 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
       if (step == c.changed_at_step) image[c.changed_byte] = '?';
     };
     try {
-      CarveCandidates("in.bin", input, recorder, recorder, recorder);
+      CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
       ADD_FAILURE() << "the change went unnoticed";
     } catch (const IoFailure& failure) {
       EXPECT_EQ(failure.operation, FailedOperation::kRead);
@@ -173,7 +176,8 @@ class FailingInput final : public Input {
 TEST(CarveCandidates, FailedScanStopsTheProgressDisplay) {
   Recorder recorder;
   FailingInput input;
-  EXPECT_THROW(CarveCandidates("in.bin", input, recorder, recorder, recorder), std::runtime_error);
+  EXPECT_THROW(CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch),
+               std::runtime_error);
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"progress of 100", "progress stopped"}));
 }
 

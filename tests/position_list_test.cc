@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "carve/pairing.h"
+#include "run/disk_scratch_store.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ namespace {
 TEST(PositionList, ReadsBackEveryPositionFromAnyOne) {
   const std::uint64_t held = PositionList::kHeldPositions;
   const std::uint64_t count = 3 * held + 12345;
-  PositionList list;
+  DiskScratchStore scratch;
+  PositionList list(scratch);
   for (std::uint64_t i = 0; i < count; ++i) list.push_back(7 * i + (i % 3));
   ASSERT_EQ(list.size(), count);
   for (std::uint64_t from :
@@ -37,8 +39,9 @@ TEST(ForEachPairing, ListsInScratchFilesPairAsListsInMemory) {
   const std::uint64_t early = PositionList::kHeldPositions + 1000;
   const std::uint64_t headers = PositionList::kHeldPositions + 777;
   MarkerIndex index;
-  PositionList header_list;
-  PositionList trailer_list;
+  DiskScratchStore scratch;
+  PositionList header_list(scratch);
+  PositionList trailer_list(scratch);
   for (std::uint64_t i = 0; i < early; ++i) index.eof_starts.push_back(3 * i);
   for (std::uint64_t i = 0; i < headers; ++i) index.patch_starts.push_back(3 * early + 5 * i);
   for (std::uint64_t i = 0; i < 3; ++i) index.eof_starts.push_back(3 * early + 5 * headers + 3 * i);
