@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
+#include "cli/failure_report.h"
 #include "memory_input.h"
+#include "memory_scratch_store.h"
 #include "os/io_failure.h"
 #include "recording_store.h"
 #include "reference_scan.h"
-#include "run/disk_scratch_store.h"
+#include "run/position_list.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public R
     Step("line " + PositionText(candidate.start) + " to " + PositionText(candidate.end));
   }
 
-  DiskScratchStore scratch;
+  MemoryScratchStore scratch;
 };
 
 const std::string kImage = "xPATCHabEOFyEOF";
@@ -152,6 +154,54 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
     EXPECT_EQ(recorder.log, c.log);
     EXPECT_TRUE(recorder.finished.empty());
   }
+}
+
+// One "PATCH" and "EOF", then more headers than the run holds in memory, none of them paired.
+std::string Crowded() {
+  std::string image = "xPATCHabEOF";
+  for (std::size_t i = 0; i < PositionList::kHeldPositions; ++i) image += "PATCH";
+  return image;
+}
+
+// The headers past what the run holds go to its scratch, the first of them among them, and are
+// read back from there: the one candidate is announced and written as without them.
+TEST(CarveCandidates, PairsHeadersKeptInScratch) {
+  const std::string image = Crowded();
+  Recorder recorder;
+  MemoryInput input(image);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
+  ASSERT_EQ(recorder.scratch.spaces.size(), 1u);
+  EXPECT_EQ(recorder.scratch.spaces[0].size(), PositionList::kHeldPositions * sizeof(Offset));
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                              "progress of " + std::to_string(image.size()),
+                              "progress stopped",
+                              "line 2 to 9",
+                              "file in.bin.2to9.ips",
+                          }));
+  EXPECT_EQ(recorder.files,
+            (std::map<std::string, std::string>{{"in.bin.2to9.ips", "PATCHabEOF"}}));
+}
+
+// A write the scratch cannot take ends the run as a full disk does: a failed write, reported
+// as "Disk Full", with the display stopped and nothing announced or written.
+TEST(CarveCandidates, FailedScratchWriteEndsTheRunAsAFullDisk) {
+  const std::string image = Crowded();
+  Recorder recorder;
+  recorder.scratch.fail_at = 0;
+  MemoryInput input(image);
+  try {
+    CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
+    ADD_FAILURE() << "the failed write went unnoticed";
+  } catch (const IoFailure& failure) {
+    EXPECT_EQ(failure.operation, FailedOperation::kWrite);
+    EXPECT_EQ(failure.path, MemoryScratchStore::kFolder);
+    EXPECT_EQ(FailureReportLines(failure).at(1), "EInOutError : Disk Full");
+  }
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                              "progress of " + std::to_string(image.size()),
+                              "progress stopped",
+                          }));
+  EXPECT_TRUE(recorder.files.empty());
 }
 
 // An input that cannot be read to its end.
