@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
+#include "cli/failure_report.h"
 #include "memory_input.h"
+#include "memory_scratch_store.h"
 #include "os/io_failure.h"
 #include "recording_store.h"
 #include "reference_scan.h"
+#include "run/position_list.h"
 
 namespace {
 
-// The display and console of the carving run, recorded beside its files.
+// The display and console of the carving run, recorded beside its files, and its scratch.
 class Recorder final : public ProgressDisplay, public CandidateConsole, public RecordingStore {
  public:
   void Start(const ScanProgress& progress) override {
@@ -31,6 +34,8 @@ class Recorder final : public ProgressDisplay, public CandidateConsole, public R
   void Announce(PatchCandidate candidate) override {
     Step("line " + PositionText(candidate.start) + " to " + PositionText(candidate.end));
   }
+
+  MemoryScratchStore scratch;
 };
 
 const std::string kImage = "xPATCHabEOFyEOF";
@@ -42,7 +47,7 @@ const std::vector<std::string> kAllSteps = {
 
 void Carve(Recorder& recorder) {
   MemoryInput input(kImage);
-  CarveCandidates("in.bin", input, recorder, recorder, recorder);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
 }
 
 TEST(CarveCandidates, AnnouncesEachCandidateThenWritesItsFile) {
@@ -60,7 +65,7 @@ TEST(CarveCandidates, WithoutCandidatesTouchesNeitherConsoleNorFiles) {
   for (const std::string image : {"", "EOF then PATCH", "PATCH only", "PATCEOF"}) {
     Recorder recorder;
     MemoryInput input(image);
-    CarveCandidates("in.bin", input, recorder, recorder, recorder);
+    CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
     EXPECT_EQ(recorder.log, (std::vector<std::string>{
                                 "progress of " + std::to_string(image.size()),
                                 "progress stopped",
@@ -78,7 +83,7 @@ TEST(CarveCandidates, WritesEachFileFromPiecesInOrder) {
   const std::string image = "xPATCH" + middle + "EOFyEOF";
   Recorder recorder;
   MemoryInput input(image, window);
-  CarveCandidates("in.bin", input, recorder, recorder, recorder);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
   const std::string shorter = "PATCH" + middle + "EOF";
   const std::string longer = shorter + "yEOF";
   const std::string first = "in.bin.2to" + std::to_string(shorter.size() - 1) + ".ips";
@@ -140,7 +145,7 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
       if (step == c.changed_at_step) image[c.changed_byte] = '?';
     };
     try {
-      CarveCandidates("in.bin", input, recorder, recorder, recorder);
+      CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
       ADD_FAILURE() << "the change went unnoticed";
     } catch (const IoFailure& failure) {
       EXPECT_EQ(failure.operation, FailedOperation::kRead);
@@ -149,6 +154,54 @@ TEST(CarveCandidates, InputChangedUnderTheRunIsAFailedRead) {
     EXPECT_EQ(recorder.log, c.log);
     EXPECT_TRUE(recorder.finished.empty());
   }
+}
+
+// One "PATCH" and "EOF", then more headers than the run holds in memory, none of them paired.
+std::string Crowded() {
+  std::string image = "xPATCHabEOF";
+  for (std::size_t i = 0; i < PositionList::kHeldPositions; ++i) image += "PATCH";
+  return image;
+}
+
+// The headers past what the run holds go to its scratch, the first of them among them, and are
+// read back from there: the one candidate is announced and written as without them.
+TEST(CarveCandidates, PairsHeadersKeptInScratch) {
+  const std::string image = Crowded();
+  Recorder recorder;
+  MemoryInput input(image);
+  CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
+  ASSERT_EQ(recorder.scratch.spaces.size(), 1u);
+  EXPECT_EQ(recorder.scratch.spaces[0].size(), PositionList::kHeldPositions * sizeof(Offset));
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                              "progress of " + std::to_string(image.size()),
+                              "progress stopped",
+                              "line 2 to 9",
+                              "file in.bin.2to9.ips",
+                          }));
+  EXPECT_EQ(recorder.files,
+            (std::map<std::string, std::string>{{"in.bin.2to9.ips", "PATCHabEOF"}}));
+}
+
+// A write the scratch cannot take ends the run as a full disk does: a failed write, reported
+// as "Disk Full", with the display stopped and nothing announced or written.
+TEST(CarveCandidates, FailedScratchWriteEndsTheRunAsAFullDisk) {
+  const std::string image = Crowded();
+  Recorder recorder;
+  recorder.scratch.fail_at = 0;
+  MemoryInput input(image);
+  try {
+    CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch);
+    ADD_FAILURE() << "the failed write went unnoticed";
+  } catch (const IoFailure& failure) {
+    EXPECT_EQ(failure.operation, FailedOperation::kWrite);
+    EXPECT_EQ(failure.path, MemoryScratchStore::kFolder);
+    EXPECT_EQ(FailureReportLines(failure).at(1), "EInOutError : Disk Full");
+  }
+  EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                              "progress of " + std::to_string(image.size()),
+                              "progress stopped",
+                          }));
+  EXPECT_TRUE(recorder.files.empty());
 }
 
 // An input that cannot be read to its end.
@@ -173,7 +226,8 @@ class FailingInput final : public Input {
 TEST(CarveCandidates, FailedScanStopsTheProgressDisplay) {
   Recorder recorder;
   FailingInput input;
-  EXPECT_THROW(CarveCandidates("in.bin", input, recorder, recorder, recorder), std::runtime_error);
+  EXPECT_THROW(CarveCandidates("in.bin", input, recorder, recorder, recorder, recorder.scratch),
+               std::runtime_error);
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"progress of 100", "progress stopped"}));
 }
 

@@ -11,6 +11,7 @@
 #include "os/io_failure.h"
 #include "os/system.h"
 #include "run/carving_run.h"
+#include "run/disk_scratch_store.h"
 #include "run/disk_store.h"
 #include "run/file_input.h"
 
@@ -35,8 +36,9 @@ int Run(int argc, char** argv) {
   ProgressLine progress;
   ConsoleCandidateLines console;
   DiskStore store(input.Identity(), OutputMode::kInPlace, std::move(folder));
+  DiskScratchStore scratch;
   // The input's one handle stays open while candidates are copied from it.
-  CarveCandidates(path, input, progress, console, store);
+  CarveCandidates(path, input, progress, console, store, scratch);
   input.Close();
   return kExitSuccess;
 }

@@ -45,10 +45,10 @@ void Keep(const MarkerIndex& found, PositionList& headers, PositionList& trailer
 }  // namespace
 
 void CarveCandidates(const std::string& path, Input& input, ProgressDisplay& display,
-                     CandidateConsole& console, OutputStore& store) {
+                     CandidateConsole& console, OutputStore& store, ScratchStore& scratch) {
   ScanProgress progress(input.Size());
-  PositionList headers;
-  PositionList trailers;
+  PositionList headers(scratch);
+  PositionList trailers(scratch);
   {
     const ShownProgress shown(display, progress);
     input.ScanMarkers(progress, [&](MarkerIndex&& found) { Keep(found, headers, trailers); });

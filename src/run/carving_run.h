@@ -11,6 +11,7 @@
 #include "run/input.h"
 #include "run/output_store.h"
 #include "run/progress_display.h"
+#include "run/scratch_store.h"
 
 // Where the run announces each candidate, before its file is written.
 class CandidateConsole {
@@ -24,8 +25,9 @@ class CandidateConsole {
 // line or the failure. A failure ends the run where it happens: every earlier file is
 // complete, and nothing later is announced or written. A candidate's "PATCH" and "EOF" are
 // checked before its file is opened, and again in the bytes that are written: an input that
-// changed under the run is a failed read.
+// changed under the run is a failed read. The markers' positions past what the run holds in
+// memory go to scratch: a failed write there ends the scan, before anything is announced.
 void CarveCandidates(const std::string& path, Input& input, ProgressDisplay& display,
-                     CandidateConsole& console, OutputStore& store);
+                     CandidateConsole& console, OutputStore& store, ScratchStore& scratch);
 
 #endif  // PATCHSIEVE_RUN_CARVING_RUN_H_

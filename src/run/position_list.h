@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "carve/patch_candidate.h"
-#include "os/system.h"
+#include "run/scratch_store.h"
 
 // Positions appended in ascending order and read back in that order from any of them on. Up to
-// kHeldPositions of them are held in memory; past that, they go to a scratch file a block at a
-// time, so that a run holds little of them however many markers its input has.
+// kHeldPositions of them are held in memory; past that, they go a block at a time to a space of
+// the scratch store given, so that a run holds little of them however many markers its input
+// has. The space is created for the first block; a failure to write it leaves push_back.
 class PositionList {
  public:
   static constexpr std::size_t kHeldPositions = std::size_t{1} << 16;
 
-  PositionList() = default;
+  explicit PositionList(ScratchStore& scratch) : scratch_(scratch) {}
   PositionList(const PositionList&) = delete;
   PositionList& operator=(const PositionList&) = delete;
 
@@ -25,7 +26,7 @@ class PositionList {
   std::uint64_t size() const { return spilled_ + held_.size(); }
   bool empty() const { return size() == 0; }
 
-  // Reads the positions in order, from one of them on, a block at a time from the file.
+  // Reads the positions in order, from one of them on, a block at a time from the space.
   class Cursor {
    public:
     Cursor(const PositionList& list, std::uint64_t index) : list_(list), index_(index) {}
@@ -37,15 +38,16 @@ class PositionList {
    private:
     const PositionList& list_;
     std::uint64_t index_;
-    std::vector<Offset> block_;  // positions from block_start_ on, read from the file
+    std::vector<Offset> block_;  // positions from block_start_ on, read from the space
     std::uint64_t block_start_ = 0;
   };
   Cursor CursorAt(std::uint64_t index) const { return Cursor(*this, index); }
 
  private:
+  ScratchStore& scratch_;
   std::vector<Offset> held_;  // the positions from spilled_ on
-  std::unique_ptr<ScratchFile> file_;
-  std::uint64_t spilled_ = 0;  // positions in the file, the first ones
+  std::unique_ptr<ScratchSpace> spill_;
+  std::uint64_t spilled_ = 0;  // positions in the space, the first ones
 };
 
 #endif  // PATCHSIEVE_RUN_POSITION_LIST_H_
