@@ -94,7 +94,10 @@ check_packaged_checker() {
   local line_end=$1
   shift
   run_in_sample_dir "$@" --find --write sample.bin
-  expect_equal "find: standard output" "found patch from 1 to 14: 1 record, 16 bytes$line_end." "$out"
+  # The sample's "%\r\n" after the patch's EOF could be a truncation size, and is named.
+  expect_equal "find: standard output" \
+    "found patch from 1 to 14: 1 record, 16 bytes, followed by what may be a truncation size 0x250D0A$line_end." \
+    "$out"
   expect_equal "find: standard error" "" "$err"
   expect_equal "find: exit status" 0 "$rc"
   expect_equal "find: files" "sample.bin sample.bin.1to14.ips" \
