@@ -159,15 +159,17 @@ BpsCheck CheckBps(InputBytes& file) {
 }
 
 std::optional<BpsFound> FindBps(InputBytes& input, std::uint64_t header) {
-  FooterRead unused;
-  const BpsCheck walk = Walk(input, header, unused);
+  return FoundIn(WalkBpsAt(input, header));
+}
+
+std::optional<BpsFound> FoundIn(const BpsCheck& walk) {
   if (walk.verdict != BpsVerdict::kPatch && walk.verdict != BpsVerdict::kTrailingBytes) {
     return std::nullopt;
   }
   return BpsFound{walk.end, walk.details};
 }
 
-BpsCheck WhyNoBpsAt(InputBytes& input, std::uint64_t header) {
+BpsCheck WalkBpsAt(InputBytes& input, std::uint64_t header) {
   FooterRead footer;
   BpsCheck walk = Walk(input, header, footer);
   if (walk.verdict == BpsVerdict::kActionsEndBeforeFooter) {

@@ -113,9 +113,11 @@ struct BpsFound {
 // the whole-file check of the bytes found says they are a patch, with these details.
 std::optional<BpsFound> FindBps(InputBytes& input, std::uint64_t header);
 
-// The walk FindBps makes from the header at header of input, for a header where it finds no
-// patch: why not, with every position counted in input. Inside an input the footer follows
-// the actions, so actions that end before more than a footer's bytes are a checksum mismatch.
-BpsCheck WhyNoBpsAt(InputBytes& input, std::uint64_t header);
+// The walk FindBps makes from the header at header of input, with every position counted in
+// input: where it finds no patch, why not. Inside an input the footer follows the actions, so
+// actions that end before more than a footer's bytes are a checksum mismatch.
+BpsCheck WalkBpsAt(InputBytes& input, std::uint64_t header);
+// The patch that walk found, if any.
+std::optional<BpsFound> FoundIn(const BpsCheck& walk);
 
 #endif  // PATCHSIEVE_FORMATS_BPS_WALK_H_

@@ -108,11 +108,14 @@ UpsCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd end) {
 UpsCheck CheckUps(InputBytes& file) { return Walk(file, 0, WalkEnd::kFileEnd); }
 
 std::optional<UpsFound> FindUps(InputBytes& input, std::uint64_t header) {
-  const UpsCheck walk = Walk(input, header, WalkEnd::kFirstFooter);
+  return FoundIn(WalkUpsAt(input, header));
+}
+
+std::optional<UpsFound> FoundIn(const UpsCheck& walk) {
   if (walk.verdict != UpsVerdict::kPatch) return std::nullopt;
   return UpsFound{walk.end, walk.details};
 }
 
-UpsCheck WhyNoUpsAt(InputBytes& input, std::uint64_t header) {
+UpsCheck WalkUpsAt(InputBytes& input, std::uint64_t header) {
   return Walk(input, header, WalkEnd::kFirstFooter);
 }

@@ -90,8 +90,10 @@ struct UpsFound {
 // once; the whole-file check of the bytes found says they are a patch, with these details.
 std::optional<UpsFound> FindUps(InputBytes& input, std::uint64_t header);
 
-// The walk FindUps makes from the header at header of input, for a header where it finds no
-// patch: why not, with every position counted in input.
-UpsCheck WhyNoUpsAt(InputBytes& input, std::uint64_t header);
+// The walk FindUps makes from the header at header of input, with every position counted in
+// input: where it finds no patch, why not.
+UpsCheck WalkUpsAt(InputBytes& input, std::uint64_t header);
+// The patch that walk found, if any.
+std::optional<UpsFound> FoundIn(const UpsCheck& walk);
 
 #endif  // PATCHSIEVE_FORMATS_UPS_WALK_H_

@@ -141,27 +141,28 @@ class PatchFinder {
           ips32_.AddHeader(header.offset());
           break;
         case PatchFormat::kUps:
-          if (const std::optional<UpsFound> found = FindUps(*formats_reader_, header.offset())) {
+          // One walk: the patch it finds, or with all, why it finds none.
+          if (const UpsCheck walk = WalkUpsAt(*formats_reader_, header.offset());
+              const std::optional<UpsFound> found = FoundIn(walk)) {
             ready_.push(FoundOf(PatchFormat::kUps, header.offset(), found->end,
                                 found->details.hunks, found->details.source_size,
                                 found->details.target_size, found->details.footer));
           } else if (options_.all) {
-            const UpsCheck why = WhyNoUpsAt(*formats_reader_, header.offset());
-            FoundPatch patch = Damaged(PatchFormat::kUps, header.offset(), why.details.hunks);
-            patch.damage = std::make_shared<const FoundDamage>(why);
+            FoundPatch patch = Damaged(PatchFormat::kUps, header.offset(), walk.details.hunks);
+            patch.damage = std::make_shared<const FoundDamage>(walk);
             ready_.push(std::move(patch));
           }
           break;
         case PatchFormat::kBps:
-          if (const std::optional<BpsFound> found = FindBps(*formats_reader_, header.offset())) {
+          if (const BpsCheck walk = WalkBpsAt(*formats_reader_, header.offset());
+              const std::optional<BpsFound> found = FoundIn(walk)) {
             ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end,
                                 found->details.AllActions(), found->details.source_size,
                                 found->details.target_size, found->details.footer));
           } else if (options_.all) {
-            const BpsCheck why = WhyNoBpsAt(*formats_reader_, header.offset());
             FoundPatch patch =
-                Damaged(PatchFormat::kBps, header.offset(), why.details.AllActions());
-            patch.damage = std::make_shared<const FoundDamage>(why);
+                Damaged(PatchFormat::kBps, header.offset(), walk.details.AllActions());
+            patch.damage = std::make_shared<const FoundDamage>(walk);
             ready_.push(std::move(patch));
           }
           break;
