@@ -92,9 +92,11 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
             "merged walks missed");
     if (walk.joins) {
       Require(there.reported.header == *walk.joins, "another walk reported than the rule's");
-      Require(std::find(there.merged.begin(), there.merged.end(),
-                        RecordWalk{walk.header, walk.evidence}) != there.merged.end(),
-              "a merged walk missed or miscounted");
+      Require(
+          std::find(there.merged.begin(), there.merged.end(),
+                    // a merged walk's written end is not told
+                    RecordWalk{walk.header, walk.evidence - WalkEvidence{}}) != there.merged.end(),
+          "a merged walk missed or miscounted");
       continue;
     }
     Require(there.reported == (RecordWalk{walk.header, walk.evidence}),

@@ -28,7 +28,8 @@ TEST(FindIps32, EndsJustPastTheTerminatorTheRecordsLeadTo) {
   sweep.Finish();
   ASSERT_EQ(settled.all.size(), 1u);
   EXPECT_EQ(settled.all[0].terminator, 7 + patch.size() - 4);
-  EXPECT_EQ(settled.all[0].reported, (RecordWalk{7, {2, 1, 0}}));  // the run-length one goes back
+  EXPECT_EQ(settled.all[0].reported,
+            (RecordWalk{7, {2, 1, 0, 0x01020308}}));  // the run-length one goes back
   EXPECT_TRUE(settled.all[0].merged.empty());
 }
 

@@ -58,11 +58,14 @@ class Collected final : public SettledSink {
     EXPECT_TRUE(terminators_.insert(settled.terminator).second)
         << "terminator " << settled.terminator << " settled twice";
     walks.push_back(WalkOf(settled.terminator, settled.reported, std::nullopt));
+    written_ends[settled.reported.header] = settled.reported.evidence.written_end;
     for (const RecordWalk& walk : settled.merged) {
       walks.push_back(WalkOf(settled.terminator, walk, settled.reported.header));
     }
   }
   std::vector<Walk> walks;
+  // What each reported walk writes up to, by its header.
+  std::map<Offset, std::uint64_t> written_ends;
 
  private:
   std::set<Offset> terminators_;
@@ -71,7 +74,8 @@ class Collected final : public SettledSink {
 // The walks from every header of format in image, read through windows of window bytes, in
 // header order.
 std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool keep_merged,
-                        std::size_t window = kMaxInputRead) {
+                        std::size_t window = kMaxInputRead,
+                        std::map<Offset, std::uint64_t>* written_ends = nullptr) {
   MemoryBytes bytes(image, window);
   Collected collected;
   RecordSweep sweep(format, bytes, keep_merged, collected);
@@ -86,6 +90,7 @@ std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool
   sweep.Finish();
   std::sort(collected.walks.begin(), collected.walks.end(),
             [](const Walk& a, const Walk& b) { return a.header < b.header; });
+  if (written_ends) *written_ends = collected.written_ends;
   return collected.walks;
 }
 
@@ -262,7 +267,16 @@ TEST(RecordSweep, WalksThroughRunsOfOneByteAreThePlainWalks) {
       const std::string image = RunsOfOneByte(random, *format, 1000 + random() % 400000);
       const std::vector<Walk> expected = PlainWalks(*format, image);
       walks += expected.size();
-      ASSERT_EQ(Sweep(*format, image, true), expected) << format->header << " round " << round;
+      std::map<Offset, std::uint64_t> written_ends;
+      ASSERT_EQ(Sweep(*format, image, true, kMaxInputRead, &written_ends), expected)
+          << format->header << " round " << round;
+      // What each reported walk writes up to, as the plain walk reads it.
+      std::map<Offset, std::uint64_t> plain_ends;
+      for (const ReferenceWalk& walk :
+           ReferenceSweep(*format, image, ReferenceHeaders(*format, image))) {
+        if (!walk.joins) plain_ends[walk.header] = walk.evidence.written_end;
+      }
+      ASSERT_EQ(written_ends, plain_ends) << format->header << " round " << round;
       if (round % 10 == 0) {
         ASSERT_EQ(Sweep(*format, image, true, kMinInputWindow), expected) << round;
       }

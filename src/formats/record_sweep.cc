@@ -306,6 +306,9 @@ WalkEvidence RunEvidence(const char* bytes, std::size_t left, std::size_t count)
   read.records = count;
   for (std::size_t i = 0; i < count; ++i, bytes += kStride, left -= kStride) {
     if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
+    const std::uint64_t end =
+        std::uint64_t{BigEndianAt(bytes, kWidth)} + BigEndianAt(bytes + kWidth + 2, 2);
+    read.written_end = std::max(read.written_end, end);
     if (left >= kStride + kWidth && GoesBack(kFormat, bytes, bytes + kStride)) ++read.going_back;
   }
   return read;
@@ -323,6 +326,7 @@ std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most
     std::uint64_t word = 0;
     std::uint64_t empty = 0;
     std::uint64_t back = 0;
+    std::uint64_t written_end = 0;
     if (words > 0) std::memcpy(&word, bytes, 8);
     for (; records < words; ++records) {
       const std::uint64_t native = __builtin_bswap64(word);  // the bytes as big-endian
@@ -330,6 +334,7 @@ std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most
       if ((native & 0x000000FFFF000000u) != 0 || (native >> 40) == 0x454F46u) break;
       empty += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
       const std::uint64_t offset = native >> 40;
+      written_end = std::max(written_end, offset + ((native >> 8) & 0xFFFFu));
       const std::size_t next = (records + 1) * 8;
       if (left >= next + 3) {
         std::uint64_t following = 0;
@@ -340,7 +345,7 @@ std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most
         word = __builtin_bswap64(following);
       }
     }
-    read += WalkEvidence{records, back, empty};
+    read += WalkEvidence{records, back, empty, written_end};
     return records;
   } else {
     const std::size_t records = RunLengthRecords<kFormat>(bytes, left, most);
@@ -448,6 +453,9 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       }
     }
     if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
+    const std::uint32_t written = size == 0 ? BigEndianAt(bytes + kWidth + 2, 2) : size;
+    read.written_end =
+        std::max(read.written_end, std::uint64_t{BigEndianAt(bytes, kWidth)} + written);
     if (left >= length + kWidth && GoesBack(kFormat, bytes, bytes + length)) ++read.going_back;
     ++read.records;
     at += length;
@@ -505,7 +513,8 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         }
         continue;
       }
-      WalkEvidence read{1, 0, step.run_length && step.written == 0 ? 1u : 0u};
+      WalkEvidence read{1, 0, step.run_length && step.written == 0 ? 1u : 0u,
+                        std::uint64_t{step.target_offset} + step.written};
       if (here >= step.length + kWidth && GoesBack(kFormat, bytes, bytes + step.length)) {
         read.going_back = 1;
       }

@@ -16,18 +16,23 @@ struct WalkEvidence {
   std::uint64_t going_back = 0;
   // Run-length records with a count of 0.
   std::uint64_t empty_runs = 0;
+  // Just past the highest byte a record writes. A difference of two walks' evidence, the
+  // part one walk read beyond another, does not tell it: 0 there.
+  std::uint64_t written_end = 0;
 
   bool operator==(const WalkEvidence&) const = default;
   WalkEvidence& operator+=(const WalkEvidence& more) {
     records += more.records;
     going_back += more.going_back;
     empty_runs += more.empty_runs;
+    written_end = written_end > more.written_end ? written_end : more.written_end;
     return *this;
   }
   friend WalkEvidence operator-(WalkEvidence a, const WalkEvidence& b) {
     a.records -= b.records;
     a.going_back -= b.going_back;
     a.empty_runs -= b.empty_runs;
+    a.written_end = 0;
     return a;
   }
 };

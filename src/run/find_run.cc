@@ -95,7 +95,11 @@ class PatchFinder {
       patch.empty_runs = walk.evidence.empty_runs;
       patch.joins = joins;
       patch.joins_doubtful = joins && doubtful;
-      if (format.format == PatchFormat::kIps && !doubtful) AddTruncationSize(patch);
+      // The sweep knows what the reported walk writes; a merged one is walked again for it.
+      if (format.format == PatchFormat::kIps && !doubtful) {
+        AddTruncationSize(
+            patch, joins ? std::nullopt : std::optional<std::uint64_t>(walk.evidence.written_end));
+      }
       return patch;
     };
     ready_.push(walk_of(settled.reported, std::nullopt));
@@ -208,7 +212,7 @@ class PatchFinder {
   // The 3 bytes after an IPS patch's "EOF" are its truncation size when they can be one (a
   // size above 0 that keeps every byte the records write) and what follows them shows that
   // the patch's file ended there; when only the first holds, they are a possible one.
-  void AddTruncationSize(FoundPatch& patch) {
+  void AddTruncationSize(FoundPatch& patch, std::optional<std::uint64_t> written_end) {
     const Offset after = patch.terminator + kIpsTerminator.size();
     if (input_.Size() - after < kTruncationSizeBytes) return;
     std::size_t left = 0;
@@ -216,9 +220,13 @@ class PatchFinder {
     if (left < kTruncationSizeBytes) Changed();
     const std::uint32_t size = BigEndianAt(bytes, kTruncationSizeBytes);
     if (size == 0) return;
-    const std::optional<PatchStatistics> records = RecordsBetween(kIpsRecords, tail_, patch.start);
-    if (!records || records->terminator != patch.terminator) Changed();
-    if (size < records->written_end) return;
+    if (!written_end) {
+      const std::optional<PatchStatistics> records =
+          RecordsBetween(kIpsRecords, tail_, patch.start);
+      if (!records || records->terminator != patch.terminator) Changed();
+      written_end = records->written_end;
+    }
+    if (size < *written_end) return;
     if (options_.truncation || FileEndsAt(after + kTruncationSizeBytes)) {
       patch.truncation_size = size;
       patch.length += kTruncationSizeBytes;

@@ -48,6 +48,8 @@ inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::s
     ++walk.evidence.records;
     // What no patcher writes: a run-length record of count 0, a record below the one before.
     if (step.run_length && step.written == 0) ++walk.evidence.empty_runs;
+    walk.evidence.written_end =
+        std::max(walk.evidence.written_end, std::uint64_t{step.target_offset} + step.written);
     const Offset next = at + step.length;
     if (left - step.length >= width && image.compare(next, width, format.terminator) != 0 &&
         BigEndianAt(image.data() + next, width) < step.target_offset) {
