@@ -14,23 +14,11 @@
 
 #include "carve/markers.h"
 #include "carve/patch_candidate.h"
+#include "formats/copy_check.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_footer.h"
 #include "run/input.h"
 #include "run/output_store.h"
-
-// What the bytes of one stretch must hold, fed to it a piece at a time in order.
-class CopyCheck {
- public:
-  virtual ~CopyCheck() = default;
-  // Whether the length bytes at done of the stretch are ones the check reads: only those go
-  // through the run's own copy, the rest are written from the input's view as they are.
-  virtual bool Reads(std::uint64_t done, std::size_t length) const = 0;
-  // The next piece, at done; false as soon as the bytes cannot be what was found.
-  virtual bool Take(std::string_view piece, std::uint64_t done) = 0;
-  // Whether every piece taken makes up what was found.
-  virtual bool Holds() const = 0;
-};
 
 // A candidate's "PATCH" at its start and "EOF" at its end.
 std::unique_ptr<CopyCheck> CandidateEndsCheck(std::uint64_t length);
