@@ -31,20 +31,29 @@ class Recorder final : public ProgressDisplay, public FindConsole, public Record
   void Stop() noexcept override { log.emplace_back("progress stopped"); }
   void Found(const FoundPatch& patch) override {
     found.push_back(patch);
+    if (!std::holds_alternative<FoundRecords>(patch.details)) {
+      Step(std::string(patch.kind == FoundKind::kDamaged ? "damaged " : "found ") +
+           std::to_string(patch.start) + ", " + std::to_string(UnitsOf(patch.details)) +
+           " units, " + std::to_string(patch.length) + " bytes");
+      return;
+    }
+    const auto& records = std::get<FoundRecords>(patch.details);
     if (patch.kind == FoundKind::kDamaged) {
-      Step("damaged " + std::to_string(patch.start) + ", " + std::to_string(patch.records) +
+      Step("damaged " + std::to_string(patch.start) + ", " + std::to_string(records.records) +
            " records");
       return;
     }
     std::string line = (patch.kind == FoundKind::kDoubtful ? "doubtful " : "found ") +
-                       std::to_string(patch.start) + " to " + std::to_string(patch.terminator) +
-                       ", " + std::to_string(patch.records) + " records, " +
+                       std::to_string(patch.start) + " to " + std::to_string(records.terminator) +
+                       ", " + std::to_string(records.records) + " records, " +
                        std::to_string(patch.length) + " bytes";
-    if (patch.going_back > 0) line += ", " + std::to_string(patch.going_back) + " back";
-    if (patch.empty_runs > 0) line += ", " + std::to_string(patch.empty_runs) + " empty";
-    if (patch.truncation_size) line += ", truncation " + std::to_string(*patch.truncation_size);
-    if (patch.possible_truncation_size) {
-      line += ", maybe truncation " + std::to_string(*patch.possible_truncation_size);
+    if (records.going_back > 0) line += ", " + std::to_string(records.going_back) + " back";
+    if (records.empty_runs > 0) line += ", " + std::to_string(records.empty_runs) + " empty";
+    if (records.truncation_size) {
+      line += ", truncation " + std::to_string(*records.truncation_size);
+    }
+    if (records.possible_truncation_size) {
+      line += ", maybe truncation " + std::to_string(*records.possible_truncation_size);
     }
     if (patch.joins) {
       line += (patch.joins_doubtful ? ", joins walk " : ", joins ") + std::to_string(*patch.joins);
@@ -215,12 +224,13 @@ TEST(FindPatches, EveryWalkIsItsOwnHeadersToTheEnd) {
         const auto tail = [&after, round](std::uint32_t size) {
           EXPECT_EQ(after, BigEndianBytes(size, 3)) << round;
         };
-        if (const auto size = found->second->truncation_size) {
+        const auto& records = std::get<FoundRecords>(found->second->details);
+        if (const auto size = records.truncation_size) {
           tail(*size);
           length += 3;
           truncation = ", truncation " + std::to_string(*size);
         }
-        if (const auto size = found->second->possible_truncation_size) {
+        if (const auto size = records.possible_truncation_size) {
           tail(*size);
           truncation = ", maybe truncation " + std::to_string(*size);
         }
@@ -293,11 +303,14 @@ TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
       FoundPatch patch;
       std::string made;
       switch (random() % 4) {
-        case 0:
+        case 0: {
           patch.format = PatchFormat::kIps;
           made = Patch(Record(random() % 0x10000, target.substr(0, 1 + random() % 60)));
-          patch.terminator = input.size() + made.size() - 3;
+          FoundRecords records;
+          records.terminator = input.size() + made.size() - 3;
+          patch.details = records;
           break;
+        }
         case 1:
           patch.format = PatchFormat::kIps32;
           made = Ips32Patch(Record32(static_cast<std::uint32_t>(random()), target));

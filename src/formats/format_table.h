@@ -2,39 +2,123 @@
 #ifndef PATCHSIEVE_FORMATS_FORMAT_TABLE_H_
 #define PATCHSIEVE_FORMATS_FORMAT_TABLE_H_
 
-// One row for each patch format, in the order of PatchFormat: what names it where the
-// program writes it down. Each row's header is the scan's (carve/markers.h).
+// One row for each patch format, in the order of PatchFormat: what names it, how a whole file
+// is checked, how a patch inside an input is found from its header, and how the copy of one
+// found is checked as it is written. The runs know a format only through its row and through
+// the values below, which hold each format's own details.
 
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <variant>
 
 #include "carve/markers.h"
+#include "formats/bps_walk.h"
+#include "formats/copy_check.h"
+#include "formats/input_bytes.h"
+#include "formats/record_format.h"
+#include "formats/record_walk.h"
+#include "formats/ups_walk.h"
+
+// A whole file read as a patch of one format: that format's check.
+using FileDetails = std::variant<PatchCheck, UpsCheck, BpsCheck>;
+
+// What the walk of an IPS or IPS32 patch found inside an input says of it.
+struct FoundRecords {
+  Offset terminator = 0;
+  std::uint64_t records = 0;  // before the terminator
+  // Records that go back to a lower offset, run-length records of count 0.
+  std::uint64_t going_back = 0;
+  std::uint64_t empty_runs = 0;
+  // IPS: the truncation size after "EOF", counted in the patch's length; or the 3 bytes after
+  // "EOF" that could be one, left out of it.
+  std::optional<std::uint32_t> truncation_size;
+  std::optional<std::uint32_t> possible_truncation_size;
+
+  bool operator==(const FoundRecords&) const = default;
+};
+
+// A patch found inside an input, in its format's own terms; for a damaged one, what its walk
+// read before it stopped.
+using FoundDetails = std::variant<FoundRecords, UpsDetails, BpsDetails>;
+
+// Why the walk from a header found no patch, each position counted in the input.
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck>;
+
+// The walk from one header of a format walked a header at a time.
+struct HeaderWalk {
+  std::optional<std::uint64_t> end;  // just past the patch found, if any
+  FoundDetails details;
+  FoundDamage damage;  // where none is found
+};
 
 struct FormatRow {
   PatchFormat format;
   std::string_view header;
   std::string_view name;       // in JSON and in the words
   std::string_view extension;  // of the file a patch found is written to
+  std::string_view unit;       // what a found patch's line counts: records, hunks, actions
+  // The check of a whole file, which may read it through two windows at once.
+  FileDetails (*check)(InputBytes& file, InputBytes& second);
+  // Formats of records, whose walks from every header go through one sweep of them all; the
+  // others are walked from each header alone.
+  const RecordFormat* records;
+  HeaderWalk (*walk)(InputBytes& input, Offset header);
+  // What the bytes of a patch found at start must hold while they are copied.
+  std::unique_ptr<CopyCheck> (*copy_check)(Offset start, std::uint64_t length,
+                                           const FoundDetails& details);
 };
 
+FileDetails CheckIpsFile(InputBytes& file, InputBytes& second);
+FileDetails CheckIps32File(InputBytes& file, InputBytes& second);
+FileDetails CheckUpsFile(InputBytes& file, InputBytes& second);
+FileDetails CheckBpsFile(InputBytes& file, InputBytes& second);
+HeaderWalk WalkUpsHeader(InputBytes& input, Offset header);
+HeaderWalk WalkBpsHeader(InputBytes& input, Offset header);
+template <const RecordFormat& kRecords>
+std::unique_ptr<CopyCheck> RecordsCopy(Offset start, std::uint64_t, const FoundDetails& details) {
+  const auto& found = std::get<FoundRecords>(details);
+  return RecordsCopyCheck(kRecords, found.terminator - start, found.truncation_size);
+}
+// A patch whose details hold a footer, whose last 4 bytes are its own checksum.
+template <typename Details>
+std::unique_ptr<CopyCheck> ChecksumCopy(Offset, std::uint64_t length, const FoundDetails& details) {
+  return ChecksumCopyCheck(length, std::get<Details>(details).footer.patch_crc);
+}
+
 inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
-    {PatchFormat::kIps, kIpsHeader, "IPS", ".ips"},
-    {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips"},
-    {PatchFormat::kUps, kUpsHeader, "UPS", ".ups"},
-    {PatchFormat::kBps, kBpsHeader, "BPS", ".bps"},
+    {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record", CheckIpsFile, &kIpsRecords, nullptr,
+     RecordsCopy<kIpsRecords>},
+    {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record", CheckIps32File, &kIps32Records,
+     nullptr, RecordsCopy<kIps32Records>},
+    {PatchFormat::kUps, kUpsHeader, "UPS", ".ups", "hunk", CheckUpsFile, nullptr, WalkUpsHeader,
+     ChecksumCopy<UpsDetails>},
+    {PatchFormat::kBps, kBpsHeader, "BPS", ".bps", "action", CheckBpsFile, nullptr, WalkBpsHeader,
+     ChecksumCopy<BpsDetails>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
   return kFormatRows[static_cast<std::size_t>(format)];
 }
 
-// Every row in its format's place, with the scan's header.
+// Every row in its format's place, with the scan's header, and walked one way or the other.
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
-    if (static_cast<std::size_t>(kFormatRows[i].format) != i) return false;
-    if (kFormatRows[i].header != kHeaders[i]) return false;
+    const FormatRow& row = kFormatRows[i];
+    if (static_cast<std::size_t>(row.format) != i) return false;
+    if (row.header != kHeaders[i]) return false;
+    if ((row.records == nullptr) == (row.walk == nullptr)) return false;
+    if (row.records && row.records->format != row.format) return false;
   }
   return true;
 }());
+
+// Whether a file's check says it is a patch.
+bool CheckSaysPatch(const FileDetails& details);
+
+// The units a found patch's walk counted: records, hunks or actions.
+std::uint64_t UnitsOf(const FoundDetails& details);
 
 #endif  // PATCHSIEVE_FORMATS_FORMAT_TABLE_H_

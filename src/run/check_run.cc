@@ -15,26 +15,13 @@ FileCheck CheckInput(Input& input) {
   const std::unique_ptr<InputBytes> file = input.NewReader();
   FileCheck check;
   check.format = FormatOf(*file);
-  if (check.format == PatchFormat::kUps) {
-    check.details = CheckUps(*file);
-  } else if (check.format == PatchFormat::kBps) {
-    check.details = CheckBps(*file);
-  } else {
-    const std::unique_ptr<InputBytes> headers = input.NewReader();
-    check.details = CheckRecords(check.format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords,
-                                 *file, *headers);
-  }
+  const std::unique_ptr<InputBytes> second = input.NewReader();
+  check.details = RowOf(check.format).check(*file, *second);
   input.Close();
   return check;
 }
 
 }  // namespace
-
-bool FileCheck::IsPatch() const {
-  if (const auto* ups = std::get_if<UpsCheck>(&details)) return ups->verdict == UpsVerdict::kPatch;
-  if (const auto* bps = std::get_if<BpsCheck>(&details)) return bps->verdict == BpsVerdict::kPatch;
-  return std::get<PatchCheck>(details).verdict == PatchVerdict::kPatch;
-}
 
 CheckOutcome CheckFile(InputFiles& files, const std::string& path) {
   CheckOutcome outcome;

@@ -5,23 +5,19 @@
 // patchsieve-check's check of files: each read whole as a patch, one after another.
 
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "formats/bps_walk.h"
-#include "formats/record_walk.h"
-#include "formats/ups_walk.h"
+#include "formats/format_table.h"
 #include "os/io_failure.h"
 #include "run/input.h"
 
-// A file read as a patch of the format its header names: IPS (also when no header names any
-// format, whose check then says so), IPS32, UPS or BPS.
+// A file read as a patch of the format its header names; as IPS when no header names any
+// format, whose check then says so.
 struct FileCheck {
   PatchFormat format = PatchFormat::kIps;
-  // The check of its format: PatchCheck for IPS and IPS32.
-  std::variant<PatchCheck, UpsCheck, BpsCheck> details;
+  FileDetails details;  // the check of its format
 
-  bool IsPatch() const;
+  bool IsPatch() const { return CheckSaysPatch(details); }
 };
 
 // What became of one file.

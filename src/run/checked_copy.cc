@@ -5,7 +5,6 @@
 #include <string>
 
 #include "carve/candidate_files.h"
-#include "formats/record_format.h"
 #include "os/io_failure.h"
 
 namespace {
@@ -29,17 +28,6 @@ class CandidateEnds final : public CopyCheck {
 
 std::unique_ptr<CopyCheck> CandidateEndsCheck(std::uint64_t length) {
   return std::make_unique<CandidateEnds>(length);
-}
-
-std::unique_ptr<CopyCheck> FoundPatchCheck(PatchFormat format, std::uint64_t length,
-                                           Offset terminator,
-                                           std::optional<std::uint32_t> truncation_size,
-                                           const PatchFooter& footer) {
-  if (format == PatchFormat::kIps || format == PatchFormat::kIps32) {
-    return RecordsCopyCheck(format == PatchFormat::kIps32 ? kIps32Records : kIpsRecords,
-                            terminator, truncation_size);
-  }
-  return ChecksumCopyCheck(length, footer.patch_crc);
 }
 
 void CopyChecked(const Input& input, InputBytes& reader, std::uint64_t start, std::uint64_t length,

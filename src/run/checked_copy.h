@@ -12,23 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "carve/markers.h"
 #include "carve/patch_candidate.h"
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
-#include "formats/patch_footer.h"
 #include "run/input.h"
 #include "run/output_store.h"
 
 // A candidate's "PATCH" at its start and "EOF" at its end.
 std::unique_ptr<CopyCheck> CandidateEndsCheck(std::uint64_t length);
-// A found patch: the records walked again (IPS, IPS32) up to its terminator at terminator and
-// its truncation size, or its own checksum taken again (UPS, BPS) against footer's.
-std::unique_ptr<CopyCheck> FoundPatchCheck(PatchFormat format, std::uint64_t length,
-                                           Offset terminator,
-                                           std::optional<std::uint32_t> truncation_size,
-                                           const PatchFooter& footer);
-
 // Copies the length bytes of input from start into sink a piece at a time, each piece check
 // reads through copy, the run's own, so that what is written is what was checked. Leaves the
 // sink unfinished.

@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
-#include "formats/bps_walk.h"
 #include "formats/format_table.h"
-#include "formats/patch_footer.h"
 #include "formats/record_sweep.h"
 #include "formats/record_walk.h"
-#include "formats/ups_walk.h"
 #include "formats/walk_evidence.h"
 #include "os/io_failure.h"
 #include "run/checked_copy.h"
@@ -39,16 +36,14 @@ class PatchFinder {
         progress_(progress),
         console_(console),
         store_(store),
-        ips_reader_(input.NewReader()),
-        ips32_reader_(input.NewReader()),
         formats_reader_(input.NewReader()),
         copy_reader_(input.NewReader()),
         tail_reader_(input.NewReader()),
-        tail_(*tail_reader_),
-        ips_settled_{*this, kIpsRecords},
-        ips32_settled_{*this, kIps32Records},
-        ips_(kIpsRecords, *ips_reader_, options.all, ips_settled_),
-        ips32_(kIps32Records, *ips32_reader_, options.all, ips32_settled_) {}
+        tail_(*tail_reader_) {
+    for (const FormatRow& row : kFormatRows) {
+      if (row.records) sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
+    }
+  }
 
   // The headers of the next stretch of the input, while the scan goes on.
   void Take(HeaderIndex&& headers) {
@@ -66,11 +61,13 @@ class PatchFinder {
   void Finish() {
     // A walk past the last "EOF" can only run out of input; with none, no walk can end.
     const Offset last = last_eof_.value_or(0);
-    ips_.SetLastTerminator(last);
-    ips32_.SetLastTerminator(last == 0 ? 0 : last - 1);  // "EEOF" ends with an "EOF"
+    for (const auto& sweep : sweeps_) {
+      // Every terminator ends with an "EOF" ("EEOF" too).
+      const std::size_t before = sweep->format.terminator.size() - kIpsTerminator.size();
+      sweep->sweep.SetLastTerminator(last < before ? 0 : last - before);
+    }
     StartWalking();
-    ips_.Finish();
-    ips32_.Finish();
+    for (const auto& sweep : sweeps_) sweep->sweep.Finish();
     progress_.WalkedTo(input_.Size());
     Flush(std::numeric_limits<Offset>::max());
   }
@@ -89,17 +86,21 @@ class PatchFinder {
       patch.format = format.format;
       patch.start = walk.header;
       patch.length = end - walk.header;
-      patch.terminator = settled.terminator;
-      patch.records = walk.evidence.records;
-      patch.going_back = walk.evidence.going_back;
-      patch.empty_runs = walk.evidence.empty_runs;
+      FoundRecords records;
+      records.terminator = settled.terminator;
+      records.records = walk.evidence.records;
+      records.going_back = walk.evidence.going_back;
+      records.empty_runs = walk.evidence.empty_runs;
       patch.joins = joins;
       patch.joins_doubtful = joins && doubtful;
       // The sweep knows what the reported walk writes; a merged one is walked again for it.
       if (format.format == PatchFormat::kIps && !doubtful) {
         AddTruncationSize(
-            patch, joins ? std::nullopt : std::optional<std::uint64_t>(walk.evidence.written_end));
+            patch.start, records,
+            joins ? std::nullopt : std::optional<std::uint64_t>(walk.evidence.written_end));
+        if (records.truncation_size) patch.length += kTruncationSizeBytes;
       }
+      patch.details = records;
       return patch;
     };
     ready_.push(walk_of(settled.reported, std::nullopt));
@@ -111,21 +112,29 @@ class PatchFinder {
   void Unended(const RecordFormat& format, Offset header) {
     const RecordsDamage damage = WalkUntilDamage(format, tail_, header);
     if (damage.end == RecordsEnd::kTerminator || damage.records < kLeastDamagedRecords) return;
-    FoundPatch patch = Damaged(format.format, header, damage.records);
+    FoundRecords records;
+    records.records = damage.records;
+    FoundPatch patch = Damaged(format.format, header, records, damage);
     patch.length = damage.at - header;
-    patch.damage = std::make_shared<const FoundDamage>(damage);
     ready_.push(std::move(patch));
   }
 
  private:
-  struct SettledInto final : SettledSink {
-    SettledInto(PatchFinder& finder, const RecordFormat& format) : finder(finder), format(format) {}
+  // The sweep of one format of records, with the reader it walks through.
+  struct Sweep final : SettledSink {
+    Sweep(PatchFinder& finder, const RecordFormat& format)
+        : finder(finder),
+          format(format),
+          reader(finder.input_.NewReader()),
+          sweep(format, *reader, finder.options_.all, *this) {}
     void Settled(SettledTerminator&& settled) override {
       finder.Settled(format, std::move(settled));
     }
     void Unended(Offset header) override { finder.Unended(format, header); }
     PatchFinder& finder;
     const RecordFormat& format;
+    std::unique_ptr<InputBytes> reader;
+    RecordSweep sweep;
   };
 
   void StartWalking() {
@@ -137,50 +146,46 @@ class PatchFinder {
 
   void Walk(const HeaderList& headers) {
     headers.ForEach([this](HeaderAt header) {
-      switch (header.format()) {
-        case PatchFormat::kIps:
-          ips_.AddHeader(header.offset());
-          break;
-        case PatchFormat::kIps32:
-          ips32_.AddHeader(header.offset());
-          break;
-        case PatchFormat::kUps:
-          // One walk: the patch it finds, or with all, why it finds none.
-          if (const UpsCheck walk = WalkUpsAt(*formats_reader_, header.offset());
-              const std::optional<UpsFound> found = FoundIn(walk)) {
-            ready_.push(FoundOf(PatchFormat::kUps, header.offset(), found->end,
-                                found->details.hunks, found->details.source_size,
-                                found->details.target_size, found->details.footer));
-          } else if (options_.all) {
-            FoundPatch patch = Damaged(PatchFormat::kUps, header.offset(), walk.details.hunks);
-            patch.damage = std::make_shared<const FoundDamage>(walk);
-            ready_.push(std::move(patch));
-          }
-          break;
-        case PatchFormat::kBps:
-          if (const BpsCheck walk = WalkBpsAt(*formats_reader_, header.offset());
-              const std::optional<BpsFound> found = FoundIn(walk)) {
-            ready_.push(FoundOf(PatchFormat::kBps, header.offset(), found->end,
-                                found->details.AllActions(), found->details.source_size,
-                                found->details.target_size, found->details.footer));
-          } else if (options_.all) {
-            FoundPatch patch =
-                Damaged(PatchFormat::kBps, header.offset(), walk.details.AllActions());
-            patch.damage = std::make_shared<const FoundDamage>(walk);
-            ready_.push(std::move(patch));
-          }
-          break;
+      const FormatRow& row = RowOf(header.format());
+      if (row.records) {
+        SweepOf(*row.records).AddHeader(header.offset());
+      } else {
+        WalkAlone(row, header.offset());
       }
       progress_.WalkedTo(header.offset());
       Flush(header.offset());
     });
   }
 
+  RecordSweep& SweepOf(const RecordFormat& format) {
+    for (const auto& sweep : sweeps_) {
+      if (&sweep->format == &format) return sweep->sweep;
+    }
+    return sweeps_.front()->sweep;  // every format of records has its sweep
+  }
+
+  // One walk from a header of a format walked alone: the patch it finds, or with all, why it
+  // finds none.
+  void WalkAlone(const FormatRow& row, Offset header) {
+    const HeaderWalk walk = row.walk(*formats_reader_, header);
+    if (walk.end) {
+      FoundPatch patch;
+      patch.format = row.format;
+      patch.start = header;
+      patch.length = *walk.end - header;
+      patch.details = walk.details;
+      ready_.push(std::move(patch));
+    } else if (options_.all) {
+      ready_.push(Damaged(row.format, header, walk.details, walk.damage));
+    }
+  }
+
   // Reports, in order, every patch that starts no later than limit and before every walk
   // still open: no patch found later can start before them.
   void Flush(Offset limit) {
     if (ready_.empty()) return;
-    const Offset open = std::min(ips_.EarliestOpenHeader(), ips32_.EarliestOpenHeader());
+    Offset open = std::numeric_limits<Offset>::max();
+    for (const auto& sweep : sweeps_) open = std::min(open, sweep->sweep.EarliestOpenHeader());
     while (!ready_.empty() && ready_.top().start <= limit && ready_.top().start < open) {
       const FoundPatch patch = ready_.top();
       ready_.pop();
@@ -200,19 +205,22 @@ class PatchFinder {
     console_.Wrote(patch, name);
   }
 
-  static FoundPatch Damaged(PatchFormat format, Offset start, std::uint64_t units) {
+  static FoundPatch Damaged(PatchFormat format, Offset start, const FoundDetails& details,
+                            const FoundDamage& damage) {
     FoundPatch patch;
     patch.kind = FoundKind::kDamaged;
     patch.format = format;
     patch.start = start;
-    patch.records = units;
+    patch.details = details;
+    patch.damage = std::make_shared<const FoundDamage>(damage);
     return patch;
   }
 
   // The 3 bytes after an IPS patch's "EOF" are its truncation size when they can be one (a
   // size above 0 that keeps every byte the records write) and what follows them shows that
   // the patch's file ended there; when only the first holds, they are a possible one.
-  void AddTruncationSize(FoundPatch& patch, std::optional<std::uint64_t> written_end) {
+  void AddTruncationSize(Offset start, FoundRecords& patch,
+                         std::optional<std::uint64_t> written_end) {
     const Offset after = patch.terminator + kIpsTerminator.size();
     if (input_.Size() - after < kTruncationSizeBytes) return;
     std::size_t left = 0;
@@ -221,15 +229,13 @@ class PatchFinder {
     const std::uint32_t size = BigEndianAt(bytes, kTruncationSizeBytes);
     if (size == 0) return;
     if (!written_end) {
-      const std::optional<PatchStatistics> records =
-          RecordsBetween(kIpsRecords, tail_, patch.start);
+      const std::optional<PatchStatistics> records = RecordsBetween(kIpsRecords, tail_, start);
       if (!records || records->terminator != patch.terminator) Changed();
       written_end = records->written_end;
     }
     if (size < *written_end) return;
     if (options_.truncation || FileEndsAt(after + kTruncationSizeBytes)) {
       patch.truncation_size = size;
-      patch.length += kTruncationSizeBytes;
     } else {
       patch.possible_truncation_size = size;
     }
@@ -259,28 +265,11 @@ class PatchFinder {
   // reaches a terminator through records patchers write (it stops at the first they do not),
   // or one that UPS and BPS find.
   bool PatchAt(std::string_view bytes, Offset at) {
-    if (bytes.starts_with(kUpsHeader)) return FindUps(*formats_reader_, at).has_value();
-    if (bytes.starts_with(kBpsHeader)) return FindBps(*formats_reader_, at).has_value();
-    for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
-      if (bytes.starts_with(format->header)) {
-        return WalkUntilDamage(*format, tail_, at).end == RecordsEnd::kTerminator;
-      }
-    }
-    return false;
-  }
-
-  static FoundPatch FoundOf(PatchFormat format, Offset start, Offset end, std::uint64_t units,
-                            std::uint64_t source_size, std::uint64_t target_size,
-                            const PatchFooter& footer) {
-    FoundPatch patch;
-    patch.format = format;
-    patch.start = start;
-    patch.length = end - start;
-    patch.records = units;
-    patch.source_size = source_size;
-    patch.target_size = target_size;
-    patch.footer = footer;
-    return patch;
+    const std::optional<PatchFormat> format = FormatByHeader(bytes);
+    if (!format) return false;
+    const FormatRow& row = RowOf(*format);
+    if (row.records) return WalkUntilDamage(*row.records, tail_, at).end == RecordsEnd::kTerminator;
+    return row.walk(*formats_reader_, at).end.has_value();
   }
 
   // Copies the patch's bytes into a file, every piece through a copy of the run's own in which
@@ -289,8 +278,7 @@ class PatchFinder {
   void Write(const FoundPatch& patch, const std::string& name) {
     const std::unique_ptr<OutputSink> sink = store_.Create(name);
     const std::unique_ptr<CopyCheck> check =
-        FoundPatchCheck(patch.format, patch.length, patch.terminator - patch.start,
-                        patch.truncation_size, patch.footer);
+        RowOf(patch.format).copy_check(patch.start, patch.length, patch.details);
     CopyChecked(input_, *copy_reader_, patch.start, patch.length, *check, copy_, *sink);
     sink->Finish();
   }
@@ -303,16 +291,11 @@ class PatchFinder {
   ScanProgress& progress_;
   FindConsole& console_;
   OutputStore& store_;
-  std::unique_ptr<InputBytes> ips_reader_;
-  std::unique_ptr<InputBytes> ips32_reader_;
-  std::unique_ptr<InputBytes> formats_reader_;  // UPS and BPS, each walked at its header
+  std::unique_ptr<InputBytes> formats_reader_;  // the formats walked from each header alone
   std::unique_ptr<InputBytes> copy_reader_;
   std::unique_ptr<InputBytes> tail_reader_;
   ByteWindow tail_;  // what follows a terminator, and the walks of damaged patches
-  SettledInto ips_settled_;
-  SettledInto ips32_settled_;
-  RecordSweep ips_;
-  RecordSweep ips32_;
+  std::vector<std::unique_ptr<Sweep>> sweeps_;
 
   std::optional<Offset> last_eof_;
   bool walking_ = false;
@@ -326,12 +309,13 @@ class PatchFinder {
 }  // namespace
 
 Offset FoundPatchEnd(const FoundPatch& patch) {
-  return patch.format == PatchFormat::kIps ? patch.terminator : patch.start + patch.length - 1;
+  if (patch.format == PatchFormat::kIps) return std::get<FoundRecords>(patch.details).terminator;
+  return patch.start + patch.length - 1;
 }
 
 std::string FoundPatchFileName(const std::string& name_base, const FoundPatch& patch) {
   if (patch.format == PatchFormat::kIps) {
-    return CandidateFileName(name_base, {patch.start, patch.terminator});
+    return CandidateFileName(name_base, {patch.start, FoundPatchEnd(patch)});
   }
   return name_base + "." + PositionText(patch.start) + "to" + PositionText(FoundPatchEnd(patch)) +
          std::string(RowOf(patch.format).extension);

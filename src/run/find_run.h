@@ -9,25 +9,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "carve/markers.h"
 #include "carve/patch_candidate.h"
-#include "formats/bps_walk.h"
-#include "formats/patch_footer.h"
-#include "formats/record_walk.h"
-#include "formats/ups_walk.h"
+#include "formats/format_table.h"
 #include "run/input.h"
 #include "run/output_store.h"
 #include "run/progress_display.h"
-
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck>;
 
 // What the walk from one header came to.
 enum class FoundKind {
   kPatch,
   // IPS and IPS32, only with FindOptions::all: a walk to a terminator through records that
-  // no patcher writes (see ips/walk_evidence.h).
+  // no patcher writes (see formats/walk_evidence.h).
   kDoubtful,
   // Only with FindOptions::all: a walk that is a patch but for its checksum, or stops before
   // it would be one; damage says why.
@@ -39,21 +33,8 @@ struct FoundPatch {
   PatchFormat format = PatchFormat::kIps;
   Offset start = 0;          // the header's first byte
   std::uint64_t length = 0;  // the patch's bytes, as they are written
-  // IPS and IPS32: the terminator's offset.
-  Offset terminator = 0;
-  // IPS and IPS32: the records before the terminator; UPS: the hunks; BPS: the actions.
-  std::uint64_t records = 0;
-  // IPS and IPS32: records that go back to a lower offset, run-length records of count 0.
-  std::uint64_t going_back = 0;
-  std::uint64_t empty_runs = 0;
-  // IPS: the truncation size after "EOF", counted in length; or the 3 bytes after "EOF" that
-  // could be one, left out of length.
-  std::optional<std::uint32_t> truncation_size;
-  std::optional<std::uint32_t> possible_truncation_size;
-  // UPS and BPS: what the patch applies to and makes, and its checksums.
-  std::uint64_t source_size = 0;
-  std::uint64_t target_size = 0;
-  PatchFooter footer;
+  // What its walk says of it, in its format's terms.
+  FoundDetails details;
   // A walk that merged with others before their terminator and is not the one reported for
   // it: the start of the one that is, and whether that one is doubtful.
   std::optional<Offset> joins;

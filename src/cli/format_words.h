@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_CLI_FORMAT_WORDS_H_
+#define PATCHSIEVE_CLI_FORMAT_WORDS_H_
+
+// What each format's checks and finds say, in words and in JSON: one overload for each of the
+// types its row of the table of formats yields, in that format's own words file
+// (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc). The lines and objects reach
+// them through the variants, so a format without its words does not compile.
+
+#include <string>
+
+#include "carve/markers.h"
+#include "cli/json_object.h"
+#include "formats/format_table.h"
+
+// After "<path>: ": "<format> patch, ..." with what the patch holds, or "not a <format>
+// patch: <why>".
+std::string CheckWords(PatchFormat format, const PatchCheck& check);
+std::string CheckWords(PatchFormat format, const UpsCheck& check);
+std::string CheckWords(PatchFormat format, const BpsCheck& check);
+
+// Why a file checked is not a patch, and where.
+std::string WhyNot(const PatchCheck& check);
+std::string WhyNot(const UpsCheck& check);
+std::string WhyNot(const BpsCheck& check);
+
+// The JSON fields of a file that is a patch.
+void AddCheckFields(JsonObject& object, const PatchCheck& check);
+void AddCheckFields(JsonObject& object, const UpsCheck& check);
+void AddCheckFields(JsonObject& object, const BpsCheck& check);
+
+// The words of a found patch's line around its count of units and its length: right after
+// the count ("(1 going back)" and the like, with its space), and after the length (with its
+// comma).
+struct FoundPhrases {
+  std::string after_units;
+  std::string after_length;
+};
+FoundPhrases FoundWords(const FoundRecords& found);
+FoundPhrases FoundWords(const UpsDetails& found);
+FoundPhrases FoundWords(const BpsDetails& found);
+
+// The JSON fields of a found patch after its length.
+void AddFoundFields(JsonObject& object, const FoundRecords& found);
+void AddFoundFields(JsonObject& object, const UpsDetails& found);
+void AddFoundFields(JsonObject& object, const BpsDetails& found);
+
+// Why the walk from a header found a damaged patch and no patch, and where.
+std::string DamageWords(PatchFormat format, const RecordsDamage& damage);
+std::string DamageWords(PatchFormat format, const UpsCheck& damage);
+std::string DamageWords(PatchFormat format, const BpsCheck& damage);
+
+// The JSON fields of a damaged patch before its reason.
+void AddDamageFields(JsonObject& object, const RecordsDamage& damage);
+void AddDamageFields(JsonObject& object, const UpsCheck& damage);
+void AddDamageFields(JsonObject& object, const BpsCheck& damage);
+
+#endif  // PATCHSIEVE_CLI_FORMAT_WORDS_H_
