@@ -15,12 +15,13 @@
 
 // A number as RUP stores it: how many bytes follow, then those bytes, least significant first.
 inline std::string RupNumber(std::uint64_t value) {
-  std::string digits;
+  std::string number(1, '\0');
   do {
-    digits.push_back(static_cast<char>(value & 0xFFu));
+    number.push_back(static_cast<char>(value & 0xFFu));
     value >>= 8;
   } while (value != 0);
-  return static_cast<char>(digits.size()) + digits;
+  number[0] = static_cast<char>(number.size() - 1);
+  return number;
 }
 
 // The 2,048 bytes of a header holding info, each field padded with NULs.
@@ -43,7 +44,8 @@ inline std::string RupHeaderBytes(const RupInfo& info) {
 
 // The 0x01 command opening file, with overflow as the bytes one size has past the other.
 inline std::string RupOpen(const RupFile& file, std::string_view overflow = {}) {
-  std::string bytes = "\x01" + RupNumber(file.name.size()) + file.name;
+  std::string bytes = "\x01";
+  bytes += RupNumber(file.name.size()) + file.name;
   bytes.push_back(static_cast<char>(file.type));
   bytes += RupNumber(file.source_size) + RupNumber(file.target_size);
   bytes.append(file.source_md5.begin(), file.source_md5.end());
@@ -56,7 +58,10 @@ inline std::string RupOpen(const RupFile& file, std::string_view overflow = {}) 
 }
 
 inline std::string RupXor(std::uint64_t offset, std::string_view bytes) {
-  return "\x02" + RupNumber(offset) + RupNumber(bytes.size()) + std::string(bytes);
+  std::string record = "\x02";
+  record += RupNumber(offset) + RupNumber(bytes.size());
+  record += bytes;
+  return record;
 }
 
 // Any 16 bytes do for an MD5 sum: the walk keeps the sums as they are stored.
