@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer for the UPS and BPS walkers. On any bytes they must not crash or read outside
+// Fuzzer for the UPS, BPS and RUP walkers. On any bytes they must not crash or read outside
 // the input; read in small pieces they must come to the same results as read whole; the find
 // from offset 0 must agree with the whole-file check; and whatever a find from any header
 // reports must end within the input and be, checked alone, a patch with the same details.
@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "formats/bps_walk.h"
 #include "formats/input_bytes.h"
+#include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
 
 namespace {
@@ -132,6 +134,45 @@ void FuzzBps(std::string_view image, std::size_t piece) {
   });
 }
 
+void FuzzRup(std::string_view image, std::size_t piece) {
+  const RupCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckRup(bytes); });
+  Require(check.file_size == image.size(), "RUP: file size misreported");
+  Require(check.verdict != RupVerdict::kNoHeader || !image.starts_with(kRupHeader),
+          "RUP: header missed");
+  Require(check.stop.at <= image.size(), "RUP: a stop past the file");
+  Require(check.verdict != RupVerdict::kPatch || check.end == image.size(),
+          "RUP: a patch that does not end with the file");
+  Require(check.verdict != RupVerdict::kTrailingBytes ||
+              (check.end < image.size() && check.end + check.trailing == image.size()),
+          "RUP: trailing bytes miscounted");
+  ForEachHeader(image, kRupHeader, [&](std::size_t header) {
+    const RupCheck walk =
+        InBothWays(image, piece, [header](InputBytes& bytes) { return WalkRupAt(bytes, header); });
+    Require(walk.stop.at <= image.size() && walk.end <= image.size(), "RUP: a walk stops outside");
+    const std::optional<RupFound> found = FoundIn(walk);
+    if (header == 0) {
+      const bool patch =
+          check.verdict == RupVerdict::kPatch || check.verdict == RupVerdict::kTrailingBytes;
+      Require(found.has_value() == patch, "RUP: the walk from 0 disagrees with the check");
+      Require(!patch || (found->end == check.end && found->details == check.details),
+              "RUP: the walk from 0 ends elsewhere than the check");
+    }
+    if (!found) return;
+    Require(found->end > header, "RUP: a walk ends before its header");
+    const std::string_view patch = image.substr(header, found->end - header);
+    const RupCheck alone =
+        InBothWays(patch, piece, [](InputBytes& bytes) { return CheckRup(bytes); });
+    Require(alone.verdict == RupVerdict::kPatch && alone.details == found->details,
+            "RUP: what a walk reports is no patch alone");
+    const std::unique_ptr<CopyCheck> copy = RupCopyCheck(*found, header);
+    for (std::size_t done = 0; done < patch.size(); done += piece) {
+      Require(copy->Take(patch.substr(done, piece), done), "RUP: the copy check refuses a piece");
+    }
+    Require(copy->Holds(), "RUP: the copy check refuses the patch found");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,5 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 16;
   FuzzUps(image, piece);
   FuzzBps(image, piece);
+  FuzzRup(image, piece);
   return 0;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS and BPS patches made by the tests'
+// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS and RUP patches made by the tests'
 // encoders, alone, among other bytes, cut short, spoilt and followed by more.
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
@@ -12,6 +12,7 @@
 #include "delta_bytes.h"
 #include "ips32_bytes.h"
 #include "named_files.h"
+#include "rup_bytes.h"
 #include "ups_bytes.h"
 
 namespace {
@@ -25,6 +26,8 @@ NamedFiles Seeds() {
   const std::string bps = EncodeBps(source, target);
   const std::string ips32 = Ips32Patch(Record32(0x01000000, "red") + RunLength32(0x30, 8, '!') +
                                        Record32(0x12345678, "EEOF"));
+  const std::string rup = EncodeRup({0, "Ann", "1.0", "Title", "", "", "20061231", "", ""},
+                                    {{"", source, target}, {"second", target, source}});
   const std::string inner = WithFooter(BpsHead(0, bps.size()) + TargetRead(bps), 1, 2);
   return {
       {"ups_patch", ups},
@@ -46,6 +49,11 @@ NamedFiles Seeds() {
       {"ips32_patch", ips32},
       {"ips32_trailing", ips32 + "\0\0\1"s},
       {"ips32_cut_short", ips32.substr(0, ips32.size() - 2)},
+      {"rup_patch", rup},
+      {"rup_followed_by_more", rup + "NINJA2" + rup},
+      {"rup_cut_short", rup.substr(0, rup.size() - 1)},
+      {"rup_xor_past_larger_size",
+       rup.substr(0, 2048) + RupOpen(RupFile{}) + RupXor(0, "a") + '\0'},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };
