@@ -35,6 +35,63 @@ std::string Follow(std::uint64_t count) {
   return Count(count, "byte") + (count == 1 ? " follows" : " follow");
 }
 
+namespace {
+
+// The length of the UTF-8 sequence text opens with, 0 when it opens with none or with a
+// control character of the C1 set (U+0080 to U+009F).
+std::size_t ShownSequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    point = point << 6 | (byte(i) & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+  const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+  if (overlong || surrogate || point > 0x10FFFF || (point >= 0x80 && point <= 0x9F)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    std::size_t taken = 1;
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      quoted += static_cast<char>(byte);
+    } else if (const std::size_t sequence = byte >= 0x80 ? ShownSequence(text) : 0) {
+      quoted.append(text.substr(0, sequence));
+      taken = sequence;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      quoted += escape;
+    }
+    text.remove_prefix(taken);
+  }
+  return quoted + "\"";
+}
+
 std::string SourceAndTarget(std::uint64_t source_size, std::uint64_t target_size,
                             const PatchFooter& footer) {
   return "source " + Count(source_size, "byte") + " (CRC-32 " + Crc(footer.source_crc) +

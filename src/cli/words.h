@@ -28,6 +28,11 @@ std::string MoreBytes(std::uint64_t count);
 // "1 byte follows", "2 bytes follow"
 std::string Follow(std::uint64_t count);
 
+// text in double quotes, as a patch holds it: quotes and backslashes escaped, and control
+// characters and bytes that are not UTF-8 shown as "\xNN", so that a patch's bytes cannot
+// steer the terminal they are shown on.
+std::string Quoted(std::string_view text);
+
 // What a patch with a footer applies to and makes: the sizes and checksums that find the files.
 std::string SourceAndTarget(std::uint64_t source_size, std::uint64_t target_size,
                             const PatchFooter& footer);
