@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "aps_bytes.h"
 #include "in_pieces.h"
 #include "memory_bytes.h"
+#include "ordinary_bytes.h"
 
 // How GoogleTest prints what the walks give, so that a failed comparison shows each field.
 void PrintTo(const ApsDetails& d, std::ostream* os) {
@@ -410,6 +412,135 @@ TEST(WalkApsAt, ReadsAnAps10WhoseN64HeaderFailsAsGba) {
   EXPECT_EQ(FoundIn(WalkInPieces(input, 0)), (ApsFound{12, Gba(0x0530, 0), true}));
   EXPECT_EQ(WalkInPieces("APS10\x00\x00"s + std::string(4, ' '), 0).verdict, ApsVerdict::kCutShort);
   EXPECT_EQ(WalkInPieces("APS1", 5).verdict, ApsVerdict::kNoHeader);
+}
+
+TEST(EncodeAps, MakesPatchesThatApplyAndCheck) {
+  std::mt19937 random(11);
+  std::string noise(200000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random() % 4 == 0 ? random() : 'n');
+  std::string edited = noise;
+  for (std::size_t at = 0; at < edited.size(); at += 997) edited[at] ^= '\x21';
+  edited.replace(70000, 300, 300, 'R');
+  const struct {
+    const char* name;
+    std::string source;
+    std::string target;
+  } cases[] = {
+      {"BothEmpty", "", ""},
+      {"TheSameBytes", "abcdef", "abcdef"},
+      {"FromNothing", "", "abc"},
+      {"ToNothing", "abc", ""},
+      {"LongerTarget", "abc", "abcdefgh"},
+      {"ShorterTarget", "abcdefgh", "abX"},
+      {"ARunOfOneByte", "abcdefghijklmnopqrst", "abRRRRRRRRRRRRRRRRst"},
+      {"EditedNoise", noise, edited},
+      {"UnrelatedNoise", noise.substr(0, 70000), noise.substr(100000, 90000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n64 = EncodeApsN64(c.source, c.target, c.name, kCart);
+    EXPECT_EQ(ApplyApsN64(c.source, n64), c.target);
+    const ApsCheck n64_check = CheckInPieces(n64);
+    EXPECT_EQ(n64_check.verdict, ApsVerdict::kPatch);
+    EXPECT_EQ(n64_check.details.description, Padded(c.name));
+    EXPECT_EQ(n64_check.details.cart, kCart);
+    EXPECT_EQ(n64_check.details.output_size, c.target.size());
+    EXPECT_GE(n64_check.details.bytes_written, n64_check.details.records);
+    const std::string gba = EncodeApsGba(c.source, c.target);
+    EXPECT_EQ(ApplyApsGba(c.source, gba), c.target);
+    std::vector<ApsBlock> blocks;
+    for (std::size_t at = 0; at < std::max(c.source.size(), c.target.size()); at += kApsBlockSize) {
+      const std::string from = ApsBlockOf(c.source, at);
+      const std::string to = ApsBlockOf(c.target, at);
+      if (from != to) {
+        blocks.push_back({static_cast<std::uint32_t>(at), ApsCrc16(from), ApsCrc16(to)});
+      }
+    }
+    EXPECT_EQ(CheckInPieces(gba), Patch(gba,
+                                        Gba(static_cast<std::uint32_t>(c.source.size()),
+                                            static_cast<std::uint32_t>(c.target.size()), blocks),
+                                        gba.size()));
+  }
+}
+
+TEST(ApsCrc16, GivesTheCheckValueOfItsParameters) { EXPECT_EQ(ApsCrc16("123456789"), 0x29B1); }
+
+// A source of a few KiB and a target with a few stretches of it changed.
+std::pair<std::string, std::string> EditedPair(std::mt19937& random, std::size_t size) {
+  std::string source(size, '\0');
+  for (char& byte : source) byte = static_cast<char>(random());
+  std::string target = source;
+  for (int edit = 0; edit < 6; ++edit) {
+    const std::size_t at = random() % target.size();
+    const std::size_t length = std::min<std::size_t>(1 + random() % 600, target.size() - at);
+    const char fill = random() % 2 == 0 ? static_cast<char>(random()) : '\0';
+    for (std::size_t i = 0; i < length; ++i) {
+      target[at + i] = fill != '\0' ? fill : static_cast<char>(random());
+    }
+  }
+  return {source, target};
+}
+
+struct Planted {
+  std::size_t header = 0;
+  std::string patch;
+};
+
+// Encoded patches of both variants written over image at random places, apart.
+std::vector<Planted> PlantAps(std::string& image, std::mt19937& random) {
+  std::vector<Planted> planted;
+  std::size_t cursor = 0;
+  for (int i = 0;; ++i) {
+    const auto [source, target] = EditedPair(random, i % 3 == 2 ? 3 * kApsBlockSize : 4000);
+    std::string patch = i % 3 == 2   ? EncodeApsGba(source, target)
+                        : i % 3 == 1 ? EncodeApsN64(source, target, "planted", kCart)
+                                     : EncodeApsN64(source, target, "planted");
+    const std::size_t header = cursor + 1 + random() % 3000;
+    if (header + patch.size() > image.size()) return planted;
+    image.replace(header, patch.size(), patch);
+    cursor = header + patch.size();
+    planted.push_back({header, std::move(patch)});
+  }
+}
+
+TEST(WalkApsAt, FindsExactlyThePlantedPatches) {
+  for (const std::uint64_t seed : {1, 2, 3, 4}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    std::string image =
+        seed % 2 == 1 ? OrdinaryBytes(std::size_t{1} << 20, seed) : std::string(1 << 20, '\0');
+    const std::vector<Planted> planted = PlantAps(image, random);
+    ASSERT_GE(planted.size(), 4U);
+    MemoryBytes input(image);
+    for (const Planted& p : planted) {
+      MemoryBytes alone(p.patch);
+      const ApsFound expected = {p.header + p.patch.size(), CheckAps(alone).details, false};
+      EXPECT_EQ(FoundIn(WalkApsAt(input, p.header)), expected) << "at " << p.header;
+    }
+  }
+}
+
+TEST(WalkApsAt, FromEveryOffsetStaysInsideTheInputAndFindsWhatChecksAsAPatch) {
+  std::mt19937 random(21);
+  std::string image = OrdinaryBytes(std::size_t{1} << 17, 5);
+  for (std::size_t at = random() % 700; at + 8 < image.size(); at += 1 + random() % 700) {
+    image.replace(at, 7, random() % 2 == 0 ? "APS10\x00\x00"s : "APS1"s);
+  }
+  for (std::size_t at = 0; at < 4096; ++at)
+    image[random() % image.size()] = static_cast<char>(random());
+  MemoryBytes input(image);
+  std::size_t found_count = 0;
+  for (std::uint64_t header = 0; header <= image.size(); ++header) {
+    const std::optional<ApsFound> found = FoundIn(WalkApsAt(input, header));
+    if (!found) continue;
+    ++found_count;
+    ASSERT_LE(found->end, image.size());
+    ASSERT_GE(found->end, header + 12);
+    const std::string_view bytes = std::string_view(image).substr(header, found->end - header);
+    MemoryBytes alone(bytes);
+    EXPECT_EQ(CheckAps(alone), Patch(bytes, found->details, bytes.size())) << "at " << header;
+  }
+  EXPECT_GT(found_count, 100U);
 }
 
 }  // namespace
