@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -520,6 +521,19 @@ TEST(WalkApsAt, FindsExactlyThePlantedPatches) {
   }
 }
 
+// Whether check takes every piece of bytes, piece bytes each.
+bool TakesAll(CopyCheck& check, std::string_view bytes, std::size_t piece) {
+  for (std::size_t done = 0; done < bytes.size(); done += piece) {
+    if (!check.Take(bytes.substr(done, piece), done)) return false;
+  }
+  return true;
+}
+
+// ...and holds at the end.
+bool CopyHolds(CopyCheck& check, std::string_view bytes, std::size_t piece) {
+  return TakesAll(check, bytes, piece) && check.Holds();
+}
+
 TEST(WalkApsAt, FromEveryOffsetStaysInsideTheInputAndFindsWhatChecksAsAPatch) {
   std::mt19937 random(21);
   std::string image = OrdinaryBytes(std::size_t{1} << 17, 5);
@@ -539,8 +553,69 @@ TEST(WalkApsAt, FromEveryOffsetStaysInsideTheInputAndFindsWhatChecksAsAPatch) {
     const std::string_view bytes = std::string_view(image).substr(header, found->end - header);
     MemoryBytes alone(bytes);
     EXPECT_EQ(CheckAps(alone), Patch(bytes, found->details, bytes.size())) << "at " << header;
+    EXPECT_TRUE(CopyHolds(*ApsCopyCheck(*found, header), bytes, 4096)) << "at " << header;
   }
   EXPECT_GT(found_count, 100U);
 }
+
+struct CopyCase {
+  const char* name;
+  std::string patch;
+  std::size_t changed;  // the byte changed, from the patch's first
+  // kRefused: a piece is refused as soon as its header, record or block is none the walk
+  // found; kUnlike: every piece is taken, but they do not make up what was found.
+  enum { kHolds, kRefused, kUnlike } copy;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CopyCase> CopyCases() {
+  const std::string n64 = ApsN64Header("copy", 0x1000, kCart) + ApsRecordBytes(0x10, "abc") +
+                          ApsRunBytes(0x100, 'r', 20) + ApsRecordBytes(0x200, "z");
+  const std::string gba =
+      ApsGbaHeader(0x30000, 0x30000) + ApsBlockBytes(0, 1, 2, "x") + ApsBlockBytes(0x20000, 3, 4);
+  return {
+      {"N64Unchanged", n64, n64.size(), CopyCase::kHolds},
+      {"N64ARecordsByte", n64, 78 + 5, CopyCase::kHolds},
+      {"N64Description", n64, 10, CopyCase::kUnlike},
+      {"N64CartId", n64, 58, CopyCase::kUnlike},
+      {"N64OutputSize", n64, 74, CopyCase::kUnlike},
+      {"N64PatchType", n64, 5, CopyCase::kRefused},
+      {"N64ARecordsLength", n64, 78 + 4, CopyCase::kUnlike},
+      {"N64ARecordsOffset", n64, 78 + 8 + 3, CopyCase::kRefused},
+      {"N64ARunsCount", n64, 78 + 8 + 6, CopyCase::kUnlike},
+      {"N64ARunsByte", n64, 78 + 8 + 5, CopyCase::kHolds},
+      {"GbaUnchanged", gba, gba.size(), CopyCase::kHolds},
+      {"GbaXorByte", gba, 12 + 8, CopyCase::kHolds},
+      {"GbaSourceSize", gba, 5, CopyCase::kUnlike},
+      {"GbaABlocksOffset", gba, 12 + 65544 + 2, CopyCase::kRefused},
+      {"GbaABlocksCrc", gba, 12 + 4, CopyCase::kUnlike},
+  };
+}
+
+class ApsCopyCheckTest : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(ApsCopyCheckTest, HoldsForTheFoundBytesInPiecesAndNotForOthers) {
+  const CopyCase& c = GetParam();
+  const std::string input = "dump" + c.patch + std::string(8, '\0');
+  MemoryBytes bytes(input);
+  const std::optional<ApsFound> found = FoundIn(WalkApsAt(bytes, 4));
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->end, 4 + c.patch.size());
+  std::string copy = c.patch;
+  if (c.changed < copy.size()) copy[c.changed] ^= '\x41';
+  for (const std::size_t piece : {1, 7, 4096}) {
+    SCOPED_TRACE(piece);
+    const std::unique_ptr<CopyCheck> check = ApsCopyCheck(*found, 4);
+    const bool takes_all = TakesAll(*check, copy, piece);
+    EXPECT_EQ(takes_all, c.copy != CopyCase::kRefused);
+    EXPECT_EQ(takes_all && check->Holds(), c.copy == CopyCase::kHolds);
+  }
+  EXPECT_FALSE(CopyHolds(*ApsCopyCheck(*found, 4), copy + '\0', 7));
+  EXPECT_FALSE(CopyHolds(*ApsCopyCheck(*found, 4), copy.substr(0, copy.size() - 1), 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ApsCopyCheckTest, testing::ValuesIn(CopyCases()),
+                         CaseName<CopyCase>);
 
 }  // namespace

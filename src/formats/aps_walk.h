@@ -21,10 +21,12 @@
 // '0', the GBA reading's when not.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "formats/copy_check.h"
 #include "formats/input_bytes.h"
 
 inline constexpr std::string_view kApsHeader = "APS1";
@@ -140,5 +142,9 @@ struct ApsFound {
 
 // The patch that walk found, if any.
 std::optional<ApsFound> FoundIn(const ApsCheck& walk);
+
+// Whether the bytes from start, input's offset of the header, to found.end are still the
+// patch found there: the same header, records or blocks a creator writes, the same details.
+std::unique_ptr<CopyCheck> ApsCopyCheck(const ApsFound& found, std::uint64_t start);
 
 #endif  // PATCHSIEVE_FORMATS_APS_WALK_H_
