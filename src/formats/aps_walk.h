@@ -135,7 +135,7 @@ ApsCheck WalkApsAt(InputBytes& input, std::uint64_t header);
 struct ApsFound {
   std::uint64_t end = 0;  // just past the last record or block
   ApsDetails details;
-  bool end_uncertain = false;  // N64: see ApsCheck
+  bool end_uncertain = false;  // see ApsCheck
 
   bool operator==(const ApsFound&) const = default;
 };
