@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer for the UPS, BPS and RUP walkers. On any bytes they must not crash or read outside
+// Fuzzer for the UPS, BPS, RUP and APS walkers. On any bytes they must not crash or read outside
 // the input; read in small pieces they must come to the same results as read whole; the find
 // from offset 0 must agree with the whole-file check; and whatever a find from any header
-// reports must end within the input and be, checked alone, a patch with the same details.
+// reports must end within the input and be, checked alone, a patch with the same details
+// (for APS also one its copy check holds to).
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/input_bytes.h"
 #include "formats/rup_walk.h"
@@ -173,6 +175,39 @@ void FuzzRup(std::string_view image, std::size_t piece) {
   });
 }
 
+void FuzzAps(std::string_view image, std::size_t piece) {
+  const ApsCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckAps(bytes); });
+  Require(check.file_size == image.size(), "APS: file size misreported");
+  Require(check.verdict != ApsVerdict::kNoHeader || !image.starts_with(kApsHeader),
+          "APS: header missed");
+  Require(check.stop.start <= image.size(), "APS: a stop past the file");
+  Require(check.verdict != ApsVerdict::kPatch || check.end == image.size(),
+          "APS: a patch that does not end with the file");
+  Require(!check.end_uncertain, "APS: a whole file with an uncertain end");
+  ForEachHeader(image, kApsHeader, [&](std::size_t header) {
+    const std::optional<ApsFound> found = FoundIn(
+        InBothWays(image, piece, [header](InputBytes& bytes) { return WalkApsAt(bytes, header); }));
+    // Inside a dump a walk stops at the first record or block no creator writes, which a
+    // whole file may hold; it still finds a patch.
+    Require(header != 0 || check.verdict != ApsVerdict::kPatch || found.has_value(),
+            "APS: the find from 0 misses the patch the check sees");
+    if (!found) return;
+    Require(found->end > header && found->end <= image.size(), "APS: a find ends outside");
+    const std::string_view bytes = image.substr(header, found->end - header);
+    const ApsCheck alone =
+        InBothWays(bytes, piece, [](InputBytes& patch) { return CheckAps(patch); });
+    Require(alone.verdict == ApsVerdict::kPatch && alone.details == found->details,
+            "APS: what a find reports is no patch alone");
+    const std::unique_ptr<CopyCheck> copy = ApsCopyCheck(*found, header);
+    bool taken = true;
+    for (std::size_t done = 0; taken && done < bytes.size(); done += piece) {
+      taken = copy->Take(bytes.substr(done, piece), done);
+    }
+    Require(taken && copy->Holds(), "APS: the copy check refuses what a find reports");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -182,5 +217,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzUps(image, piece);
   FuzzBps(image, piece);
   FuzzRup(image, piece);
+  FuzzAps(image, piece);
   return 0;
 }
