@@ -581,4 +581,64 @@ TEST(WalkPpfAt, FromEveryOffsetStaysInsideAndFindsWholePatches) {
   EXPECT_GT(found_count, 10u);
 }
 
+TEST(PpfCopyCheck, AcceptsTheFoundBytesInPiecesOfAnySize) {
+  std::mt19937 random(8);
+  for (const bool with_diz : {false, true}) {
+    for (const std::string& patch : RandomPatches(random, with_diz)) {
+      const std::string input = "before" + patch;
+      MemoryBytes bytes(input);
+      const std::optional<PpfFound> found = FoundIn(WalkPpfAt(bytes, 6));
+      ASSERT_TRUE(found);
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        const std::unique_ptr<CopyCheck> check = PpfCopyCheck(*found, 6);
+        bool taken = true;
+        for (std::size_t done = 0; done < patch.size(); done += piece) {
+          taken = taken && check->Take(std::string_view(patch).substr(done, piece), done);
+        }
+        EXPECT_TRUE(taken);
+        EXPECT_TRUE(check->Holds());
+      }
+    }
+  }
+}
+
+// Whether copy, fed whole, still passes the check of what was found.
+bool CopyHolds(const PpfFound& found, std::string_view copy) {
+  const std::unique_ptr<CopyCheck> check = PpfCopyCheck(found, 0);
+  return check->Take(copy, 0) && check->Holds();
+}
+
+TEST(PpfCopyCheck, RejectsChangedStructureAndOtherLengths) {
+  const std::string records = PpfRecord(3, 100, "abc", "ABC") + PpfRecord(3, 300, "d", "D");
+  const std::string patch = PpfHeader(Head3(true, true)) + records + PpfDiz(3, "text");
+  MemoryBytes bytes(patch);
+  const std::optional<PpfFound> found = FoundIn(WalkPpfAt(bytes, 0));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(CopyHolds(*found, patch));
+  const struct {
+    const char* name;
+    std::size_t at;
+  } changes[] = {
+      {"encoding byte", 5},
+      {"description", 10},
+      {"undo flag", 58},
+      {"first record's offset", 1084},
+      {"first record's count", 1092},
+      {"second record's offset", 1099},
+      {"opening marker", 1110},
+      {"stored length", patch.size() - 2},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    std::string copy = patch;
+    copy[c.at] = static_cast<char>(copy[c.at] ^ 0x01);
+    EXPECT_FALSE(CopyHolds(*found, copy));
+  }
+  EXPECT_FALSE(CopyHolds(*found, std::string_view(patch).substr(0, patch.size() - 1)));
+  EXPECT_FALSE(CopyHolds(*found, patch + "x"));
+  // A data byte is not structure: the copy still holds.
+  EXPECT_TRUE(CopyHolds(*found, WithByte(patch, 1094, 'q')));
+}
+
 }  // namespace

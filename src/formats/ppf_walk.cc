@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "formats/byte_reader.h"
+#include "formats/copy_check.h"
 
 namespace {
 
@@ -314,4 +315,128 @@ PpfCheck WalkPpfAt(InputBytes& input, std::uint64_t header) {
 std::optional<PpfFound> FoundIn(const PpfCheck& walk) {
   if (walk.verdict != PpfVerdict::kPatch) return std::nullopt;
   return PpfFound{walk.end, walk.details, walk.end_uncertain};
+}
+
+namespace {
+
+// Where the bytes being copied stand: the part they are in ends at part_end, counted from the
+// patch's first byte.
+enum class CopyPart { kFixed, kValidation, kRecordHead, kRecordData, kDiz, kDone };
+
+class PpfWalkedAgain final : public CopyCheck {
+ public:
+  PpfWalkedAgain(const PpfFound& found, std::uint64_t start)
+      : found_(found),
+        length_(found.end - start),
+        records_end_(length_ - DizBytes(found.details)),
+        head_bytes_(HeadBytes(found.details.version)) {
+    copy_.version = found.details.version;
+    Enter(CopyPart::kFixed, FixedBytes(found.details.version));
+  }
+  bool Reads(std::uint64_t, std::size_t) const override { return true; }
+  bool Take(std::string_view piece, std::uint64_t) override {
+    Advance();
+    while (possible_ && !piece.empty()) {
+      if (part_ == CopyPart::kDone) {
+        possible_ = false;  // bytes past the patch's end
+        break;
+      }
+      const auto take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), part_end_ - fed_));
+      if (part_ != CopyPart::kValidation && part_ != CopyPart::kRecordData) {
+        gathered_.append(piece.substr(0, take));
+      }
+      piece.remove_prefix(take);
+      fed_ += take;
+      Advance();
+    }
+    return possible_;
+  }
+  bool Holds() const override {
+    return possible_ && part_ == CopyPart::kDone && copy_ == found_.details;
+  }
+
+ private:
+  static std::uint64_t DizBytes(const PpfDetails& details) {
+    if (!details.has_diz) return 0;
+    return kDizBegin.size() + details.diz_length + kDizEnd.size() + DizLengthBytes(details.version);
+  }
+
+  void Enter(CopyPart part, std::uint64_t length) {
+    part_ = part;
+    part_end_ = fed_ + length;
+    gathered_.clear();
+  }
+
+  // Finishes the parts the bytes taken complete, those of no bytes too.
+  void Advance() {
+    while (possible_ && part_ != CopyPart::kDone && fed_ == part_end_) Finish();
+  }
+
+  // The records go on to records_end_, the block after them to the end.
+  void EnterRecordsOrDiz() {
+    if (fed_ < records_end_) {
+      Enter(records_end_ - fed_ < head_bytes_ ? CopyPart::kDone : CopyPart::kRecordHead,
+            head_bytes_);
+      possible_ = possible_ && part_ != CopyPart::kDone;
+      return;
+    }
+    Enter(fed_ == length_ ? CopyPart::kDone : CopyPart::kDiz, length_ - fed_);
+  }
+
+  void Finish() {
+    switch (part_) {
+      case CopyPart::kFixed: {
+        const HeaderRead read = ReadFixedHeader(gathered_);
+        possible_ = read.verdict == PpfVerdict::kPatch;
+        copy_ = read.details;
+        Enter(CopyPart::kValidation, ValidationBytes(copy_));
+        return;
+      }
+      case CopyPart::kValidation:
+      case CopyPart::kRecordData:
+        EnterRecordsOrDiz();
+        return;
+      case CopyPart::kRecordHead:
+        TakeHead();
+        return;
+      case CopyPart::kDiz: {
+        const DizRead diz = ReadDiz(gathered_, copy_.version);
+        possible_ = possible_ && gathered_.substr(0, kDizBegin.size()) == kDizBegin &&
+                    diz.status == DizStatus::kWhole && diz.bytes == gathered_.size();
+        copy_.has_diz = true;
+        copy_.diz_length = diz.stored;
+        Enter(CopyPart::kDone, 0);
+        return;
+      }
+      case CopyPart::kDone:
+        return;
+    }
+  }
+
+  void TakeHead() {
+    const PpfRecord record = ReadHead(gathered_, copy_.version);
+    const std::uint64_t left = records_end_ - (fed_ - head_bytes_);
+    possible_ = possible_ && Judge(copy_, last_, record, left, true) == RecordFault::kNone;
+    CountRecord(copy_, last_, record);
+    Enter(CopyPart::kRecordData, RecordBytes(copy_, record.count) - head_bytes_);
+  }
+
+  const PpfFound found_;
+  const std::uint64_t length_;
+  const std::uint64_t records_end_;
+  const std::size_t head_bytes_;
+  PpfDetails copy_;  // what the bytes taken so far say
+  std::uint64_t last_ = 0;
+  CopyPart part_ = CopyPart::kFixed;
+  std::uint64_t part_end_ = 0;
+  std::uint64_t fed_ = 0;
+  std::string gathered_;  // the bytes of the part, where it is read whole
+  bool possible_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<CopyCheck> PpfCopyCheck(const PpfFound& found, std::uint64_t start) {
+  return std::make_unique<PpfWalkedAgain>(found, start);
 }

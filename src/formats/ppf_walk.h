@@ -12,10 +12,12 @@
 // number is little-endian; offsets count from 0.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "formats/copy_check.h"
 #include "formats/input_bytes.h"
 
 inline constexpr std::string_view kPpfHeader = "PPF";
@@ -120,5 +122,9 @@ struct PpfFound {
 PpfCheck WalkPpfAt(InputBytes& input, std::uint64_t header);
 // The patch that walk found, if any.
 std::optional<PpfFound> FoundIn(const PpfCheck& walk);
+
+// The found patch's bytes, from its header at start in the input, walked again as they are
+// copied: the same header, records and FILE_ID.DIZ block, ending where found did.
+std::unique_ptr<CopyCheck> PpfCopyCheck(const PpfFound& found, std::uint64_t start);
 
 #endif  // PATCHSIEVE_FORMATS_PPF_WALK_H_
