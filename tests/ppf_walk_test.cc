@@ -641,4 +641,13 @@ TEST(PpfCopyCheck, RejectsChangedStructureAndOtherLengths) {
   EXPECT_TRUE(CopyHolds(*found, WithByte(patch, 1094, 'q')));
 }
 
+TEST(PpfCopyCheck, HoldsForAFileCheckedWholeWithRecordsInAnyOrder) {
+  const std::string patch =
+      PpfHeader(Head2(1000)) + PpfRecord(2, 500, "late") + PpfRecord(2, 20, "early");
+  MemoryBytes bytes(patch);
+  const std::optional<PpfFound> found = FoundIn(CheckPpf(bytes));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(CopyHolds(*found, patch));
+}
+
 }  // namespace

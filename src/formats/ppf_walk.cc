@@ -417,7 +417,7 @@ class PpfWalkedAgain final : public CopyCheck {
   void TakeHead() {
     const PpfRecord record = ReadHead(gathered_, copy_.version);
     const std::uint64_t left = records_end_ - (fed_ - head_bytes_);
-    possible_ = possible_ && Judge(copy_, last_, record, left, true) == RecordFault::kNone;
+    possible_ = possible_ && Judge(copy_, last_, record, left, false) == RecordFault::kNone;
     CountRecord(copy_, last_, record);
     Enter(CopyPart::kRecordData, RecordBytes(copy_, record.count) - head_bytes_);
   }

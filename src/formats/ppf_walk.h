@@ -124,7 +124,8 @@ PpfCheck WalkPpfAt(InputBytes& input, std::uint64_t header);
 std::optional<PpfFound> FoundIn(const PpfCheck& walk);
 
 // The found patch's bytes, from its header at start in the input, walked again as they are
-// copied: the same header, records and FILE_ID.DIZ block, ending where found did.
+// copied: the same header, records and FILE_ID.DIZ block, ending where found did. The
+// records may come in any order, as a whole-file check finds them.
 std::unique_ptr<CopyCheck> PpfCopyCheck(const PpfFound& found, std::uint64_t start);
 
 #endif  // PATCHSIEVE_FORMATS_PPF_WALK_H_
