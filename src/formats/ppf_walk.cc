@@ -250,8 +250,42 @@ PpfCheck EndedBefore(PpfCheck check, std::uint64_t at, bool uncertain) {
   return check;
 }
 
+// The record at the reader's offset and what keeps it from being taken.
+struct RecordAt {
+  PpfRecord record;
+  RecordFault fault = RecordFault::kCutShort;
+  std::size_t head_read = 0;  // fewer than a head's bytes when the input ends first
+};
+
+RecordAt ReadRecord(ByteReader& reader, const PpfDetails& details, std::uint64_t last,
+                    bool ascending) {
+  RecordAt read;
+  const std::string_view head = reader.Peek(HeadBytes(details.version));
+  read.head_read = head.size();
+  if (read.head_read < HeadBytes(details.version)) return read;
+  read.record = ReadHead(head, details.version);
+  read.fault = Judge(details, last, read.record, reader.Left(), ascending);
+  return read;
+}
+
 // Where a walk ends: at the file's end, or before the first record no creator writes.
 enum class WalkEnd { kFileEnd, kCreatorRecords };
+
+// The end of a walk at a record it cannot take, at at, where the bytes may also open a
+// FILE_ID.DIZ block that is not sound there; first: the patch a sound one ended earlier.
+PpfCheck StoppedAt(PpfCheck check, const RecordAt& read, const std::optional<DizRead>& diz,
+                   const std::optional<PpfCheck>& first, std::uint64_t at, WalkEnd walk_end) {
+  if (walk_end == WalkEnd::kCreatorRecords && check.details.records > 0) {
+    return EndedBefore(check, at, read.fault == RecordFault::kNotAscending);
+  }
+  if (first) return *first;
+  if (diz) {
+    SetDizFault(check, *diz, at);
+  } else {
+    SetRecordFault(check, read.fault, read.record, at, read.head_read);
+  }
+  return check;
+}
 
 PpfCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd walk_end) {
   PpfCheck check;
@@ -279,28 +313,10 @@ PpfCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd walk_end) {
         first->trailing = reader.Left() - diz->bytes;
       }
     }
-    const std::string_view head = reader.Peek(HeadBytes(details.version));
-    const std::size_t head_read = head.size();
-    PpfRecord record;
-    RecordFault fault = RecordFault::kCutShort;
-    if (head_read == HeadBytes(details.version)) {
-      record = ReadHead(head, details.version);
-      fault = Judge(details, last, record, reader.Left(), in_dump);
-    }
-    if (fault != RecordFault::kNone) {
-      if (in_dump && details.records > 0) {
-        return EndedBefore(check, at, fault == RecordFault::kNotAscending);
-      }
-      if (first) return *first;
-      if (diz) {
-        SetDizFault(check, *diz, at);
-      } else {
-        SetRecordFault(check, fault, record, at, head_read);
-      }
-      return check;
-    }
-    CountRecord(details, last, record);
-    reader.Skip(RecordBytes(details, record.count));
+    const RecordAt read = ReadRecord(reader, details, last, in_dump);
+    if (read.fault != RecordFault::kNone) return StoppedAt(check, read, diz, first, at, walk_end);
+    CountRecord(details, last, read.record);
+    reader.Skip(RecordBytes(details, read.record.count));
   }
 }
 
