@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer for the UPS, BPS, RUP and APS walkers. On any bytes they must not crash or read outside
-// the input; read in small pieces they must come to the same results as read whole; the find
-// from offset 0 must agree with the whole-file check; and whatever a find from any header
-// reports must end within the input and be, checked alone, a patch with the same details
-// (for APS also one its copy check holds to).
+// Fuzzer for the UPS, BPS, RUP, APS and PPF walkers. On any bytes they must not crash or
+// read outside the input; read in small pieces they must come to the same results as read
+// whole; the find from offset 0 must agree with the whole-file check; and whatever a find from
+// any header reports must end within the input and be, checked alone, a patch with the same
+// details, whose copy check (RUP, APS, PPF) takes its bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/input_bytes.h"
+#include "formats/ppf_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
 
@@ -208,6 +209,40 @@ void FuzzAps(std::string_view image, std::size_t piece) {
   });
 }
 
+void FuzzPpf(std::string_view image, std::size_t piece) {
+  const PpfCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckPpf(bytes); });
+  Require(check.file_size == image.size(), "PPF: file size misreported");
+  Require(check.verdict != PpfVerdict::kNoHeader || !image.starts_with(kPpfHeader),
+          "PPF: header missed");
+  Require(check.stop.start <= image.size(), "PPF: a stop past the file");
+  Require(check.verdict != PpfVerdict::kPatch || check.end == image.size(),
+          "PPF: a patch that does not end with the file");
+  Require(check.verdict != PpfVerdict::kTrailingBytes ||
+              (check.end < image.size() && check.end + check.trailing == image.size()),
+          "PPF: trailing bytes miscounted");
+  ForEachHeader(image, kPpfHeader, [&](std::size_t header) {
+    const std::optional<PpfFound> found = FoundIn(
+        InBothWays(image, piece, [header](InputBytes& bytes) { return WalkPpfAt(bytes, header); }));
+    if (!found) return;
+    Require(found->end > header && found->end <= image.size(), "PPF: a walk ends outside");
+    // A walk from 0 to the end took every record the check takes.
+    Require(header != 0 || found->end != image.size() ||
+                (check.verdict == PpfVerdict::kPatch && check.details == found->details),
+            "PPF: the walk from 0 to the end disagrees with the check");
+    const std::string_view bytes = image.substr(header, found->end - header);
+    const PpfCheck alone =
+        InBothWays(bytes, piece, [](InputBytes& patch) { return CheckPpf(patch); });
+    Require(alone.verdict == PpfVerdict::kPatch && alone.details == found->details,
+            "PPF: what a walk reports is no patch alone");
+    const std::unique_ptr<CopyCheck> copy = PpfCopyCheck(*found, header);
+    for (std::size_t done = 0; done < bytes.size(); done += piece) {
+      Require(copy->Take(bytes.substr(done, piece), done), "PPF: the copy check refuses a piece");
+    }
+    Require(copy->Holds(), "PPF: the copy check refuses the patch found");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,5 +253,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzBps(image, piece);
   FuzzRup(image, piece);
   FuzzAps(image, piece);
+  FuzzPpf(image, piece);
   return 0;
 }

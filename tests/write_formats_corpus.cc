@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS and RUP patches made by the tests'
-// encoders, alone, among other bytes, cut short, spoilt and followed by more.
+// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS, RUP and PPF patches made by the
+// tests' encoders, alone, among other bytes, cut short, spoilt and followed by more.
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
 
@@ -12,6 +12,7 @@
 #include "delta_bytes.h"
 #include "ips32_bytes.h"
 #include "named_files.h"
+#include "ppf_bytes.h"
 #include "rup_bytes.h"
 #include "ups_bytes.h"
 
@@ -29,6 +30,18 @@ NamedFiles Seeds() {
   const std::string rup = EncodeRup({0, "Ann", "1.0", "Title", "", "", "20061231", "", ""},
                                     {{"", source, target}, {"second", target, source}});
   const std::string inner = WithFooter(BpsHead(0, bps.size()) + TargetRead(bps), 1, 2);
+  PpfDetails ppf_head;
+  ppf_head.description = "seed";
+  const auto ppf = [&](int version, bool block_check, bool undo) {
+    ppf_head.version = version;
+    ppf_head.image_size = static_cast<std::uint32_t>(source.size());
+    ppf_head.block_check = block_check;
+    ppf_head.undo = undo;
+    const std::string same_size = target.substr(0, source.size());
+    return version == 1 ? EncodePpf(ppf_head, source, same_size)
+                        : EncodePpf(ppf_head, source, same_size, "file_id.diz");
+  };
+  const std::string ppf3 = ppf(3, false, true);
   return {
       {"ups_patch", ups},
       {"ups_source_longer", EncodeUps(target + target, source)},
@@ -54,6 +67,12 @@ NamedFiles Seeds() {
       {"rup_cut_short", rup.substr(0, rup.size() - 1)},
       {"rup_xor_past_larger_size",
        rup.substr(0, 2048) + RupOpen(RupFile{}) + RupXor(0, "a") + '\0'},
+      {"ppf1_patch", ppf(1, false, false)},
+      {"ppf2_patch", ppf(2, false, false)},
+      {"ppf3_patch_block_check", ppf(3, true, false)},
+      {"ppf3_patch_undo", ppf3},
+      {"ppf3_cut_short", ppf3.substr(0, ppf3.size() - 3)},
+      {"ppf3_followed_by_more", ppf3 + PpfRecord(3, 2, "ab", "cd") + ppf3},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };
