@@ -174,24 +174,29 @@ template <std::size_t kWidth>
   std::memcpy(&bytes, at, kWidth);
 }
 
+template <std::size_t kWidth, std::size_t... kAt>
+[[gnu::always_inline]] inline void LoadShifted(const char* at,
+                                               typename Lanes<kWidth>::Bytes* shifted,
+                                               std::index_sequence<kAt...>) {
+  (LoadAt<kWidth>(at + kAt, shifted[kAt]), ...);
+}
+
+template <std::size_t kWidth, const auto& kFilter, std::size_t... kTest>
+[[gnu::always_inline]] inline void OrTests(const typename Lanes<kWidth>::Bytes* shifted,
+                                           typename Lanes<kWidth>::Bytes& marks,
+                                           std::index_sequence<kTest...>) {
+  marks = (((shifted[kFilter.tests[kTest].first_at] == kFilter.tests[kTest].first) &
+            (shifted[kFilter.tests[kTest].second_at] == kFilter.tests[kTest].second)) |
+           ...);
+}
+
 // Sets every lane that passes one of the filter's tests.
 template <std::size_t kWidth, const auto& kFilter>
 [[gnu::always_inline]] inline void MarkFilterStarts(const char* at,
                                                     typename Lanes<kWidth>::Bytes& marks) {
-  using Bytes = typename Lanes<kWidth>::Bytes;
-  constexpr std::size_t kReach = kFilter.longest;
-  Bytes shifted[kReach];
-  [&]<std::size_t... kAt>(std::index_sequence<kAt...>) {
-    (LoadAt<kWidth>(at + kAt, shifted[kAt]), ...);
-  }
-  (std::make_index_sequence<kReach>());
-  marks = Bytes{};
-  [&]<std::size_t... kTest>(std::index_sequence<kTest...>) {
-    ((marks |= (shifted[kFilter.tests[kTest].first_at] == kFilter.tests[kTest].first) &
-               (shifted[kFilter.tests[kTest].second_at] == kFilter.tests[kTest].second)),
-     ...);
-  }
-  (std::make_index_sequence<kFilter.count>());
+  typename Lanes<kWidth>::Bytes shifted[kFilter.longest];
+  LoadShifted<kWidth>(at, shifted, std::make_index_sequence<kFilter.longest>());
+  OrTests<kWidth, kFilter>(shifted, marks, std::make_index_sequence<kFilter.count>());
 }
 
 #endif  // __GNUC__
