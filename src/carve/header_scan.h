@@ -72,7 +72,7 @@ constexpr LaneFilter<kMarkers> FilterFor(const std::array<std::string_view, kMar
   for (std::string_view marker : markers) {
     if (marker.size() > filter.longest) filter.longest = marker.size();
   }
-  for (bool done = false; !done;) {
+  while (true) {
     LaneTest best;
     int best_score = -1;
     for (std::size_t m = 0; m < kMarkers; ++m) {
@@ -92,13 +92,12 @@ constexpr LaneFilter<kMarkers> FilterFor(const std::array<std::string_view, kMar
         }
       }
     }
-    done = best_score < 0;
-    if (done) break;
+    if (best_score < 0) return filter;  // every marker passes
     filter.tests[filter.count++] = best;
-    for (std::size_t m = 0; m < kMarkers; ++m)
+    for (std::size_t m = 0; m < kMarkers; ++m) {
       passed[m] = passed[m] || LanePasses(best, markers[m]);
+    }
   }
-  return filter;
 }
 
 template <std::size_t kMarkers>
@@ -110,12 +109,12 @@ constexpr std::array<bool, 256> FirstBytesOf(
 }
 
 // The finder looks for the headers and for "EOF", the end of the last IPS or IPS32 patch.
-template <std::size_t kHeaders>
-constexpr std::array<std::string_view, kHeaders + 1> FinderMarkerList(
-    const std::array<std::string_view, kHeaders>& headers) {
-  std::array<std::string_view, kHeaders + 1> markers{};
-  for (std::size_t i = 0; i < kHeaders; ++i) markers[i] = headers[i];
-  markers[kHeaders] = kIpsTerminator;
+template <std::size_t kCount>
+constexpr std::array<std::string_view, kCount + 1> FinderMarkerList(
+    const std::array<std::string_view, kCount>& headers) {
+  std::array<std::string_view, kCount + 1> markers{};
+  for (std::size_t i = 0; i < kCount; ++i) markers[i] = headers[i];
+  markers[kCount] = kIpsTerminator;
   return markers;
 }
 
