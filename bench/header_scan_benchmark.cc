@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,12 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-// range(0): 0 for scrubbed random bytes, 1 for ordinary ones; range(1): the size.
+// range(0): 0 for scrubbed random bytes, 1 for ordinary ones; range(1): the size. Made once,
+// by whichever of the threads comes first.
 std::string_view ImageOf(const benchmark::State& state) {
+  static std::mutex making;
   static std::map<std::pair<std::int64_t, std::int64_t>, std::string> images;
+  const std::lock_guard<std::mutex> lock(making);
   const auto key = std::make_pair(state.range(0), state.range(1));
   auto [slot, added] = images.try_emplace(key);
   if (added) {
@@ -54,12 +58,14 @@ void BM_FindHeaders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 
-// In cache and in memory, random and ordinary.
+// In cache and in memory, random and ordinary; on one processor and on two, each scanning the
+// whole input (counted in the rate), so that the two share the memory as --find's threads do.
 void Inputs(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgNames({"ordinary", "bytes"});
   for (std::int64_t ordinary : {0, 1}) {
     for (std::int64_t size : {1 * kMiB, 256 * kMiB}) benchmark->Args({ordinary, size});
   }
+  benchmark->Threads(1)->Threads(2)->UseRealTime();
 }
 
 BENCHMARK(BM_FindHeaders)->Apply(Inputs);
