@@ -230,8 +230,9 @@ TEST(FindHeaders, MatchesTheReferenceOnRandomBytes) {
         byte =
             static_cast<char>(dense ? dense_alphabet[random() % dense_alphabet.size()] : random());
       }
-      for (int i = 0; i < 6 && image.size() >= kNineHeaders.size(); ++i) {
+      for (int i = 0; i < 6; ++i) {
         const std::string_view marker = markers[random() % markers.size()];
+        if (image.size() <= marker.size()) continue;
         image.replace(random() % (image.size() - marker.size()), marker.size(), marker);
       }
       ExpectReferenceHeaders(list, image, dense ? "dense bytes" : "random bytes");
