@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <numeric>
+#include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "carve/header_scan.h"
+#include "nine_headers.h"
+#include "ordinary_bytes.h"
 #include "reference_scan.h"
 
 namespace {
@@ -157,53 +164,173 @@ TEST(FindMarkers, MatchesThePlainScanOnRandomInputs) {
   }
 }
 
-// The finder's scan: every format's header and the last "EOF", on every path, against the
-// reference, on inputs dense with the headers' letters (the filter's ".PS" lets many
-// near misses through).
-TEST(FindHeaders, MatchesTheReferenceOnEveryPath) {
+// Headers that try the filter's making: one of a single byte, one of fill bytes only, one that
+// opens with "EOF" (found as a header and as an "EOF" both), all shorter than "PATCH".
+inline constexpr std::array<std::string_view, 3> kOddHeaders = {
+    "Q", std::string_view("\0\0\0\0", 4), "EOFX"};
+
+// A list of headers with the scan for it on a given path.
+struct HeaderListScan {
+  const char* name;
+  std::span<const std::string_view> headers;
+  ListedHeaderIndex (*scan)(std::string_view image, ScanPath path);
+};
+
+// The program's scan, its headers held as the formats they open.
+ListedHeaderIndex ScanForFormats(std::string_view image, ScanPath path) {
+  const HeaderIndex index = FindHeadersOn(image, path);
+  ListedHeaderIndex listed{{}, index.last_eof};
+  index.headers.ForEach([&](HeaderAt header) {
+    listed.headers.push_back({header.offset(), static_cast<std::size_t>(header.format())});
+  });
+  return listed;
+}
+
+const HeaderListScan kHeaderListScans[] = {
+    {"the formats' headers", kHeaders, ScanForFormats},
+    {"nine headers", kNineHeaders, FindListedHeadersOn<kNineHeaders>},
+    {"odd headers", kOddHeaders, FindListedHeadersOn<kOddHeaders>},
+};
+
+// The scan of image on every path against the reference, for each list.
+void ExpectReferenceHeaders(const HeaderListScan& list, std::string_view image,
+                            const std::string& what) {
+  const std::vector<ListedHeader> expected = FindAllListedHeaders(image, list.headers);
+  const Offsets eofs = FindAllOccurrences(image, kIpsTerminator);
+  const std::optional<Offset> last_eof =
+      eofs.empty() ? std::nullopt : std::optional<Offset>(eofs.back());
+  // Held in exactly its own bytes, so that a read past them is caught where memory is checked.
+  const std::vector<char> exact(image.begin(), image.end());
+  for (ScanPath path : AvailableScanPaths()) {
+    const ListedHeaderIndex found = list.scan({exact.data(), exact.size()}, path);
+    ASSERT_EQ(found.headers, expected) << list.name << ", " << NameOf(path) << ": " << what;
+    ASSERT_EQ(found.last_eof, last_eof) << list.name << ", " << NameOf(path) << ": " << what;
+  }
+}
+
+// What a list's scan looks for: its headers, "EOF" and "EEOF".
+std::vector<std::string_view> MarkersOf(const HeaderListScan& list) {
+  std::vector<std::string_view> markers(list.headers.begin(), list.headers.end());
+  markers.insert(markers.end(), {"EOF", "EEOF"});
+  return markers;
+}
+
+// Bytes dense with the markers' own bytes, so that the filter lets many near misses through,
+// and fully random ones, each with markers planted at random.
+TEST(FindHeaders, MatchesTheReferenceOnRandomBytes) {
   std::mt19937 random(20261221);
-  const std::string alphabet("PATCHEOFIUB1S32\0", 16);
-  const std::string_view markers[] = {kIpsHeader, kIps32Header, kUpsHeader,
-                                      kBpsHeader, "EOF",        "EEOF"};
-  for (int round = 0; round < 3000; ++round) {
-    std::string image(random() % 400, '\0');
-    for (char& byte : image) byte = alphabet[random() % alphabet.size()];
-    for (int i = 0; i < 6 && image.size() >= 5; ++i) {
-      const std::string_view marker = markers[random() % std::size(markers)];
-      image.replace(random() % (image.size() - 4), marker.size(), marker);
+  for (const HeaderListScan& list : kHeaderListScans) {
+    const std::vector<std::string_view> markers = MarkersOf(list);
+    std::string dense_alphabet(1, '\0');
+    for (std::string_view marker : markers) dense_alphabet += marker;
+    for (int round = 0; round < 3000; ++round) {
+      std::string image(random() % 400, '\0');
+      const bool dense = round % 2 == 0;
+      for (char& byte : image) {
+        byte =
+            static_cast<char>(dense ? dense_alphabet[random() % dense_alphabet.size()] : random());
+      }
+      for (int i = 0; i < 6; ++i) {
+        const std::string_view marker = markers[random() % markers.size()];
+        if (image.size() <= marker.size()) continue;
+        image.replace(random() % (image.size() - marker.size()), marker.size(), marker);
+      }
+      ExpectReferenceHeaders(list, image, dense ? "dense bytes" : "random bytes");
     }
-    const std::vector<HeaderAt> expected = FindAllHeaders(image);
-    const std::vector<Offset> eofs = FindAllOccurrences(image, "EOF");
-    for (ScanPath path : AvailableScanPaths()) {
-      const HeaderIndex found = FindHeadersOn(image, path);
-      ASSERT_EQ(HeadersOf(found.headers), expected) << NameOf(path) << ": " << image;
-      ASSERT_EQ(found.last_eof.has_value(), !eofs.empty()) << NameOf(path);
-      if (found.last_eof) {
-        ASSERT_EQ(*found.last_eof, eofs.back()) << NameOf(path);
+  }
+}
+
+// Dumps' ordinary bytes, with headers of every list planted among them.
+TEST(FindHeaders, MatchesTheReferenceOnOrdinaryBytes) {
+  std::mt19937 random(20261222);
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    std::string image = OrdinaryBytes(std::size_t{1} << 18, seed);
+    for (const HeaderListScan& list : kHeaderListScans) {
+      for (std::string_view header : list.headers) {
+        image.replace(random() % (image.size() - header.size()), header.size(), header);
+      }
+    }
+    for (const HeaderListScan& list : kHeaderListScans) {
+      ExpectReferenceHeaders(list, image, "ordinary bytes, seed " + std::to_string(seed));
+    }
+  }
+}
+
+// Each header at every offset of images of every length up to past a group of 32-byte blocks
+// (in the plain scan's tail, in the last bytes, in the bytes a group reads past its end), and
+// of one image that holds two such groups (across the ends of blocks and groups).
+TEST(FindHeaders, FindsEachHeaderAtEveryOffset) {
+  std::vector<std::size_t> lengths(140);
+  std::iota(lengths.begin(), lengths.end(), 0);
+  lengths.push_back(300);
+  for (const HeaderListScan& list : kHeaderListScans) {
+    for (const std::string_view marker : MarkersOf(list)) {
+      for (const std::size_t length : lengths) {
+        for (std::size_t at = 0; at + marker.size() <= length; ++at) {
+          std::string image(length, '.');
+          image.replace(at, marker.size(), marker);
+          ExpectReferenceHeaders(list, image, std::string(marker) + " at " + std::to_string(at));
+          if (HasFailure()) return;
+        }
       }
     }
   }
 }
 
-// Headers at every alignment the vector blocks meet them, and right at the end.
-TEST(FindHeaders, FindsEachFormatAtEveryOffset) {
-  const std::pair<std::string_view, PatchFormat> formats[] = {{kIpsHeader, PatchFormat::kIps},
-                                                              {kIps32Header, PatchFormat::kIps32},
-                                                              {kUpsHeader, PatchFormat::kUps},
-                                                              {kBpsHeader, PatchFormat::kBps}};
-  for (ScanPath path : AvailableScanPaths()) {
-    for (std::size_t length = 0; length < 200; ++length) {
-      for (const auto& [header, format] : formats) {
-        for (std::size_t at = 0; at + header.size() <= length; ++at) {
-          std::string image(length, '.');
-          image.replace(at, header.size(), header);
-          ASSERT_EQ(HeadersOf(FindHeadersOn(image, path).headers),
-                    (std::vector<HeaderAt>{{at, format}}))
-              << header << ", " << NameOf(path) << ", length " << length;
+// Headers that overlap one another or themselves, and a header in an image's last bytes,
+// at every place against a vector's lanes.
+TEST(FindHeaders, FindsOverlappingHeaders) {
+  const struct {
+    std::string bytes;
+    std::vector<std::pair<Offset, std::string_view>> expected;  // in the nine headers
+  } cases[] = {
+      {"PATCHPATCH", {{0, "PATCH"}, {5, "PATCH"}}},
+      {"PPFPPF", {{0, "PPF"}, {3, "PPF"}}},
+      {"PPPFF", {{1, "PPF"}}},
+      {"PATCHEOF", {{0, "PATCH"}}},
+      {"IPS32UPS1BPS1APS1", {{0, "IPS32"}, {5, "UPS1"}, {9, "BPS1"}, {13, "APS1"}}},
+      {"NINJANINJA2", {{5, "NINJA2"}}},
+      {std::string("\xD6\xC3\xC4\xD6\xC3\xC4\x00", 7), {{3, kNineHeaders[6]}}},
+  };
+  const HeaderListScan& nine = kHeaderListScans[1];
+  for (const auto& c : cases) {
+    std::vector<ListedHeader> expected;
+    for (const auto& [offset, header] : c.expected) {
+      const auto place = std::find(nine.headers.begin(), nine.headers.end(), header);
+      expected.push_back({offset, static_cast<std::size_t>(place - nine.headers.begin())});
+    }
+    EXPECT_EQ(FindAllListedHeaders(c.bytes, nine.headers), expected) << c.bytes;
+    for (std::size_t before = 0; before < 80; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+        const std::string image = std::string(before, '.') + c.bytes + std::string(after, '.');
+        for (const HeaderListScan& list : kHeaderListScans) {
+          ExpectReferenceHeaders(list, image, c.bytes + " after " + std::to_string(before));
         }
       }
     }
   }
+}
+
+// The tests a filter ORs: headers with two bytes in common at the same places share one, and
+// none tests a fill byte where a header has other bytes to test.
+TEST(FilterFor, SharesTestsAndLeavesFillBytesOut) {
+  constexpr std::array<std::string_view, 4> kShared = {"IPS32", "UPS1", "BPS1", "APS1"};
+  constexpr LaneFilter<4> kSharedFilter = FilterFor(kShared);
+  EXPECT_EQ(kSharedFilter.count, 1u);
+  constexpr LaneFilter<10> kNineFilter = FilterFor(FinderMarkerList(kNineHeaders));
+  for (std::size_t i = 0; i < kNineFilter.count; ++i) {
+    EXPECT_FALSE(IsFillByte(kNineFilter.tests[i].first) || IsFillByte(kNineFilter.tests[i].second))
+        << "test " << i;
+  }
+  // Ordinary bytes, their "PATCH" and "EOF" aside, pass it rarely.
+  const std::string image = OrdinaryBytes(std::size_t{1} << 20, 7);
+  std::size_t passed = 0;
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    passed += FilterPasses(kNineFilter, std::string_view(image).substr(at)) ? 1 : 0;
+  }
+  const std::size_t planted = FindAllOccurrences(image, kIpsHeader).size() +
+                              FindAllOccurrences(image, kIpsTerminator).size();
+  EXPECT_LT(passed - planted, image.size() / 1000) << passed << " lanes passed";
 }
 
 // The list keeps offsets of any size, however far apart, and headers crowded together in

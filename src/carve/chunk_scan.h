@@ -15,7 +15,8 @@
 
 // The bytes a chunk's scan needs past its end: a marker that starts in the chunk and runs
 // into the next one is found from them, by this chunk only.
-inline constexpr std::size_t kMarkerLookahead = kIpsHeader.size() - 1;
+inline constexpr std::size_t kMarkerLookahead = kLongestHeader - 1;
+static_assert(kIpsTerminator.size() <= kLongestHeader, "the lookahead holds a whole \"EOF\" too");
 
 // The markers found in one chunk, at their offsets in the whole input.
 struct ChunkMarkers {

@@ -5,10 +5,13 @@
 // A reference for the marker scan, shared by the unit tests and the fuzzer: simple enough to
 // check by eye, and built on the standard library's search alone.
 
+#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "carve/header_scan.h"
 #include "carve/marker_scan.h"
 #include "carve/patch_candidate.h"
 
@@ -24,15 +27,26 @@ inline std::vector<Offset> FindAllOccurrences(std::string_view image, std::strin
   return offsets;
 }
 
+// Every header of headers in image, ascending, each as the first of headers that starts there.
+inline std::vector<ListedHeader> FindAllListedHeaders(std::string_view image,
+                                                      std::span<const std::string_view> headers) {
+  std::vector<ListedHeader> found;
+  for (std::size_t offset = 0; offset < image.size(); ++offset) {
+    const auto header = std::find_if(headers.begin(), headers.end(), [&](std::string_view h) {
+      return image.substr(offset).starts_with(h);
+    });
+    if (header != headers.end()) {
+      found.push_back({offset, static_cast<std::size_t>(header - headers.begin())});
+    }
+  }
+  return found;
+}
+
 // Every header of every format in image, ascending.
 inline std::vector<HeaderAt> FindAllHeaders(std::string_view image) {
   std::vector<HeaderAt> headers;
-  for (std::size_t offset = 0; offset < image.size(); ++offset) {
-    const std::string_view rest = image.substr(offset);
-    if (rest.starts_with(kIpsHeader)) headers.emplace_back(offset, PatchFormat::kIps);
-    if (rest.starts_with(kIps32Header)) headers.emplace_back(offset, PatchFormat::kIps32);
-    if (rest.starts_with(kUpsHeader)) headers.emplace_back(offset, PatchFormat::kUps);
-    if (rest.starts_with(kBpsHeader)) headers.emplace_back(offset, PatchFormat::kBps);
+  for (const ListedHeader& header : FindAllListedHeaders(image, kHeaders)) {
+    headers.emplace_back(header.offset, static_cast<PatchFormat>(header.header));
   }
   return headers;
 }

@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_CARVE_HEADER_SCAN_H_
+#define PATCHSIEVE_CARVE_HEADER_SCAN_H_
+
+// The scan's paths over any set of markers, and the finder's markers for any list of headers:
+// the vector filter that passes the lanes where a header may start is worked out from the
+// headers when the program is built, so that a new header needs no new filter.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "carve/marker_scan.h"
+#include "carve/markers.h"
+#include "carve/patch_candidate.h"
+
+// Two bytes at fixed distances from a lane: the lane passes when both are there.
+struct LaneTest {
+  std::size_t first_at = 0;
+  char first = 0;
+  std::size_t second_at = 0;
+  char second = 0;
+};
+
+// The tests a scan ORs; a marker may start only at a lane that passes one of them.
+template <std::size_t kMarkers>
+struct LaneFilter {
+  std::array<LaneTest, kMarkers> tests{};
+  std::size_t count = 0;
+  std::size_t longest = 0;  // the longest marker's size, and so the bytes a lane reads
+};
+
+constexpr bool LanePasses(const LaneTest& test, std::string_view bytes) {
+  return test.first_at < bytes.size() && test.second_at < bytes.size() &&
+         bytes[test.first_at] == test.first && bytes[test.second_at] == test.second;
+}
+
+template <std::size_t kMarkers>
+constexpr bool FilterPasses(const LaneFilter<kMarkers>& filter, std::string_view bytes) {
+  for (std::size_t i = 0; i < filter.count; ++i) {
+    if (LanePasses(filter.tests[i], bytes)) return true;
+  }
+  return false;
+}
+
+// Zero-filled and erased stretches and padding are full of these: a test on them passes
+// far more often than one byte in 256.
+constexpr bool IsFillByte(char byte) { return byte == '\0' || byte == '\xFF' || byte == ' '; }
+
+// Higher for a test that ordinary bytes pass more rarely: no fill bytes, two different
+// bytes (a run of one byte passes a test of two equal ones), and far apart (neighbouring
+// letters go together in text far more than letters some way apart).
+constexpr int TestRarity(const LaneTest& test) {
+  const std::size_t distance = test.second_at - test.first_at;
+  return static_cast<int>(distance) + (test.first != test.second ? 8 : 0) -
+         (IsFillByte(test.first) ? 32 : 0) - (IsFillByte(test.second) ? 32 : 0);
+}
+
+// Picks, again and again, the test that passes the most markers not yet passed, the rarest
+// of those that tie, until every marker passes one: markers with two bytes in common at the
+// same places (".PS" in "IPS32", "UPS1" and "BPS1") share one test.
+template <std::size_t kMarkers>
+constexpr LaneFilter<kMarkers> FilterFor(const std::array<std::string_view, kMarkers>& markers) {
+  LaneFilter<kMarkers> filter;
+  std::array<bool, kMarkers> passed{};
+  for (std::string_view marker : markers) {
+    if (marker.size() > filter.longest) filter.longest = marker.size();
+  }
+  while (true) {
+    LaneTest best;
+    int best_score = -1;
+    for (std::size_t m = 0; m < kMarkers; ++m) {
+      if (passed[m]) continue;
+      const std::string_view marker = markers[m];
+      for (std::size_t i = 0; i < marker.size(); ++i) {
+        for (std::size_t j = marker.size() == 1 ? i : i + 1; j < marker.size(); ++j) {
+          const LaneTest test{i, marker[i], j, marker[j]};
+          int score = TestRarity(test);
+          for (std::size_t other = 0; other < kMarkers; ++other) {
+            if (!passed[other] && LanePasses(test, markers[other])) score += 1024;
+          }
+          if (score > best_score) {
+            best = test;
+            best_score = score;
+          }
+        }
+      }
+    }
+    if (best_score < 0) return filter;  // every marker passes
+    filter.tests[filter.count++] = best;
+    for (std::size_t m = 0; m < kMarkers; ++m) {
+      passed[m] = passed[m] || LanePasses(best, markers[m]);
+    }
+  }
+}
+
+template <std::size_t kMarkers>
+constexpr std::array<bool, 256> FirstBytesOf(
+    const std::array<std::string_view, kMarkers>& markers) {
+  std::array<bool, 256> first{};
+  for (std::string_view marker : markers) first[static_cast<unsigned char>(marker.front())] = true;
+  return first;
+}
+
+// The finder looks for the headers and for "EOF", the end of the last IPS or IPS32 patch.
+template <std::size_t kCount>
+constexpr std::array<std::string_view, kCount + 1> FinderMarkerList(
+    const std::array<std::string_view, kCount>& headers) {
+  std::array<std::string_view, kCount + 1> markers{};
+  for (std::size_t i = 0; i < kCount; ++i) markers[i] = headers[i];
+  markers[kCount] = kIpsTerminator;
+  return markers;
+}
+
+template <std::size_t kMarkers>
+constexpr bool EveryMarkerPasses(const std::array<std::string_view, kMarkers>& markers) {
+  const LaneFilter<kMarkers> filter = FilterFor(markers);
+  const std::array<bool, 256> first = FirstBytesOf(markers);
+  for (std::string_view marker : markers) {
+    if (marker.empty() || !FilterPasses(filter, marker) ||
+        !first[static_cast<unsigned char>(marker.front())]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A header that a scan for any list of headers found: where, and its place in the list.
+struct ListedHeader {
+  Offset offset = 0;
+  std::size_t header = 0;
+  bool operator==(const ListedHeader&) const = default;
+};
+
+struct ListedHeaderIndex {
+  std::vector<ListedHeader> headers;
+  std::optional<Offset> last_eof;
+};
+
+inline void AddHeader(HeaderIndex& index, Offset offset, std::size_t header) {
+  index.headers.push_back(HeaderAt(offset, static_cast<PatchFormat>(header)));
+}
+inline void AddHeader(ListedHeaderIndex& index, Offset offset, std::size_t header) {
+  index.headers.push_back({offset, header});
+}
+
+inline bool MarkerAt(std::string_view image, std::size_t offset, std::string_view marker) {
+  return image.size() - offset >= marker.size() &&
+         std::memcmp(image.data() + offset, marker.data(), marker.size()) == 0;
+}
+
+#if defined(__GNUC__)
+#define PATCHSIEVE_HAVE_VECTORS 1
+
+// Byte vectors in the compiler's generic vector notation: one body serves every width, and
+// becomes SSE2, AVX2 or NEON instructions by the target of the routine it is inlined into.
+template <std::size_t kWidth>
+struct Lanes {
+  typedef char Bytes __attribute__((vector_size(kWidth)));
+  typedef std::uint64_t Words __attribute__((vector_size(kWidth)));
+};
+
+// The vectors go by reference, never returned: a 32-byte vector returned from a routine
+// compiled without AVX would change the calling convention.
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline void LoadAt(const char* at, typename Lanes<kWidth>::Bytes& bytes) {
+  std::memcpy(&bytes, at, kWidth);
+}
+
+template <std::size_t kWidth, std::size_t... kAt>
+[[gnu::always_inline]] inline void LoadShifted(const char* at,
+                                               typename Lanes<kWidth>::Bytes* shifted,
+                                               std::index_sequence<kAt...>) {
+  (LoadAt<kWidth>(at + kAt, shifted[kAt]), ...);
+}
+
+template <std::size_t kWidth, const auto& kFilter, std::size_t... kTest>
+[[gnu::always_inline]] inline void OrTests(const typename Lanes<kWidth>::Bytes* shifted,
+                                           typename Lanes<kWidth>::Bytes& marks,
+                                           std::index_sequence<kTest...>) {
+  marks = (((shifted[kFilter.tests[kTest].first_at] == kFilter.tests[kTest].first) &
+            (shifted[kFilter.tests[kTest].second_at] == kFilter.tests[kTest].second)) |
+           ...);
+}
+
+// Sets every lane that passes one of the filter's tests.
+template <std::size_t kWidth, const auto& kFilter>
+[[gnu::always_inline]] inline void MarkFilterStarts(const char* at,
+                                                    typename Lanes<kWidth>::Bytes& marks) {
+  typename Lanes<kWidth>::Bytes shifted[kFilter.longest];
+  LoadShifted<kWidth>(at, shifted, std::make_index_sequence<kFilter.longest>());
+  OrTests<kWidth, kFilter>(shifted, marks, std::make_index_sequence<kFilter.count>());
+}
+
+#endif  // __GNUC__
+
+// What the finder looks for: the headers of kHeaderList (a constexpr std::array of
+// std::string_view, in the order of the formats' values), and "EOF" for the last of them.
+// A header that repeats one before it is found as that one.
+template <const auto& kHeaderList, typename IndexType>
+struct FinderMarkers {
+  using Index = IndexType;
+  static constexpr auto kMarkers = FinderMarkerList(kHeaderList);
+  static constexpr auto kFilter = FilterFor(kMarkers);
+  static constexpr std::array<bool, 256> kFirstBytes = FirstBytesOf(kMarkers);
+  static constexpr std::size_t kLongestMarker = kFilter.longest;
+  static_assert(EveryMarkerPasses(kMarkers), "every header passes the filter made for it");
+
+  static bool MayStartAt(char byte) { return kFirstBytes[static_cast<unsigned char>(byte)]; }
+  static void RecordAt(std::string_view image, std::size_t offset, Index& index) {
+    for (std::size_t header = 0; header < kHeaderList.size(); ++header) {
+      if (MarkerAt(image, offset, kHeaderList[header])) {
+        AddHeader(index, offset, header);
+        break;
+      }
+    }
+    if (MarkerAt(image, offset, kIpsTerminator)) index.last_eof = offset;
+  }
+#if defined(PATCHSIEVE_HAVE_VECTORS)
+  template <std::size_t kWidth>
+  [[gnu::always_inline]] static void MarkStarts(const char* at,
+                                                typename Lanes<kWidth>::Bytes& marks) {
+    MarkFilterStarts<kWidth, kFilter>(at, marks);
+  }
+#endif
+};
+
+template <typename Markers>
+void ScanPlain(std::string_view image, std::size_t from, typename Markers::Index& index) {
+  for (std::size_t offset = from; offset < image.size(); ++offset) {
+    if (Markers::MayStartAt(image[offset])) Markers::RecordAt(image, offset, index);
+  }
+}
+
+#if defined(PATCHSIEVE_HAVE_VECTORS)
+
+template <std::size_t kWidth>
+[[gnu::always_inline]] inline bool AnyMarked(const typename Lanes<kWidth>::Bytes& marks) {
+  auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) any |= words[i];
+  return any != 0;
+}
+
+// Blocks are checked a group at a time with a single branch, so that the loop costs little
+// more than its loads and compares.
+inline constexpr std::size_t kBlocksPerGroup = 4;
+template <std::size_t kWidth>
+inline constexpr std::size_t kGroupSize = kBlocksPerGroup* kWidth;
+
+// Whether a whole group at offset, and the bytes its last lane reads past it, lie in image.
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline bool GroupFits(std::string_view image, std::size_t offset) {
+  return offset + kGroupSize<kWidth> + Markers::kLongestMarker - 1 <= image.size();
+}
+
+// The offset of the first group at or after offset with a marked lane, or the first offset
+// from which a whole group no longer fits.
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline std::size_t NextMarkedGroup(std::string_view image,
+                                                          std::size_t offset) {
+  const char* bytes = image.data();
+  for (; GroupFits<kWidth, Markers>(image, offset); offset += kGroupSize<kWidth>) {
+    typename Lanes<kWidth>::Bytes any = {};
+    for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
+      typename Lanes<kWidth>::Bytes marks;
+      Markers::template MarkStarts<kWidth>(bytes + offset + block * kWidth, marks);
+      any |= marks;
+    }
+    if (AnyMarked<kWidth>(any)) break;
+  }
+  return offset;
+}
+
+// Checks the marked lanes of the group at offset in full and records the markers found.
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline void RecordGroup(std::string_view image, std::size_t offset,
+                                               typename Markers::Index& index) {
+  for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {
+    typename Lanes<kWidth>::Bytes marks;
+    Markers::template MarkStarts<kWidth>(image.data() + block, marks);
+    auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
+    for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {
+      // A marked lane is a byte of all ones.
+      for (std::uint64_t word = words[i]; word != 0;) {
+        std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+        Markers::RecordAt(image, block + i * sizeof(std::uint64_t) + lane, index);
+        word &= ~(std::uint64_t{0xFF} << (8 * lane));
+      }
+    }
+  }
+}
+
+// Returns the offset where the plain scan has to take over.
+template <std::size_t kWidth, typename Markers>
+[[gnu::always_inline]] inline std::size_t ScanGroups(std::string_view image,
+                                                     typename Markers::Index& index) {
+  std::size_t offset = 0;
+  while (true) {
+    offset = NextMarkedGroup<kWidth, Markers>(image, offset);
+    if (!GroupFits<kWidth, Markers>(image, offset)) return offset;
+    RecordGroup<kWidth, Markers>(image, offset, index);
+    offset += kGroupSize<kWidth>;
+  }
+}
+
+// 16 bytes: SSE2 is part of x86-64, NEON of AArch64.
+template <typename Markers>
+std::size_t Scan16(std::string_view image, typename Markers::Index& index) {
+  return ScanGroups<16, Markers>(image, index);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PATCHSIEVE_HAVE_AVX2 1
+template <typename Markers>
+[[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, typename Markers::Index& index) {
+  return ScanGroups<32, Markers>(image, index);
+}
+
+inline bool CanScan32() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+#endif  // PATCHSIEVE_HAVE_VECTORS
+
+// Scans as much of image as the path's blocks cover and returns the offset from which the
+// plain scan finishes the job.
+template <typename Markers>
+using BlockScan = std::size_t (*)(std::string_view image, typename Markers::Index& index);
+
+template <typename Markers>
+std::size_t ScanNoBlocks(std::string_view, typename Markers::Index&) {
+  return 0;
+}
+inline bool Always() { return true; }
+
+template <typename Markers>
+struct Scanner {
+  ScanPath path;
+  BlockScan<Markers> scan;
+  bool (*runs_here)();
+};
+
+// Every path this build has, fastest first.
+template <typename Markers>
+inline constexpr Scanner<Markers> kScanners[] = {
+#ifdef PATCHSIEVE_HAVE_AVX2
+    {ScanPath::kVector32, Scan32<Markers>, CanScan32},
+#endif
+#ifdef PATCHSIEVE_HAVE_VECTORS
+    {ScanPath::kVector16, Scan16<Markers>, Always},
+#endif
+    {ScanPath::kPlain, ScanNoBlocks<Markers>, Always},
+};
+
+// Picked once per process, as the processor cannot change under it.
+template <typename Markers>
+const Scanner<Markers>& Fastest() {
+  static const Scanner<Markers>& fastest = []() -> const Scanner<Markers>& {
+    for (const Scanner<Markers>& scanner : kScanners<Markers>) {
+      if (scanner.runs_here()) return scanner;
+    }
+    return kScanners<Markers>[std::size(kScanners<Markers>) - 1];
+  }();
+  return fastest;
+}
+
+template <typename Markers>
+const Scanner<Markers>& ScannerFor(ScanPath path) {
+  for (const Scanner<Markers>& scanner : kScanners<Markers>) {
+    if (scanner.path == path && scanner.runs_here()) return scanner;
+  }
+  throw std::invalid_argument("scan path not available on this processor");
+}
+
+template <typename Markers>
+typename Markers::Index ScanWith(std::string_view image, BlockScan<Markers> scan) {
+  typename Markers::Index index;
+  ScanPlain<Markers>(image, scan(image, index), index);
+  return index;
+}
+
+// The headers of kHeaderList, each with its place in the list, and the last "EOF", on the
+// given path (std::invalid_argument for one this processor cannot run): FindHeadersOn for
+// another list of headers.
+template <const auto& kHeaderList>
+ListedHeaderIndex FindListedHeadersOn(std::string_view image, ScanPath path) {
+  using Markers = FinderMarkers<kHeaderList, ListedHeaderIndex>;
+  return ScanWith<Markers>(image, ScannerFor<Markers>(path).scan);
+}
+
+#endif  // PATCHSIEVE_CARVE_HEADER_SCAN_H_
