@@ -15,6 +15,8 @@
 #include "bench_input.h"
 #include "carve/header_scan.h"
 #include "carve/marker_scan.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "nine_headers.h"
 #include "ordinary_bytes.h"
 
@@ -54,7 +56,7 @@ void BM_FindListedHeaders(benchmark::State& state) {
 // What patchsieve-check --find runs, its headers packed with their formats.
 void BM_FindHeaders(benchmark::State& state) {
   const std::string_view image = ImageOf(state);
-  for (auto _ : state) benchmark::DoNotOptimize(FindHeaders(image));
+  for (auto _ : state) benchmark::DoNotOptimize(FindFormatHeaders(image));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 

@@ -17,6 +17,8 @@
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
 #include "carve/patch_candidate.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "reference_scan.h"
 
 namespace {
@@ -37,7 +39,7 @@ void RequireSameHeaders(std::string_view image) {
   const std::optional<Offset> last_eof =
       eofs.empty() ? std::nullopt : std::optional<Offset>(eofs.back());
   for (ScanPath path : AvailableScanPaths()) {
-    const HeaderIndex found = FindHeadersOn(image, path);
+    const HeaderIndex found = FindFormatHeadersOn(image, path);
     Require(HeadersOf(found.headers) == expected, "FindHeadersOn disagrees with the reference");
     Require(found.last_eof == last_eof, "FindHeadersOn misses the last EOF");
   }
@@ -46,7 +48,7 @@ void RequireSameHeaders(std::string_view image) {
   std::optional<Offset> chunked_eof;
   for (std::size_t offset = 0; offset < image.size(); offset += chunk_size) {
     const std::size_t own = std::min(chunk_size, image.size() - offset);
-    const HeaderIndex chunk = FindHeadersInChunk(image.substr(offset), own, offset);
+    const HeaderIndex chunk = FindFormatHeadersInChunk(image.substr(offset), own, offset);
     chunk.headers.ForEach([&](HeaderAt header) { chunked.push_back(header); });
     if (chunk.last_eof) chunked_eof = chunk.last_eof;
   }

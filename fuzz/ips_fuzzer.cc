@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "carve/marker_scan.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "formats/input_bytes.h"
 #include "formats/record_format.h"
 #include "formats/record_stream_check.h"
@@ -63,8 +65,8 @@ std::size_t TerminatorWidth(const RecordFormat& format) { return format.terminat
 // Everything above, for the records of one format.
 void FuzzRecords(const RecordFormat& format, std::string_view image) {
   std::vector<Offset> headers;
-  FindHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (header.format() == format.format) headers.push_back(header.offset());
+  FindFormatHeaders(image).headers.ForEach([&](HeaderAt header) {
+    if (FormatOf(header) == format.format) headers.push_back(header.offset());
   });
 
   // The walks of the sweep, through the smallest windows, as --find makes them, against the

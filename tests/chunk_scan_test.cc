@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "reference_scan.h"
 
 namespace {
@@ -105,16 +107,16 @@ TEST(FindHeadersInChunk, EverySplitMatchesTheOnePassScan) {
   for (int round = 0; round < 60; ++round) {
     std::string image;
     while (image.size() < 120) image += pieces[random() % std::size(pieces)];
-    const HeaderIndex whole = FindHeaders(image);
+    const HeaderIndex whole = FindFormatHeaders(image);
     for (std::size_t size = 1; size <= image.size(); ++size) {
       HeaderList joined;
       std::optional<Offset> last_eof;
       for (std::size_t offset = 0; offset < image.size(); offset += size) {
         const std::size_t own = std::min(size, image.size() - offset);
-        const HeaderIndex chunk =
-            FindHeadersInChunk(std::string_view(image).substr(offset), own, offset + 7000000000);
+        const HeaderIndex chunk = FindFormatHeadersInChunk(std::string_view(image).substr(offset),
+                                                           own, offset + 7000000000);
         chunk.headers.ForEach([&](HeaderAt header) {
-          joined.push_back({header.offset() - 7000000000, header.format()});
+          joined.push_back({header.offset() - 7000000000, FormatOf(header)});
         });
         if (chunk.last_eof) last_eof = *chunk.last_eof - 7000000000;
       }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "carve/header_scan.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "nine_headers.h"
 #include "ordinary_bytes.h"
 #include "reference_scan.h"
@@ -178,10 +180,10 @@ struct HeaderListScan {
 
 // The program's scan, its headers held as the formats they open.
 ListedHeaderIndex ScanForFormats(std::string_view image, ScanPath path) {
-  const HeaderIndex index = FindHeadersOn(image, path);
+  const HeaderIndex index = FindFormatHeadersOn(image, path);
   ListedHeaderIndex listed{{}, index.last_eof};
   index.headers.ForEach([&](HeaderAt header) {
-    listed.headers.push_back({header.offset(), static_cast<std::size_t>(header.format())});
+    listed.headers.push_back({header.offset(), static_cast<std::size_t>(FormatOf(header))});
   });
   return listed;
 }

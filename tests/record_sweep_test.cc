@@ -12,6 +12,8 @@
 
 #include "carve/marker_scan.h"
 #include "carve/pairing.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "formats/record_walk.h"
 #include "ips_bytes.h"
 #include "memory_bytes.h"
@@ -84,8 +86,8 @@ std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool
   if (last != std::string_view::npos) {
     sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last);
   }
-  FindHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (header.format() == format.format) sweep.AddHeader(header.offset());
+  FindFormatHeaders(image).headers.ForEach([&](HeaderAt header) {
+    if (FormatOf(header) == format.format) sweep.AddHeader(header.offset());
   });
   sweep.Finish();
   std::sort(collected.walks.begin(), collected.walks.end(),

@@ -32,8 +32,9 @@ MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Off
   return index;
 }
 
-HeaderIndex FindHeadersInChunk(std::string_view bytes, std::size_t own_size, Offset first) {
-  HeaderIndex index = FindHeaders(ChunkWithLookahead(bytes, own_size));
+HeaderIndex FindHeadersInChunk(HeaderIndex (*find)(std::string_view image), std::string_view bytes,
+                               std::size_t own_size, Offset first) {
+  HeaderIndex index = find(ChunkWithLookahead(bytes, own_size));
   index.headers.KeepBefore(own_size);
   index.headers.Shift(first);
   // The last "EOF" may lie in the lookahead: then the next chunk finds it too, and it is

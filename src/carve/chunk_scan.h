@@ -15,8 +15,8 @@
 
 // The bytes a chunk's scan needs past its end: a marker that starts in the chunk and runs
 // into the next one is found from them, by this chunk only.
-inline constexpr std::size_t kMarkerLookahead = kLongestHeader - 1;
-static_assert(kIpsTerminator.size() <= kLongestHeader, "the lookahead holds a whole \"EOF\" too");
+inline constexpr std::size_t kMarkerLookahead = kMostHeaderBytes - 1;
+static_assert(kIpsHeader.size() <= kMostHeaderBytes, "the lookahead holds a whole marker");
 
 // The markers found in one chunk, at their offsets in the whole input.
 struct ChunkMarkers {
@@ -28,7 +28,9 @@ struct ChunkMarkers {
 // first in the input. bytes holds the chunk and what follows it, up to kMarkerLookahead bytes
 // (fewer at the end of the input).
 MarkerIndex FindMarkersInChunk(std::string_view bytes, std::size_t own_size, Offset first);
-HeaderIndex FindHeadersInChunk(std::string_view bytes, std::size_t own_size, Offset first);
+// The headers find finds in a chunk's bytes.
+HeaderIndex FindHeadersInChunk(HeaderIndex (*find)(std::string_view image), std::string_view bytes,
+                               std::size_t own_size, Offset first);
 
 // The chunks' markers, given in any order, joined in offset order: for chunks that cover
 // the input without overlap, the index of the whole input.

@@ -144,7 +144,7 @@ struct ListedHeaderIndex {
 };
 
 inline void AddHeader(HeaderIndex& index, Offset offset, std::size_t header) {
-  index.headers.push_back(HeaderAt(offset, static_cast<PatchFormat>(header)));
+  index.headers.push_back(HeaderAt(offset, static_cast<unsigned>(header)));
 }
 inline void AddHeader(ListedHeaderIndex& index, Offset offset, std::size_t header) {
   index.headers.push_back({offset, header});
@@ -211,6 +211,8 @@ struct FinderMarkers {
   static constexpr std::array<bool, 256> kFirstBytes = FirstBytesOf(kMarkers);
   static constexpr std::size_t kLongestMarker = kFilter.longest;
   static_assert(EveryMarkerPasses(kMarkers), "every header passes the filter made for it");
+  static_assert(kHeaderList.size() <= kMostHeaderKinds, "every header's place fits its bits");
+  static_assert(kLongestMarker <= kMostHeaderBytes, "a chunk's lookahead holds every header");
 
   static bool MayStartAt(char byte) { return kFirstBytes[static_cast<unsigned char>(byte)]; }
   static void RecordAt(std::string_view image, std::size_t offset, Index& index) {
@@ -383,6 +385,20 @@ typename Markers::Index ScanWith(std::string_view image, BlockScan<Markers> scan
   typename Markers::Index index;
   ScanPlain<Markers>(image, scan(image, index), index);
   return index;
+}
+
+// Every header of kHeaderList in one pass over image, held as its place in the list, and the
+// last "EOF": on the fastest path this processor has, which is picked once per process, or
+// on the given one (std::invalid_argument for one this processor cannot run).
+template <const auto& kHeaderList>
+HeaderIndex FindHeaders(std::string_view image) {
+  using Markers = FinderMarkers<kHeaderList, HeaderIndex>;
+  return ScanWith<Markers>(image, Fastest<Markers>().scan);
+}
+template <const auto& kHeaderList>
+HeaderIndex FindHeadersOn(std::string_view image, ScanPath path) {
+  using Markers = FinderMarkers<kHeaderList, HeaderIndex>;
+  return ScanWith<Markers>(image, ScannerFor<Markers>(path).scan);
 }
 
 // The headers of kHeaderList, each with its place in the list, and the last "EOF", on the

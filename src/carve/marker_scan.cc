@@ -39,14 +39,10 @@ struct CarverMarkers {
 #endif
 };
 
-using ProgramFinderMarkers = FinderMarkers<kHeaders, HeaderIndex>;
-static_assert(kHeaders.size() <= kFormatMask + 1, "every format fits the bits a header packs");
-
 }  // namespace
 
 void HeaderList::push_back(HeaderAt header) {
-  std::uint64_t value =
-      (header.offset() - last_) << kFormatBits | static_cast<std::uint64_t>(header.format());
+  std::uint64_t value = (header.offset() - last_) << kHeaderKindBits | std::uint64_t{header.kind()};
   for (; value >= 0x80; value >>= 7) bytes_.push_back(static_cast<char>(value | 0x80));
   bytes_.push_back(static_cast<char>(value));
   last_ = header.offset();
@@ -89,14 +85,6 @@ MarkerIndex FindMarkers(std::string_view image) {
   return ScanWith<CarverMarkers>(image, Fastest<CarverMarkers>().scan);
 }
 
-HeaderIndex FindHeaders(std::string_view image) {
-  return ScanWith<ProgramFinderMarkers>(image, Fastest<ProgramFinderMarkers>().scan);
-}
-
 MarkerIndex FindMarkersOn(std::string_view image, ScanPath path) {
   return ScanWith<CarverMarkers>(image, ScannerFor<CarverMarkers>(path).scan);
-}
-
-HeaderIndex FindHeadersOn(std::string_view image, ScanPath path) {
-  return ScanWith<ProgramFinderMarkers>(image, ScannerFor<ProgramFinderMarkers>(path).scan);
 }

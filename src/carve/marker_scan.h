@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "carve/markers.h"
@@ -20,13 +21,23 @@ struct MarkerIndex {
   std::vector<Offset> eof_starts;
 };
 
-// A header's offset and its format in one word, so that long runs of headers stay small.
+// The most headers a scan looks for, and the longest: a header is held as its place in the
+// list of headers scanned for, in kHeaderKindBits bits.
+inline constexpr unsigned kHeaderKindBits = 4;
+inline constexpr std::size_t kMostHeaderKinds = std::size_t{1} << kHeaderKindBits;
+inline constexpr std::size_t kMostHeaderBytes = 8;
+
+// A header's offset and its place in the list of headers scanned for, in one word, so that
+// long runs of headers stay small.
 class HeaderAt {
  public:
-  HeaderAt(Offset offset, PatchFormat format)
-      : bits_(offset << kFormatBits | static_cast<std::uint64_t>(format)) {}
-  Offset offset() const { return bits_ >> kFormatBits; }
-  PatchFormat format() const { return static_cast<PatchFormat>(bits_ & kFormatMask); }
+  HeaderAt(Offset offset, unsigned kind) : bits_(offset << kHeaderKindBits | kind) {}
+  // The kind as the caller's enumeration of the headers it scans for.
+  template <typename Kind>
+  requires std::is_enum_v<Kind> HeaderAt(Offset offset, Kind kind)
+      : HeaderAt(offset, static_cast<unsigned>(kind)) {}
+  Offset offset() const { return bits_ >> kHeaderKindBits; }
+  unsigned kind() const { return static_cast<unsigned>(bits_ & (kMostHeaderKinds - 1)); }
   bool operator==(const HeaderAt&) const = default;
 
  private:
@@ -55,8 +66,8 @@ class HeaderList {
         value |= std::uint64_t{byte & 0x7Fu} << shift;
         if ((byte & 0x80u) == 0) break;
       }
-      at += value >> kFormatBits;
-      visit(HeaderAt(at, static_cast<PatchFormat>(value & kFormatMask)));
+      at += value >> kHeaderKindBits;
+      visit(HeaderAt(at, static_cast<unsigned>(value & (kMostHeaderKinds - 1))));
     }
   }
   // The headers at offset limit and after it are left out.
@@ -71,7 +82,7 @@ class HeaderList {
   std::size_t count_ = 0;
 };
 
-// Every header of every format, ascending, and the last "EOF" (which every "EEOF" ends with):
+// Every header scanned for, ascending, and the last "EOF" (which every "EEOF" ends with):
 // no IPS or IPS32 walk can end past it.
 struct HeaderIndex {
   HeaderList headers;
@@ -88,12 +99,9 @@ const std::vector<ScanPath>& AvailableScanPaths();
 // Both markers' offsets in one pass over image, on the fastest available path, which is
 // picked once per process.
 MarkerIndex FindMarkers(std::string_view image);
-// Every patch format's headers in one pass over image, likewise.
-HeaderIndex FindHeaders(std::string_view image);
 
 // The same on the given path. Throw std::invalid_argument for a path that this processor (or
 // this build) cannot run, rather than running another.
 MarkerIndex FindMarkersOn(std::string_view image, ScanPath path);
-HeaderIndex FindHeadersOn(std::string_view image, ScanPath path);
 
 #endif  // PATCHSIEVE_CARVE_MARKER_SCAN_H_

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "carve/markers.h"
 #include "cli/json_object.h"
 #include "formats/format_table.h"
 

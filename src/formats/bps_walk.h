@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 
-#include "carve/markers.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_footer.h"
 #include "formats/walk_stop.h"
@@ -25,6 +24,8 @@ enum class BpsActionKind {
   kSourceCopy,  // source bytes from the source cursor, which the offset moves first
   kTargetCopy,  // bytes written before, from the target cursor, which the offset moves first
 };
+
+inline constexpr std::string_view kBpsHeader = "BPS1";
 
 // What a BPS patch says of itself.
 struct BpsDetails {

@@ -18,6 +18,7 @@
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
+#include "formats/patch_format.h"
 #include "formats/record_format.h"
 #include "formats/record_walk.h"
 #include "formats/ups_walk.h"
@@ -103,17 +104,38 @@ constexpr const FormatRow& RowOf(PatchFormat format) {
   return kFormatRows[static_cast<std::size_t>(format)];
 }
 
-// Every row in its format's place, with the scan's header, and walked one way or the other.
+// Every row in its format's place, and walked one way or the other.
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
     const FormatRow& row = kFormatRows[i];
     if (static_cast<std::size_t>(row.format) != i) return false;
-    if (row.header != kHeaders[i]) return false;
     if ((row.records == nullptr) == (row.walk == nullptr)) return false;
     if (row.records && row.records->format != row.format) return false;
   }
   return true;
 }());
+
+// Each format's header, in the order of PatchFormat: what the scan for headers looks for.
+inline constexpr std::array<std::string_view, kFormatCount> kHeaders = [] {
+  std::array<std::string_view, kFormatCount> headers{};
+  for (std::size_t i = 0; i < kFormatRows.size(); ++i) headers[i] = kFormatRows[i].header;
+  return headers;
+}();
+
+inline constexpr std::size_t kLongestHeader = [] {
+  std::size_t longest = 0;
+  for (std::string_view header : kHeaders)
+    longest = header.size() > longest ? header.size() : longest;
+  return longest;
+}();
+
+// The format whose header bytes open with, if any.
+constexpr std::optional<PatchFormat> FormatByHeader(std::string_view bytes) {
+  for (const FormatRow& row : kFormatRows) {
+    if (bytes.starts_with(row.header)) return row.format;
+  }
+  return std::nullopt;
+}
 
 // Whether a file's check says it is a patch.
 bool CheckSaysPatch(const FileDetails& details);

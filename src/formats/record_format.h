@@ -14,6 +14,10 @@
 #include <string_view>
 
 #include "carve/markers.h"
+#include "formats/patch_format.h"
+
+inline constexpr std::string_view kIps32Header = "IPS32";
+inline constexpr std::string_view kIps32Terminator = "EEOF";
 
 struct RecordFormat {
   PatchFormat format;

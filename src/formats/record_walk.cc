@@ -7,6 +7,7 @@
 
 #include "carve/chunk_scan.h"
 #include "formats/byte_window.h"
+#include "formats/format_scan.h"
 #include "formats/record_sweep.h"
 #include "formats/walk_evidence.h"
 
@@ -77,10 +78,10 @@ Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& 
     const std::string_view bytes = headers.Read(first, headers.WindowSize());
     const std::size_t own =
         first + bytes.size() == file.Size() ? bytes.size() : bytes.size() - kMarkerLookahead;
-    const HeaderIndex found = FindHeadersInChunk(bytes, own, first);
+    const HeaderIndex found = FindFormatHeadersInChunk(bytes, own, first);
     first += own;
     found.headers.ForEach([&](HeaderAt header) {
-      if (header.format() == format.format && header.offset() <= terminator) {
+      if (FormatOf(header) == format.format && header.offset() <= terminator) {
         sweep.AddHeader(header.offset());
       }
     });

@@ -10,10 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "carve/markers.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_footer.h"
 #include "formats/walk_stop.h"
+
+inline constexpr std::string_view kUpsHeader = "UPS1";
 
 // What a UPS patch says of itself.
 struct UpsDetails {

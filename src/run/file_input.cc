@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "carve/chunk_scan.h"
+#include "formats/format_scan.h"
 #include "os/io_failure.h"
 
 namespace {
@@ -476,7 +477,8 @@ void FileInput::ScanMarkers(ScanProgress& progress,
 
 void FileInput::ScanHeaders(ScanProgress& progress,
                             const std::function<void(HeaderIndex&& headers)>& take) {
-  ScanInOrder<HeaderIndex>(input_, processors_, kPieceSize, progress, FindHeadersInChunk, take);
+  ScanInOrder<HeaderIndex>(input_, processors_, kPieceSize, progress, FindFormatHeadersInChunk,
+                           take);
 }
 
 bool CheckedFiles::IsDirectory(const std::string& path) { return ::IsDirectory(path); }

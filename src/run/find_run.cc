@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "carve/candidate_files.h"
+#include "formats/format_scan.h"
 #include "formats/format_table.h"
 #include "formats/record_sweep.h"
 #include "formats/record_walk.h"
@@ -146,7 +147,7 @@ class PatchFinder {
 
   void Walk(const HeaderList& headers) {
     headers.ForEach([this](HeaderAt header) {
-      const FormatRow& row = RowOf(header.format());
+      const FormatRow& row = RowOf(FormatOf(header));
       if (row.records) {
         SweepOf(*row.records).AddHeader(header.offset());
       } else {

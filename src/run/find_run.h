@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "carve/markers.h"
 #include "carve/patch_candidate.h"
 #include "formats/format_table.h"
 #include "run/input.h"

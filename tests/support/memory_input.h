@@ -8,6 +8,8 @@
 #include <string>
 
 #include "carve/chunk_scan.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 #include "memory_bytes.h"
 #include "run/input.h"
 
@@ -34,7 +36,7 @@ class MemoryInput final : public Input {
   void ScanHeaders(ScanProgress& progress,
                    const std::function<void(HeaderIndex&& headers)>& take) override {
     ForEachPiece(progress, [&](std::string_view bytes, std::size_t own, Offset first) {
-      take(FindHeadersInChunk(bytes, own, first));
+      take(FindFormatHeadersInChunk(bytes, own, first));
     });
   }
   void Close() override { closed_ = true; }

@@ -14,6 +14,8 @@
 #include "carve/header_scan.h"
 #include "carve/marker_scan.h"
 #include "carve/patch_candidate.h"
+#include "formats/format_scan.h"
+#include "formats/format_table.h"
 
 // Every offset at which marker occurs in image, ascending, byte-exact and case-sensitive.
 // Overlapping occurrences are all reported.

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#ifndef PATCHSIEVE_FORMATS_PATCH_FORMAT_H_
+#define PATCHSIEVE_FORMATS_PATCH_FORMAT_H_
+
+// The patch formats, each known by its header (see format_table.h); kFormatCount follows the
+// last.
+
+#include <cstdint>
+
+#include "carve/marker_scan.h"
+
+enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps };
+inline constexpr unsigned kFormatCount = 4;
+
+static_assert(kFormatCount <= kMostHeaderKinds, "the scan holds each format's header in its bits");
+
+#endif  // PATCHSIEVE_FORMATS_PATCH_FORMAT_H_
