@@ -2,8 +2,9 @@
 #include "formats/record_sweep.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "formats/record_breach.h"
 
 namespace {
 
@@ -284,74 +285,15 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
 namespace {
 
 // How many run-length records follow one another from bytes, of which left are there, at
-// most most of them, none a terminator: while each is one, a walk steps a fixed length.
+// most most of them: while each is one, a walk steps a fixed length.
 template <const RecordFormat& kFormat>
 std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t most) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
   std::size_t records = 0;
   for (; records < most && left >= kStride; ++records, bytes += kStride, left -= kStride) {
-    if (bytes[kWidth] != 0 || bytes[kWidth + 1] != 0 || TerminatorAt(kFormat, bytes)) break;
+    if (!RunLengthHead(kFormat, bytes)) break;
   }
   return records;
-}
-
-// What count run-length records from bytes say (see ips/walk_evidence.h), the step from the
-// last of them to the record after it included.
-template <const RecordFormat& kFormat>
-WalkEvidence RunEvidence(const char* bytes, std::size_t left, std::size_t count) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
-  constexpr std::size_t kStride = kFormat.RunLengthBytes();
-  WalkEvidence read;
-  read.records = count;
-  for (std::size_t i = 0; i < count; ++i, bytes += kStride, left -= kStride) {
-    if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
-    const std::uint64_t end =
-        std::uint64_t{BigEndianAt(bytes, kWidth)} + BigEndianAt(bytes + kWidth + 2, 2);
-    read.written_end = std::max(read.written_end, end);
-    if (left >= kStride + kWidth && GoesBack(kFormat, bytes, bytes + kStride)) ++read.going_back;
-  }
-  return read;
-}
-
-// Steps through the run-length records from bytes as RunLengthRecords counts them, adding
-// what they say to read as RunEvidence counts it, in one pass.
-template <const RecordFormat& kFormat>
-std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most,
-                           WalkEvidence& read) {
-  if constexpr (kFormat.offset_bytes == 3) {
-    // IPS: each record is one 8-byte word: offset, size 0, count, fill byte.
-    const std::size_t words = std::min(most, left / 8);
-    std::size_t records = 0;
-    std::uint64_t word = 0;
-    std::uint64_t empty = 0;
-    std::uint64_t back = 0;
-    std::uint64_t written_end = 0;
-    if (words > 0) std::memcpy(&word, bytes, 8);
-    for (; records < words; ++records) {
-      const std::uint64_t native = __builtin_bswap64(word);  // the bytes as big-endian
-      // the size is bytes 3 and 4; "EOF" would be bytes 0 to 2
-      if ((native & 0x000000FFFF000000u) != 0 || (native >> 40) == 0x454F46u) break;
-      empty += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
-      const std::uint64_t offset = native >> 40;
-      written_end = std::max(written_end, offset + ((native >> 8) & 0xFFFFu));
-      const std::size_t next = (records + 1) * 8;
-      if (left >= next + 3) {
-        std::uint64_t following = 0;
-        std::memcpy(&following, bytes + next, std::min<std::size_t>(8, left - next));
-        following = __builtin_bswap64(following);
-        const std::uint64_t next_offset = following >> 40;
-        if (next_offset != 0x454F46u && next_offset < offset) ++back;
-        word = __builtin_bswap64(following);
-      }
-    }
-    read += WalkEvidence{records, back, empty, written_end};
-    return records;
-  } else {
-    const std::size_t records = RunLengthRecords<kFormat>(bytes, left, most);
-    read += RunEvidence<kFormat>(bytes, left, records);
-    return records;
-  }
 }
 
 }  // namespace
@@ -401,69 +343,50 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   records = static_cast<std::size_t>((end - at) / kStride);
   std::size_t left = 0;
   const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
-  Add(groups_[static_cast<std::size_t>(group)], RunEvidence<kFormat>(bytes, left, records));
+  WalkEvidence read;
+  WordRun<kFormat>(bytes, left, records, read);
+  Add(groups_[static_cast<std::size_t>(group)], read);
   at = end;
   return leap;
 }
 
 template <const RecordFormat& kFormat>
 bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   // Enough for a record and the offset of the one after it.
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
   WalkEvidence read;
-  bool terminator = false;
-  bool open = true;
+  StepKind end = StepKind::kRecord;
   for (;;) {
-    if (at > last_terminator_ || at >= size_) {
-      open = false;
+    if (at >= TerminatorBound() || at >= size_) {
+      end = StepKind::kCutShort;  // no terminator lies ahead
       break;
     }
     std::size_t left = 0;
     const char* bytes = window_.At(at, kNeeded, left);
-    if (left < kWidth) {
-      open = false;
+    const RecordStep step = DecodeRecord(kFormat, bytes, left);
+    if (step.kind != StepKind::kRecord) {
+      end = step.kind;
       break;
     }
-    if (TerminatorAt(kFormat, bytes)) {
-      terminator = true;
-      open = false;
-      break;
-    }
-    if (left < kFormat.HeadBytes()) {
-      open = false;
-      break;
-    }
-    const std::uint32_t size = BigEndianAt(bytes + kWidth, 2);
-    const std::size_t length = size == 0 ? kFormat.RunLengthBytes() : kFormat.HeadBytes() + size;
-    if (left < length) {
-      open = false;
-      break;
-    }
-    if (size == 0 && at + length < stop) {
+    if (step.run_length && at + step.length < stop) {
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
       const Offset before = std::min(stop, TerminatorBound());
       const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
-      const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, read);
+      const std::size_t run = WordRun<kFormat>(bytes, left, most, read);
       if (run > 0) {
         at += run * kStride;
         if (at >= stop) break;
         continue;
       }
     }
-    if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
-    const std::uint32_t written = size == 0 ? BigEndianAt(bytes + kWidth + 2, 2) : size;
-    read.written_end =
-        std::max(read.written_end, std::uint64_t{BigEndianAt(bytes, kWidth)} + written);
-    if (left >= length + kWidth && GoesBack(kFormat, bytes, bytes + length)) ++read.going_back;
-    ++read.records;
-    at += length;
+    read += RecordEvidence(kFormat, bytes, left, step);
+    at += step.length;
     if (at >= stop) break;
   }
   Add(groups_[static_cast<std::size_t>(group)], read);
-  if (open) return true;
-  if (terminator) {
+  if (end == StepKind::kRecord) return true;
+  if (end == StepKind::kTerminator) {
     Settle(group, at);
   } else {
     Abandon(group);
@@ -481,7 +404,6 @@ void RecordSweep::RebuildOccupied() {
 
 template <const RecordFormat& kFormat>
 void RecordSweep::SettleEveryStart(Offset limit) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
   const Offset end = std::min(limit, size_);
   Offset at = settled_;
@@ -498,7 +420,7 @@ void RecordSweep::SettleEveryStart(Offset limit) {
       if (group == kNoGroup) continue;
       slots_[slot] = kNoGroup;
       --open_groups_;
-      if (at > last_terminator_) {
+      if (at >= TerminatorBound()) {
         Abandon(group);
         continue;
       }
@@ -513,12 +435,7 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         }
         continue;
       }
-      WalkEvidence read{1, 0, step.run_length && step.written == 0 ? 1u : 0u,
-                        std::uint64_t{step.target_offset} + step.written};
-      if (here >= step.length + kWidth && GoesBack(kFormat, bytes, bytes + step.length)) {
-        read.going_back = 1;
-      }
-      Add(groups_[static_cast<std::size_t>(group)], read);
+      Add(groups_[static_cast<std::size_t>(group)], RecordEvidence(kFormat, bytes, here, step));
       const std::size_t next_slot = (at + step.length) & kRingMask;
       if (slots_[next_slot] == kNoGroup) {
         slots_[next_slot] = group;
