@@ -51,7 +51,7 @@ struct RecordStep {
   bool run_length = false;
 };
 
-inline std::uint32_t BigEndianAt(const char* bytes, std::size_t width) {
+constexpr std::uint32_t BigEndianAt(const char* bytes, std::size_t width) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < width; ++i)
     value = (value << 8) | static_cast<unsigned char>(bytes[i]);
@@ -59,18 +59,24 @@ inline std::uint32_t BigEndianAt(const char* bytes, std::size_t width) {
 }
 
 // True when the width bytes at bytes read the format's terminator.
-inline bool TerminatorAt(const RecordFormat& format, const char* bytes) {
+constexpr bool TerminatorAt(const RecordFormat& format, const char* bytes) {
   for (std::size_t i = 0; i < format.offset_bytes; ++i) {
     if (bytes[i] != format.terminator[i]) return false;
   }
   return true;
 }
 
-// Whether the record after the one at record, which starts at next, writes below it: what
-// patchers do not do (see ips/walk_evidence.h). next holds at least the offset's bytes.
-inline bool GoesBack(const RecordFormat& format, const char* record, const char* next) {
-  return !TerminatorAt(format, next) &&
-         BigEndianAt(next, format.offset_bytes) < BigEndianAt(record, format.offset_bytes);
+// The length of the record whose head (offset and size) is at head, to the next record's start.
+inline std::uint32_t RecordLength(const RecordFormat& format, const char* head) {
+  const std::uint32_t size = BigEndianAt(head + format.offset_bytes, 2);
+  return static_cast<std::uint32_t>(size == 0 ? format.RunLengthBytes()
+                                              : format.HeadBytes() + size);
+}
+
+// True when the head at bytes is a run-length record's, not a terminator.
+inline bool RunLengthHead(const RecordFormat& format, const char* bytes) {
+  return bytes[format.offset_bytes] == 0 && bytes[format.offset_bytes + 1] == 0 &&
+         !TerminatorAt(format, bytes);
 }
 
 // The record that starts at bytes, of which left are there before the input ends.
@@ -84,20 +90,12 @@ inline bool GoesBack(const RecordFormat& format, const char* record, const char*
   RecordStep step;
   step.kind = StepKind::kRecord;
   step.target_offset = BigEndianAt(bytes, width);
+  step.length = RecordLength(format, bytes);
+  if (left < step.length) return {StepKind::kCutShort, step.length};
   const std::uint32_t size = BigEndianAt(bytes + width, 2);
-  if (size == 0) {
-    step.run_length = true;
-    step.length = static_cast<std::uint32_t>(format.RunLengthBytes());
-    if (left >= step.length) {
-      step.written = BigEndianAt(bytes + head, 2);
-      return step;
-    }
-  } else {
-    step.written = size;
-    step.length = static_cast<std::uint32_t>(head + size);
-    if (left >= step.length) return step;
-  }
-  return {StepKind::kCutShort, step.length};
+  step.run_length = size == 0;
+  step.written = step.run_length ? BigEndianAt(bytes + head, 2) : size;
+  return step;
 }
 
 #endif  // PATCHSIEVE_FORMATS_RECORD_FORMAT_H_

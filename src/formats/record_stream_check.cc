@@ -44,12 +44,11 @@ void RecordStreamCheck::TakeHead() {
     done_ = true;
     return;
   }
-  if (head.substr(0, format_.offset_bytes) == format_.terminator.substr(0, format_.offset_bytes)) {
+  if (TerminatorAt(format_, head.data())) {
     possible_ = false;  // a terminator before the one found
     return;
   }
-  const std::uint32_t size = BigEndianAt(head.data() + format_.offset_bytes, 2);
-  next_ += size == 0 ? format_.RunLengthBytes() : format_.HeadBytes() + size;
+  next_ += RecordLength(format_, head.data());
   if (next_ > terminator_) possible_ = false;
 }
 

@@ -2,21 +2,16 @@
 #include "formats/record_sweep.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "formats/record_breach.h"
 
 namespace {
 
-// A power of two above the longest record of either format: the slot of a record start is its
-// offset's low bits, and every open walk lies within one record of the pass.
-constexpr std::size_t kRingSize = std::size_t{1} << 17;
-constexpr std::size_t kRingMask = kRingSize - 1;
-constexpr std::size_t kWordBits = 64;
-constexpr std::size_t kRingWords = kRingSize / kWordBits;
-constexpr std::size_t kSummaryWords = kRingWords / kWordBits;
-static_assert(kRingSize > kIps32Records.LongestRecord() + kRecordLookahead);
+// Every open walk lies within one record of the pass.
+static_assert(WalkRing::kSize > kIps32Records.LongestRecord() + kRecordLookahead);
 
-constexpr std::int32_t kNoGroup = -1;
+constexpr std::int32_t kNoGroup = WalkRing::kNone;
 
 // From this many open walks on, the pass goes through every record start in turn, as many
 // of them hold a walk; below the lower bound it goes back to letting each walk on alone.
@@ -31,24 +26,20 @@ RecordSweep::RecordSweep(const RecordFormat& format, InputBytes& input, bool kee
       window_(input),
       keep_merged_(keep_merged),
       sink_(sink),
-      size_(input.Size()),
-      slots_(kRingSize, kNoGroup),
-      occupied_(kRingWords, 0),
-      summary_(kSummaryWords, 0) {}
+      size_(input.Size()) {}
 
 void RecordSweep::AddHeader(Offset header) {
   const Offset first_record = header + format_.header.size();
   SettleBefore(first_record);
-  const std::size_t slot = first_record & kRingMask;
-  if (crowded_ && slots_[slot] == kNoGroup) {
-    slots_[slot] = NewGroup(header);
-    ++open_groups_;
+  const std::int32_t there = ring_.At(first_record);
+  if (crowded_ && there == kNoGroup) {
+    ring_.PutUnmarked(first_record, NewGroup(header));
     return;
   }
-  if (slots_[slot] != kNoGroup) {
+  if (there != kNoGroup) {
     // A walk from an earlier header has come to this one's first record: it joins that group
     // as a walk of no records yet.
-    Group& g = groups_[static_cast<std::size_t>(slots_[slot])];
+    Group& g = groups_[static_cast<std::size_t>(there)];
     if (keep_merged_) g.members.push_back({header, g.walked});
     if (Outranks(WalkEvidence{}, header, g.best, g.best_header)) {
       g.best_header = header;
@@ -84,7 +75,7 @@ void RecordSweep::Remember(std::int32_t group) {
   const Group& g = groups_[static_cast<std::size_t>(group)];
   // Entries of groups that merged into others or ended stay until they come to the front;
   // when they outnumber the open groups, they all go at once, the order kept.
-  if (open_headers_.size() > 4 * (open_groups_ + 1) + 1024) {
+  if (open_headers_.size() > 4 * (ring_.Open() + 1) + 1024) {
     std::erase_if(open_headers_, [this](const OpenHeader& entry) { return IsStale(entry); });
   }
   // Groups begin in the order of their headers, so the entries stay in that order.
@@ -100,67 +91,12 @@ Offset RecordSweep::EarliestOpenHeader() {
   return open_headers_.empty() ? std::numeric_limits<Offset>::max() : open_headers_.front().header;
 }
 
-bool RecordSweep::NextOccupied(Offset from, Offset& found) const {
-  if (open_groups_ == 0) return false;
-  // Every open walk lies in [settled_, settled_ + kRingSize), and none before from.
-  const std::size_t slot = from & kRingMask;
-  const std::size_t word = slot / kWordBits;
-  const Offset base = from - slot;  // the offset of slot 0 in this turn of the ring
-  std::uint64_t bits = occupied_[word] & (~std::uint64_t{0} << (slot % kWordBits));
-  std::size_t hit_word = word;
-  if (bits == 0) {
-    // The summary tells which words hold any walk: the first after word, round the ring.
-    const std::size_t start = (word + 1) % kRingWords;
-    std::size_t summary_word = start / kWordBits;
-    std::uint64_t summary = summary_[summary_word] & (~std::uint64_t{0} << (start % kWordBits));
-    for (std::size_t turns = 0; summary == 0; ++turns) {
-      if (turns > kSummaryWords) return false;
-      summary_word = (summary_word + 1) % kSummaryWords;
-      summary = summary_[summary_word];
-    }
-    hit_word = summary_word * kWordBits + static_cast<std::size_t>(__builtin_ctzll(summary));
-    bits = occupied_[hit_word];
-  }
-  const std::size_t hit = hit_word * kWordBits + static_cast<std::size_t>(__builtin_ctzll(bits));
-  found = base + hit + (hit < slot ? kRingSize : 0);
-  return true;
-}
-
-void RecordSweep::MarkSlot(std::size_t slot, bool occupied) {
-  std::uint64_t& word = occupied_[slot / kWordBits];
-  const std::uint64_t bit = std::uint64_t{1} << (slot % kWordBits);
-  const std::size_t word_index = slot / kWordBits;
-  const std::uint64_t summary_bit = std::uint64_t{1} << (word_index % kWordBits);
-  // The summary changes only when a word fills or empties.
-  if (occupied) {
-    if (word == 0) summary_[word_index / kWordBits] |= summary_bit;
-    word |= bit;
-  } else {
-    word &= ~bit;
-    if (word == 0) summary_[word_index / kWordBits] &= ~summary_bit;
-  }
-}
-
-std::int32_t RecordSweep::TakeSlot(Offset at) {
-  const std::size_t slot = at & kRingMask;
-  const std::int32_t group = slots_[slot];
-  if (group != kNoGroup) {
-    slots_[slot] = kNoGroup;
-    MarkSlot(slot, false);
-    --open_groups_;
-  }
-  return group;
-}
-
 void RecordSweep::Park(std::int32_t group, Offset at) {
   // The walk's next record is read only once the pass gets there: its bytes are fetched now.
   window_.Prefetch(at);
-  const std::int32_t there = TakeSlot(at);
+  const std::int32_t there = ring_.Take(at);
   if (there != kNoGroup) group = Merge(group, there);
-  const std::size_t slot = at & kRingMask;
-  slots_[slot] = group;
-  MarkSlot(slot, true);
-  ++open_groups_;
+  ring_.Put(at, group);
 }
 
 std::int32_t RecordSweep::Merge(std::int32_t into, std::int32_t other) {
@@ -243,7 +179,7 @@ template <const RecordFormat& kFormat>
 void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
   for (;;) {
     Offset next_other = std::numeric_limits<Offset>::max();
-    NextOccupied(at + 1, next_other);
+    ring_.NextOccupied(at + 1, next_other);
     bool landed = false;
     bool open = true;
     if (next_other < limit) {
@@ -270,88 +206,29 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
     if (landed) {
       // Landed on the next open walk: from here they are one.
       settled_ = std::max(settled_, at);
-      group = Merge(group, TakeSlot(at));
+      group = Merge(group, ring_.Take(at));
       continue;
     }
     // This group is parked or ended; the next open walk comes next, if it lies before limit.
     if (next_other >= limit) return;
     at = next_other;
     settled_ = std::max(settled_, at);
-    group = TakeSlot(at);
+    group = ring_.Take(at);
   }
 }
 
 namespace {
 
 // How many run-length records follow one another from bytes, of which left are there, at
-// most most of them, none a terminator: while each is one, a walk steps a fixed length.
+// most most of them: while each is one, a walk steps a fixed length.
 template <const RecordFormat& kFormat>
 std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t most) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
   std::size_t records = 0;
   for (; records < most && left >= kStride; ++records, bytes += kStride, left -= kStride) {
-    if (bytes[kWidth] != 0 || bytes[kWidth + 1] != 0 || TerminatorAt(kFormat, bytes)) break;
+    if (!RunLengthHead(kFormat, bytes)) break;
   }
   return records;
-}
-
-// What count run-length records from bytes say (see ips/walk_evidence.h), the step from the
-// last of them to the record after it included.
-template <const RecordFormat& kFormat>
-WalkEvidence RunEvidence(const char* bytes, std::size_t left, std::size_t count) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
-  constexpr std::size_t kStride = kFormat.RunLengthBytes();
-  WalkEvidence read;
-  read.records = count;
-  for (std::size_t i = 0; i < count; ++i, bytes += kStride, left -= kStride) {
-    if (bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
-    const std::uint64_t end =
-        std::uint64_t{BigEndianAt(bytes, kWidth)} + BigEndianAt(bytes + kWidth + 2, 2);
-    read.written_end = std::max(read.written_end, end);
-    if (left >= kStride + kWidth && GoesBack(kFormat, bytes, bytes + kStride)) ++read.going_back;
-  }
-  return read;
-}
-
-// Steps through the run-length records from bytes as RunLengthRecords counts them, adding
-// what they say to read as RunEvidence counts it, in one pass.
-template <const RecordFormat& kFormat>
-std::size_t StepThroughRun(const char* bytes, std::size_t left, std::size_t most,
-                           WalkEvidence& read) {
-  if constexpr (kFormat.offset_bytes == 3) {
-    // IPS: each record is one 8-byte word: offset, size 0, count, fill byte.
-    const std::size_t words = std::min(most, left / 8);
-    std::size_t records = 0;
-    std::uint64_t word = 0;
-    std::uint64_t empty = 0;
-    std::uint64_t back = 0;
-    std::uint64_t written_end = 0;
-    if (words > 0) std::memcpy(&word, bytes, 8);
-    for (; records < words; ++records) {
-      const std::uint64_t native = __builtin_bswap64(word);  // the bytes as big-endian
-      // the size is bytes 3 and 4; "EOF" would be bytes 0 to 2
-      if ((native & 0x000000FFFF000000u) != 0 || (native >> 40) == 0x454F46u) break;
-      empty += (native & 0x0000000000FFFF00u) == 0 ? 1 : 0;  // a count of 0
-      const std::uint64_t offset = native >> 40;
-      written_end = std::max(written_end, offset + ((native >> 8) & 0xFFFFu));
-      const std::size_t next = (records + 1) * 8;
-      if (left >= next + 3) {
-        std::uint64_t following = 0;
-        std::memcpy(&following, bytes + next, std::min<std::size_t>(8, left - next));
-        following = __builtin_bswap64(following);
-        const std::uint64_t next_offset = following >> 40;
-        if (next_offset != 0x454F46u && next_offset < offset) ++back;
-        word = __builtin_bswap64(following);
-      }
-    }
-    read += WalkEvidence{records, back, empty, written_end};
-    return records;
-  } else {
-    const std::size_t records = RunLengthRecords<kFormat>(bytes, left, most);
-    read += RunEvidence<kFormat>(bytes, left, records);
-    return records;
-  }
 }
 
 }  // namespace
@@ -377,7 +254,7 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
                                               Offset next_other) {
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
   // Far enough to pass many walks at once, near enough that all stay within the ring.
-  constexpr Offset kFurthestLead = kRingSize / 4;
+  constexpr Offset kFurthestLead = WalkRing::kSize / 4;
   const Offset reach = std::min({limit, next_other + kFurthestLead, TerminatorBound()});
   std::size_t records = RunFrom<kFormat>(at, reach);
   if (records == 0 || at + records * kStride <= next_other) return Leap::kNone;
@@ -396,74 +273,55 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
     // at its first position past there.
     const Offset other_end = other + RunFrom<kFormat>(other, end) * kStride;
     if (other_end < end) end = at + (other_end - at + kStride - 1) / kStride * kStride;
-    if (!NextOccupied(other + 1, other) || other >= end) break;
+    if (!ring_.NextOccupied(other + 1, other) || other >= end) break;
   }
   records = static_cast<std::size_t>((end - at) / kStride);
   std::size_t left = 0;
   const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
-  Add(groups_[static_cast<std::size_t>(group)], RunEvidence<kFormat>(bytes, left, records));
+  WalkEvidence read;
+  WordRun<kFormat>(bytes, left, records, read);
+  Add(groups_[static_cast<std::size_t>(group)], read);
   at = end;
   return leap;
 }
 
 template <const RecordFormat& kFormat>
 bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   // Enough for a record and the offset of the one after it.
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
   WalkEvidence read;
-  bool terminator = false;
-  bool open = true;
+  StepKind end = StepKind::kRecord;
   for (;;) {
-    if (at > last_terminator_ || at >= size_) {
-      open = false;
+    if (at >= TerminatorBound() || at >= size_) {
+      end = StepKind::kCutShort;  // no terminator lies ahead
       break;
     }
     std::size_t left = 0;
     const char* bytes = window_.At(at, kNeeded, left);
-    if (left < kWidth) {
-      open = false;
+    const RecordStep step = DecodeRecord(kFormat, bytes, left);
+    if (step.kind != StepKind::kRecord) {
+      end = step.kind;
       break;
     }
-    if (TerminatorAt(kFormat, bytes)) {
-      terminator = true;
-      open = false;
-      break;
-    }
-    if (left < kFormat.HeadBytes()) {
-      open = false;
-      break;
-    }
-    const std::uint32_t size = BigEndianAt(bytes + kWidth, 2);
-    const std::size_t length = size == 0 ? kFormat.RunLengthBytes() : kFormat.HeadBytes() + size;
-    if (left < length) {
-      open = false;
-      break;
-    }
-    if (size == 0 && at + length < stop) {
+    if (step.run_length && at + step.length < stop) {
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
       const Offset before = std::min(stop, TerminatorBound());
       const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
-      const std::size_t run = StepThroughRun<kFormat>(bytes, left, most, read);
+      const std::size_t run = WordRun<kFormat>(bytes, left, most, read);
       if (run > 0) {
         at += run * kStride;
         if (at >= stop) break;
         continue;
       }
     }
-    if (size == 0 && bytes[kWidth + 2] == 0 && bytes[kWidth + 3] == 0) ++read.empty_runs;
-    const std::uint32_t written = size == 0 ? BigEndianAt(bytes + kWidth + 2, 2) : size;
-    read.written_end =
-        std::max(read.written_end, std::uint64_t{BigEndianAt(bytes, kWidth)} + written);
-    if (left >= length + kWidth && GoesBack(kFormat, bytes, bytes + length)) ++read.going_back;
-    ++read.records;
-    at += length;
+    read += RecordEvidence(kFormat, bytes, left, step);
+    at += step.length;
     if (at >= stop) break;
   }
   Add(groups_[static_cast<std::size_t>(group)], read);
-  if (open) return true;
-  if (terminator) {
+  if (end == StepKind::kRecord) return true;
+  if (end == StepKind::kTerminator) {
     Settle(group, at);
   } else {
     Abandon(group);
@@ -471,21 +329,12 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   return false;
 }
 
-void RecordSweep::RebuildOccupied() {
-  std::fill(occupied_.begin(), occupied_.end(), 0);
-  std::fill(summary_.begin(), summary_.end(), 0);
-  for (std::size_t slot = 0; slot < kRingSize; ++slot) {
-    if (slots_[slot] != kNoGroup) MarkSlot(slot, true);
-  }
-}
-
 template <const RecordFormat& kFormat>
 void RecordSweep::SettleEveryStart(Offset limit) {
-  constexpr std::size_t kWidth = kFormat.offset_bytes;
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
   const Offset end = std::min(limit, size_);
   Offset at = settled_;
-  while (at < end && open_groups_ >= kUncrowded) {
+  while (at < end && ring_.Open() >= kUncrowded) {
     std::size_t left = 0;
     const char* window = window_.At(at, kNeeded, left);
     // The starts whose records the window holds whole, or all that are left.
@@ -493,12 +342,9 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         left >= kNeeded && at + left < size_ ? at + (left - kNeeded) + 1 : at + left;
     const Offset stop = std::min(end, std::max(last, at + 1));
     for (; at < stop; ++at) {
-      const std::size_t slot = at & kRingMask;
-      const std::int32_t group = slots_[slot];
+      const std::int32_t group = ring_.TakeUnmarked(at);
       if (group == kNoGroup) continue;
-      slots_[slot] = kNoGroup;
-      --open_groups_;
-      if (at > last_terminator_) {
+      if (at >= TerminatorBound()) {
         Abandon(group);
         continue;
       }
@@ -513,32 +359,27 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         }
         continue;
       }
-      WalkEvidence read{1, 0, step.run_length && step.written == 0 ? 1u : 0u,
-                        std::uint64_t{step.target_offset} + step.written};
-      if (here >= step.length + kWidth && GoesBack(kFormat, bytes, bytes + step.length)) {
-        read.going_back = 1;
-      }
-      Add(groups_[static_cast<std::size_t>(group)], read);
-      const std::size_t next_slot = (at + step.length) & kRingMask;
-      if (slots_[next_slot] == kNoGroup) {
-        slots_[next_slot] = group;
-        ++open_groups_;
+      Add(groups_[static_cast<std::size_t>(group)], RecordEvidence(kFormat, bytes, here, step));
+      const Offset next = at + step.length;
+      const std::int32_t there = ring_.At(next);
+      if (there == kNoGroup) {
+        ring_.PutUnmarked(next, group);
       } else {
-        slots_[next_slot] = Merge(group, slots_[next_slot]);
+        ring_.Replace(next, Merge(group, there));
       }
     }
     settled_ = at;
   }
   settled_ = std::max(settled_, at);
-  if (open_groups_ < kUncrowded || limit > size_) {
+  if (ring_.Open() < kUncrowded || limit > size_) {
     // Too few walks left, or the input's end: each walk goes on alone again.
     crowded_ = false;
-    RebuildOccupied();
+    ring_.RebuildMarks();
   }
 }
 
 void RecordSweep::SettleBefore(Offset limit) {
-  if (!crowded_ && open_groups_ >= kCrowded) crowded_ = true;
+  if (!crowded_ && ring_.Open() >= kCrowded) crowded_ = true;
   if (crowded_) {
     if (format_.format == PatchFormat::kIps32) {
       SettleEveryStart<kIps32Records>(limit);
@@ -548,10 +389,10 @@ void RecordSweep::SettleBefore(Offset limit) {
     if (crowded_) return;
   }
   Offset at = 0;
-  while (NextOccupied(settled_, at) && at < limit) {
+  while (ring_.NextOccupied(settled_, at) && at < limit) {
     settled_ = at;
-    Walk(TakeSlot(at), at, limit);
+    Walk(ring_.Take(at), at, limit);
   }
   settled_ = std::max(settled_, std::min(limit, size_));
-  if (open_groups_ == 0 && limit >= size_) settled_ = size_;
+  if (ring_.Open() == 0 && limit >= size_) settled_ = size_;
 }

@@ -31,6 +31,7 @@
 #include "formats/input_bytes.h"
 #include "formats/record_format.h"
 #include "formats/walk_evidence.h"
+#include "formats/walk_ring.h"
 
 // One walk: the header it started at and the records from there to its terminator.
 struct RecordWalk {
@@ -125,8 +126,6 @@ class RecordSweep {
   // While many walks are open: settles every record start before limit in turn.
   template <const RecordFormat& kFormat>
   void SettleEveryStart(Offset limit);
-  // The occupancy bits, from the slots, when a crowded pass that did not keep them ends.
-  void RebuildOccupied();
   void Park(std::int32_t group, Offset at);
   std::int32_t Merge(std::int32_t into, std::int32_t other);
   void Settle(std::int32_t group, Offset terminator);
@@ -136,10 +135,6 @@ class RecordSweep {
   // Adds what the group's walks read since the last time to each of them.
   static void Add(Group& group, const WalkEvidence& read);
   void Remember(std::int32_t group);
-  // The first record start at or after from that holds a group, or none.
-  bool NextOccupied(Offset from, Offset& found) const;
-  std::int32_t TakeSlot(Offset at);
-  void MarkSlot(std::size_t slot, bool occupied);
 
   const RecordFormat format_;
   ByteWindow window_;
@@ -149,11 +144,8 @@ class RecordSweep {
   Offset last_terminator_ = std::numeric_limits<Offset>::max();
   Offset settled_ = 0;
 
-  std::vector<std::int32_t> slots_;      // group by record start, modulo the ring
-  std::vector<std::uint64_t> occupied_;  // a bit a slot
-  std::vector<std::uint64_t> summary_;   // a bit a word of occupied_ that has any bit set
-  std::uint64_t open_groups_ = 0;
-  bool crowded_ = false;  // the slots alone tell which hold a walk; the bits are not kept
+  WalkRing ring_;         // the open groups by record start
+  bool crowded_ = false;  // the ring's slots alone tell which hold a walk; it marks none
   std::vector<Group> groups_;
   std::vector<std::int32_t> free_groups_;
   std::deque<OpenHeader> open_headers_;  // in the order of their headers

@@ -8,6 +8,7 @@
 #include "carve/chunk_scan.h"
 #include "formats/byte_window.h"
 #include "formats/format_scan.h"
+#include "formats/record_breach.h"
 #include "formats/record_sweep.h"
 #include "formats/walk_evidence.h"
 
@@ -38,7 +39,9 @@ void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, Patc
       check.terminator = at;
       return;
     }
-    if (statistics.records > 0 && step.target_offset < last_offset) ++statistics.going_back;
+    if (statistics.records > 0 && GoesBelow(last_offset, step.target_offset)) {
+      ++statistics.going_back;
+    }
     last_offset = step.target_offset;
     statistics.lowest_offset = statistics.records == 0
                                    ? step.target_offset
@@ -46,7 +49,7 @@ void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, Patc
     statistics.highest_offset = std::max(statistics.highest_offset, step.target_offset);
     statistics.written_end =
         std::max(statistics.written_end, std::uint64_t{step.target_offset} + step.written);
-    statistics.empty_runs += step.run_length && step.written == 0 ? 1 : 0;
+    statistics.empty_runs += EmptyRun(step) ? 1 : 0;
     ++statistics.records;
     statistics.run_length_records += step.run_length ? 1 : 0;
     statistics.bytes_written += step.written;
@@ -150,11 +153,11 @@ RecordsDamage WalkUntilDamage(const RecordFormat& format, ByteWindow& window, Of
       damage.end = RecordsEnd::kTerminator;
       return damage;
     }
-    if (step.run_length && step.written == 0) {
+    if (EmptyRun(step)) {
       damage.end = RecordsEnd::kEmptyRun;
       return damage;
     }
-    if (damage.records > 0 && step.target_offset < last_offset && ++going_back == 2) {
+    if (damage.records > 0 && GoesBelow(last_offset, step.target_offset) && ++going_back == 2) {
       damage.end = RecordsEnd::kSecondBack;
       return damage;
     }
