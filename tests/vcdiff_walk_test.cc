@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +254,13 @@ void AddDecodeCases(std::vector<VcdiffCase>& cases) {
   } decodes[] = {
       {"CopiesThroughTheAddressCache",
        Decoded(8, 12, "", "\x14\x74\x34"s, "\x05\x05\x01"s),
+       VcdiffVerdict::kPatch,
+       {},
+       {}},
+      // The third copy counts from the first's address, 0: the second's, 7, went in the next
+      // slot.
+      {"NearSlotsInTurn",
+       Decoded(8, 12, "", "\x14\x14\x34"s, "\x00\x07\x09"s),
        VcdiffVerdict::kPatch,
        {},
        {}},
@@ -504,5 +513,172 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckVcdiffTest, testing::ValuesIn(VcdiffCases()
                          [](const testing::TestParamInfo<VcdiffCase>& info) {
                            return info.param.name;
                          });
+
+// A patch of windows of 200 target bytes but the last, with Adler-32s, from an edited source.
+EncodedVcdiff SomePatch(std::uint64_t seed) {
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  const std::string source = RandomBytes(random, 400 + random() % 400, 1 + random() % 255);
+  std::string target = Edited(random, source);
+  if (target.size() % 200 == 0) target += 'x';  // the last window is smaller
+  return EncodeVcdiff(source, target, 200, seed % 2 == 0);
+}
+
+// Where each window ends, walking its framing as the encoder writes it.
+std::vector<std::size_t> WindowEnds(std::string_view patch) {
+  std::vector<std::size_t> ends;
+  std::size_t at = kHead.size();
+  const auto number = [&] {
+    std::uint64_t value = 0;
+    while ((static_cast<unsigned char>(patch[at]) & 0x80u) != 0) {
+      value = value << 7 | (patch[at++] & 0x7F);
+    }
+    return value << 7 | patch[at++];
+  };
+  while (at < patch.size()) {
+    if ((patch[at++] & (kVcdSource | kVcdTarget)) != 0) number(), number();
+    const std::uint64_t length = number();
+    at += length;
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+TEST(CheckVcdiff, EveryCutIsCutShortOrEndsAtAWindow) {
+  const std::string patch = SomePatch(3).patch;
+  const std::vector<std::size_t> ends = WindowEnds(patch);
+  ASSERT_GT(ends.size(), 2u);
+  for (std::size_t length = 0; length < patch.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length));
+    const std::string cut = patch.substr(0, length);
+    const VcdiffCheck check = CheckInPieces(cut);
+    const auto window = std::find(ends.begin(), ends.end(), length);
+    if (window != ends.end()) {
+      EXPECT_EQ(check.verdict, VcdiffVerdict::kPatch);
+      EXPECT_EQ(check.details.windows, static_cast<std::uint64_t>(window - ends.begin()) + 1);
+    } else if (length < kVcdiffHeader.size()) {
+      EXPECT_EQ(check.verdict, VcdiffVerdict::kNoHeader);
+    } else if (length == kHead.size()) {
+      EXPECT_EQ(check.verdict, VcdiffVerdict::kNoWindows);
+    } else {
+      EXPECT_EQ(check.verdict, VcdiffVerdict::kCutShort);
+      EXPECT_LE(check.end, length);
+    }
+  }
+}
+
+TEST(CheckVcdiff, AnyByteChangedIsReadWithinTheFile) {
+  const std::string patch = SomePatch(4).patch;
+  std::size_t patches = 0;
+  for (std::size_t at = 0; at < patch.size(); ++at) {
+    for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {
+      std::string changed = patch;
+      changed[at] = static_cast<char>(changed[at] ^ flip);
+      MemoryBytes bytes(changed);
+      const VcdiffCheck check = CheckVcdiff(bytes);
+      EXPECT_LE(check.end + check.trailing, changed.size()) << at;
+      EXPECT_LE(check.stop.at, changed.size()) << at;
+      patches += check.verdict == VcdiffVerdict::kPatch ? 1 : 0;
+    }
+  }
+  // Most bytes are the sections' data, which no check can tell from other data.
+  EXPECT_LT(patches, 3 * patch.size());
+}
+
+// What the walk from header in input comes to, whatever the pieces it is read in.
+std::optional<VcdiffFound> FoundInPieces(std::string_view input, std::uint64_t header) {
+  return InPieces(input,
+                  [header](InputBytes& bytes) { return FoundIn(WalkVcdiffAt(bytes, header)); });
+}
+
+std::optional<VcdiffFound> Alone(std::string_view patch, std::uint64_t at) {
+  MemoryBytes bytes(patch);
+  std::optional<VcdiffFound> found = FoundIn(CheckVcdiff(bytes));
+  if (found) found->end += at;
+  return found;
+}
+
+TEST(WalkVcdiffAt, FindsThePlantedPatchesAmongOrdinaryBytesAndZeros) {
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string patch = SomePatch(seed).patch;
+    std::string input = OrdinaryBytes(1 << 16, seed);
+    const std::size_t among = 1000 + seed * 97;
+    const std::size_t in_zeros = input.size() - 4 * patch.size();
+    input.replace(among, patch.size(), patch);
+    input.replace(in_zeros, 4 * patch.size(), std::string(4 * patch.size(), '\0'));
+    input.replace(in_zeros, patch.size(), patch);
+    for (const std::size_t at : {among, in_zeros}) {
+      const std::optional<VcdiffFound> found = FoundInPieces(input, at);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found, Alone(patch, at));
+    }
+  }
+}
+
+TEST(WalkVcdiffAt, EndsAfterTheFirstWindowOfAnotherSize) {
+  const std::string patch = SomePatch(6).patch;
+  const std::vector<std::size_t> ends = WindowEnds(patch);
+  // Windows that parse after the last one, as where one patch follows another.
+  const std::string first_window = patch.substr(kHead.size(), ends[0] - kHead.size());
+  const std::string input = patch + first_window + first_window;
+  EXPECT_EQ(FoundInPieces(input, 0), Alone(patch, 0));
+  // All windows the same size: the walk goes on while they parse.
+  const std::string same = kHead + first_window + first_window;
+  std::optional<VcdiffFound> found = FoundInPieces(same + "\x08 more bytes", 0);
+  EXPECT_EQ(found, Alone(same, 0));
+  EXPECT_EQ(found->details.windows, 2u);
+}
+
+TEST(WalkVcdiffAt, StaysInsideTheInputFromEveryOffset) {
+  std::mt19937 random(8);
+  std::string input = OrdinaryBytes(1 << 15, 8);
+  // Headers with the bytes after them random, ordinary or from a patch with a byte changed.
+  const std::string patch = SomePatch(9).patch;
+  for (std::size_t at = 0; at + 300 < input.size(); at += 150 + random() % 300) {
+    std::string planted = std::string(kVcdiffHeader) + RandomBytes(random, 40, 1 + random() % 9);
+    if (random() % 2 == 0) {
+      planted = patch;
+      char& spoilt = planted[random() % planted.size()];
+      spoilt = static_cast<char>(spoilt ^ static_cast<char>(1 + random() % 255));
+    }
+    input.replace(at, std::min(planted.size(), input.size() - at), planted);
+  }
+  input.resize(1 << 15);
+  MemoryBytes bytes(input);
+  for (std::uint64_t at = 0; at <= input.size(); ++at) {
+    const VcdiffCheck walk = WalkVcdiffAt(bytes, at);
+    EXPECT_LE(walk.end, input.size());
+    EXPECT_LE(walk.stop.at, input.size());
+    if (walk.verdict == VcdiffVerdict::kPatch) {
+      EXPECT_GT(walk.end, at);
+    }
+  }
+}
+
+std::optional<bool> CopyHolds(const VcdiffFound& found, std::string_view bytes, std::size_t piece) {
+  const std::unique_ptr<CopyCheck> check = VcdiffCopyCheck(found, 0);
+  for (std::uint64_t done = 0; done < bytes.size(); done += piece) {
+    if (!check->Take(bytes.substr(done, piece), done)) return std::nullopt;
+  }
+  return check->Holds();
+}
+
+TEST(VcdiffCopyCheck, HoldsForTheFoundBytesInPiecesAndNothingElse) {
+  const std::string patch = SomePatch(10).patch;
+  const std::optional<VcdiffFound> found = Alone(patch, 0);
+  ASSERT_TRUE(found);
+  std::string window_byte = patch;
+  window_byte[kHead.size()] ^= 0x04;
+  std::string header_byte = patch;
+  header_byte[1] ^= 0x01;
+  for (const std::size_t piece : {1, 7, 4096}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(CopyHolds(*found, patch, piece), true);
+    EXPECT_EQ(CopyHolds(*found, window_byte, piece), false);
+    EXPECT_NE(CopyHolds(*found, header_byte, piece), true);
+    EXPECT_EQ(CopyHolds(*found, patch.substr(0, patch.size() - 1), piece), false);
+    EXPECT_NE(CopyHolds(*found, patch + "\x08", piece), true);
+  }
+}
 
 }  // namespace
