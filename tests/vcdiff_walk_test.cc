@@ -681,4 +681,24 @@ TEST(VcdiffCopyCheck, HoldsForTheFoundBytesInPiecesAndNothingElse) {
   }
 }
 
+// A walk that read the input again from the header for each window, or a window's sections
+// again for each instruction, would read far more often: each window's sections are read
+// once, and long ones in steps of 64 KiB.
+TEST(WalkVcdiffAt, ReadsEachWindowAboutOnce) {
+  std::mt19937 random(12);
+  const std::string source = RandomBytes(random, std::size_t{32} << 10);
+  std::string target;
+  while (target.size() < (std::size_t{256} << 10)) target += source;
+  for (std::size_t at = 0; at < target.size(); at += 7) target[at] = static_cast<char>(~target[at]);
+  for (const std::size_t window : {std::size_t{4} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE("windows of " + std::to_string(window));
+    const std::string patch = EncodeVcdiff(source, target, window).patch;
+    const std::size_t windows = (target.size() + window - 1) / window;
+    const std::size_t steps = patch.size() / (std::size_t{64} << 10) + 1;
+    MemoryBytes bytes(patch, kMinInputWindow);
+    EXPECT_TRUE(FoundIn(WalkVcdiffAt(bytes, 0)));
+    EXPECT_LE(bytes.Reads(), 3 * windows + 4 * steps + 10);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
+constexpr std::size_t kMaxRead = std::size_t{64} << 10;
+// Reads past a header start small, as most walks from one end within a few bytes, and grow.
+constexpr std::size_t kFirstRead = 256;
+
 enum class NumberStatus { kRead, kTooLarge, kEnd };
 
 struct Number {
@@ -24,8 +28,10 @@ struct Number {
 // several cursors over one input may go on side by side.
 class Cursor {
  public:
-  Cursor(InputBytes& input, std::uint64_t at, std::uint64_t limit)
-      : input_(input), at_(at), limit_(limit) {}
+  // first_read: the most the first read asks for; a section is read whole, a walk's bytes
+  // past a header seldom are.
+  Cursor(InputBytes& input, std::uint64_t at, std::uint64_t limit, std::size_t first_read)
+      : input_(input), at_(at), limit_(limit), next_read_(first_read) {}
 
   std::uint64_t At() const { return at_; }
   std::uint64_t Left() const { return limit_ - at_; }
@@ -59,7 +65,6 @@ class Cursor {
   }
 
  private:
-  // Reads start small, as most walks from a header end within a few bytes, and grow.
   void Refill() {
     start_ = at_;
     const std::uint64_t wanted = std::min<std::uint64_t>(Left(), next_read_);
@@ -68,14 +73,12 @@ class Cursor {
     if (bytes_.empty()) limit_ = at_;  // the input hands out no more than this
   }
 
-  static constexpr std::size_t kMaxRead = std::size_t{64} << 10;
-
   InputBytes& input_;
   std::uint64_t at_;
   std::uint64_t limit_;
   std::string bytes_;
   std::uint64_t start_ = 0;
-  std::size_t next_read_ = 256;
+  std::size_t next_read_;
 };
 
 struct CodeHalf {
@@ -339,8 +342,8 @@ bool DecodeHalf(Decoding& decoding, const CodeHalf& half, VcdiffCheck& check) {
 // of the instructions section, so that the decode is as long as the sections.
 bool DecodeWindow(InputBytes& input, const Window& window, VcdiffCheck& check) {
   const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
-  Cursor instructions(input, window.instructions_start, addresses_start);
-  Cursor addresses(input, addresses_start, addresses_start + window.addresses_length);
+  Cursor instructions(input, window.instructions_start, addresses_start, kMaxRead);
+  Cursor addresses(input, addresses_start, addresses_start + window.addresses_length, kMaxRead);
   Decoding decoding{window, instructions, addresses, {}, 0, window.data_length, 0, {}};
   while (instructions.Left() > 0) {
     decoding.code_at = instructions.At();
@@ -525,7 +528,7 @@ VcdiffCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd end) {
   VcdiffCheck check;
   check.file_size = input.Size();
   if (header > input.Size()) return check;
-  Cursor cursor(input, header, input.Size());
+  Cursor cursor(input, header, input.Size(), kFirstRead);
   for (const char expected : kVcdiffHeader) {
     const std::optional<unsigned char> byte = cursor.Next();
     if (!byte || *byte != static_cast<unsigned char>(expected)) return check;
