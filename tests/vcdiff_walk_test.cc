@@ -356,6 +356,9 @@ void AddWindowCases(std::vector<VcdiffCase>& cases) {
   w.delta_indicator = kVcdDataCompressed;
   add("CompressedWithoutACompressor", w, VcdiffVerdict::kCompressedNoCompressor,
       VcdiffPart::kDeltaIndicator, 5);
+  w = FirstWindow();
+  w.segment_position = kMax - 7;
+  add("SegmentEndPast64Bits", w, VcdiffVerdict::kWindowTooLarge, VcdiffPart::kSegmentSize, 1);
   w = Decoded(kMax, 1, "X", "\x02", "");
   add("SegmentAndTargetPast64Bits", w, VcdiffVerdict::kWindowTooLarge, VcdiffPart::kTargetSize,
       1 + 10 + 1 + 1);

@@ -380,6 +380,10 @@ bool ReadSegment(Cursor& cursor, unsigned indicator, Window& window, VcdiffCheck
                   position)) {
     return false;
   }
+  if (position > kMax - window.segment_size) {
+    Stop(check, VcdiffVerdict::kWindowTooLarge, window, VcdiffPart::kSegmentSize, start);
+    return false;
+  }
   if ((indicator & kVcdTarget) != 0) {
     if (window.segment_size > details.target_bytes ||
         position > details.target_bytes - window.segment_size) {

@@ -81,7 +81,7 @@ enum class VcdiffVerdict {
   kDeltaLengthMismatch,     // the delta encoding's parts do not fill its length exactly
   kBadDeltaIndicator,       // the delta indicator has bits other than the three sections'
   kCompressedNoCompressor,  // sections marked compressed, but the header names no compressor
-  kWindowTooLarge,          // segment and target window, or the targets together, pass 2^64 - 1
+  kWindowTooLarge,          // a segment's end, its window's addresses or all targets pass 2^64 - 1
   kInstructionCutShort,     // the instructions section ends inside an instruction's size
   kAddressCutShort,         // the addresses section ends inside a copy's address
   kDataOverrun,             // an add or a run takes bytes past the end of the data section
