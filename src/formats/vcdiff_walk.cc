@@ -242,7 +242,8 @@ bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check) {
                      details.app_data_length);
 }
 
-// The instruction a decode is at, and where the fault it meets lies.
+// A window's decode: its cursors and address cache, the target bytes written and data left,
+// and the instruction it is at.
 struct Decoding {
   const Window& window;
   Cursor& instructions;
@@ -278,8 +279,9 @@ bool DecodeCopy(Decoding& decoding, VcdiffCheck& check) {
   const std::uint64_t at = addresses.At();
   if (copy.mode >= 2 + kNear) {
     const std::optional<unsigned char> byte = addresses.Next();
-    if (!byte)
+    if (!byte) {
       return Fault(decoding, check, VcdiffVerdict::kAddressCutShort, VcdiffPart::kAddress, at);
+    }
     copy.address = decoding.cache.same[(copy.mode - 2 - kNear) * 256 + *byte];
   } else {
     const Number number = addresses.NextNumber();

@@ -139,8 +139,8 @@ struct VcdiffInstruction {
   std::uint8_t mode = 0;  // a copy's address mode
   std::uint64_t size = 0;
   std::uint64_t written = 0;  // the target window's bytes written before it
-  // A copy's: the segment's size and written, and where it reads from; none when its address
-  // falls before 0 or past 2^64 - 1.
+  // A copy's: the segment's size plus written, which its address must lie below, and that
+  // address, none where it falls before 0 or past 2^64 - 1.
   std::uint64_t here = 0;
   std::optional<std::uint64_t> address;
 
