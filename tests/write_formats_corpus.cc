@@ -13,7 +13,6 @@
 #include "ips32_bytes.h"
 #include "named_files.h"
 #include "ups_bytes.h"
-#include "vcdiff_bytes.h"
 
 namespace {
 
@@ -26,14 +25,6 @@ NamedFiles Seeds() {
   const std::string bps = EncodeBps(source, target);
   const std::string ips32 = Ips32Patch(Record32(0x01000000, "red") + RunLength32(0x30, 8, '!') +
                                        Record32(0x12345678, "EEOF"));
-  const std::string vcdiff = EncodeVcdiff(source, target, 24, true).patch;
-  const VcdiffWindowParts compressed = {.indicator = kVcdSource,
-                                        .segment_size = 4,
-                                        .target_size = 9,
-                                        .delta_indicator = kVcdDataCompressed,
-                                        .data = "\xFF\xFF",
-                                        .instructions = "\x0A",
-                                        .addresses = ""};
   const std::string inner = WithFooter(BpsHead(0, bps.size()) + TargetRead(bps), 1, 2);
   return {
       {"ups_patch", ups},
@@ -57,12 +48,6 @@ NamedFiles Seeds() {
       {"ips32_cut_short", ips32.substr(0, ips32.size() - 2)},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
-      {"vcdiff_patch", vcdiff},
-      {"vcdiff_cut_short", vcdiff.substr(0, vcdiff.size() - 1)},
-      {"vcdiff_followed_by_more", vcdiff + vcdiff},
-      {"vcdiff_compressed", VcdiffHead({.secondary_id = kVcdiffDjw}) + VcdiffWindow(compressed)},
-      {"vcdiff_code_table",
-       VcdiffHead({.code_table = "\x04\x03table", .app_data = "app"}) + VcdiffWindow(compressed)},
   };
 }
 
