@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer for the UPS, BPS, RUP, APS and PPF walkers. On any bytes they must not crash or
-// read outside the input; read in small pieces they must come to the same results as read
-// whole; the find from offset 0 must agree with the whole-file check; and whatever a find from
-// any header reports must end within the input and be, checked alone, a patch with the same
-// details, whose copy check (RUP, APS, PPF) takes its bytes.
+// Fuzzer for the UPS, BPS, RUP, APS, PPF and VCDIFF walkers. On any bytes they must not
+// crash or read outside the input; read in small pieces they must come to the same results as
+// read whole; the find from offset 0 must agree with the whole-file check; and whatever a find
+// from any header reports must end within the input and be, checked alone, a patch with the
+// same details, whose copy check (RUP, APS, PPF) takes its bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include "formats/ppf_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
+#include "formats/vcdiff_walk.h"
 
 namespace {
 
@@ -243,6 +244,38 @@ void FuzzPpf(std::string_view image, std::size_t piece) {
   });
 }
 
+void FuzzVcdiff(std::string_view image, std::size_t piece) {
+  const VcdiffCheck check =
+      InBothWays(image, piece, [](InputBytes& bytes) { return CheckVcdiff(bytes); });
+  Require(check.file_size == image.size(), "VCDIFF: file size misreported");
+  Require(check.verdict != VcdiffVerdict::kNoHeader || !image.starts_with(kVcdiffHeader),
+          "VCDIFF: header missed");
+  Require(check.stop.at <= image.size() && check.stop.window_start <= image.size(),
+          "VCDIFF: a stop past the file");
+  Require(check.verdict != VcdiffVerdict::kPatch || check.end == image.size(),
+          "VCDIFF: a patch that does not end with the file");
+  Require(check.details.windows == 0 || check.verdict == VcdiffVerdict::kPatch ||
+              (check.end < image.size() && check.end + check.trailing == image.size()),
+          "VCDIFF: the bytes after the windows miscounted");
+  ForEachHeader(image, kVcdiffHeader, [&](std::size_t header) {
+    const VcdiffCheck walk = InBothWays(
+        image, piece, [header](InputBytes& bytes) { return WalkVcdiffAt(bytes, header); });
+    const std::optional<VcdiffFound> found = FoundIn(walk);
+    if (header == 0) {
+      Require(found.has_value() == (check.details.windows > 0),
+              "VCDIFF: the walk from 0 disagrees with the check");
+      Require(!found || found->end <= check.end, "VCDIFF: the walk from 0 passes the check");
+    }
+    if (!found) return;
+    Require(found->end > header && found->end <= image.size(), "VCDIFF: a find ends outside");
+    const VcdiffCheck alone = InBothWays(image.substr(header, found->end - header), piece,
+                                         [](InputBytes& bytes) { return CheckVcdiff(bytes); });
+    Require(alone.verdict == VcdiffVerdict::kPatch && alone.details == found->details &&
+                alone.patch_crc == found->patch_crc,
+            "VCDIFF: what a find reports is no patch alone");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -254,5 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzRup(image, piece);
   FuzzAps(image, piece);
   FuzzPpf(image, piece);
+  FuzzVcdiff(image, piece);
   return 0;
 }

@@ -1,0 +1,615 @@
+// SPDX-License-Identifier: MIT
+#include "formats/vcdiff_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "formats/crc32.h"
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+constexpr std::size_t kMaxRead = std::size_t{64} << 10;
+// Reads past a header start small, as most walks from one end within a few bytes, and grow.
+constexpr std::size_t kFirstRead = 256;
+
+enum class NumberStatus { kRead, kTooLarge, kEnd };
+
+struct Number {
+  NumberStatus status = NumberStatus::kEnd;
+  std::uint64_t value = 0;
+  std::uint64_t at = 0;  // kTooLarge: the byte at which it overflows
+};
+
+// Reads the input in order up to a limit, through a copy of its own of the bytes, so that
+// several cursors over one input may go on side by side.
+class Cursor {
+ public:
+  // first_read: the most the first read asks for; a section is read whole, a walk's bytes
+  // past a header seldom are.
+  Cursor(InputBytes& input, std::uint64_t at, std::uint64_t limit, std::size_t first_read)
+      : input_(input), at_(at), limit_(limit), next_read_(first_read) {}
+
+  std::uint64_t At() const { return at_; }
+  std::uint64_t Left() const { return limit_ - at_; }
+  void SetLimit(std::uint64_t limit) { limit_ = limit; }
+
+  std::optional<unsigned char> Next() {
+    if (at_ >= limit_) return std::nullopt;
+    if (at_ < start_ || at_ - start_ >= bytes_.size()) Refill();
+    if (bytes_.empty()) return std::nullopt;
+    return static_cast<unsigned char>(bytes_[static_cast<std::size_t>(at_++ - start_)]);
+  }
+
+  bool Skip(std::uint64_t count) {
+    if (count > Left()) return false;
+    at_ += count;
+    return true;
+  }
+
+  Number NextNumber() {
+    Number number;
+    for (;;) {
+      const std::optional<unsigned char> byte = Next();
+      if (!byte) return {};
+      if (number.value > kMax >> 7) return {NumberStatus::kTooLarge, 0, at_ - 1};
+      number.value = number.value << 7 | (*byte & 0x7Fu);
+      if ((*byte & 0x80u) == 0) {
+        number.status = NumberStatus::kRead;
+        return number;
+      }
+    }
+  }
+
+ private:
+  void Refill() {
+    start_ = at_;
+    const std::uint64_t wanted = std::min<std::uint64_t>(Left(), next_read_);
+    next_read_ = std::min<std::size_t>(2 * next_read_, kMaxRead);
+    bytes_.assign(input_.Read(at_, static_cast<std::size_t>(wanted)));
+    if (bytes_.empty()) limit_ = at_;  // the input hands out no more than this
+  }
+
+  InputBytes& input_;
+  std::uint64_t at_;
+  std::uint64_t limit_;
+  std::string bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t next_read_;
+};
+
+struct CodeHalf {
+  VcdiffInstructionType type = VcdiffInstructionType::kNoop;
+  std::uint8_t size = 0;  // 0: the size follows the code in the instructions section
+  std::uint8_t mode = 0;
+};
+
+struct CodeEntry {
+  CodeHalf first;
+  CodeHalf second;
+};
+
+constexpr std::array<CodeEntry, 256> DefaultCodeTable() {
+  using Type = VcdiffInstructionType;
+  std::array<CodeEntry, 256> table{};
+  std::size_t code = 0;
+  table[code++] = {{Type::kRun, 0, 0}, {}};
+  for (std::uint8_t size = 0; size <= 17; ++size) table[code++] = {{Type::kAdd, size, 0}, {}};
+  for (std::uint8_t mode = 0; mode <= 8; ++mode) {
+    table[code++] = {{Type::kCopy, 0, mode}, {}};
+    for (std::uint8_t size = 4; size <= 18; ++size) table[code++] = {{Type::kCopy, size, mode}, {}};
+  }
+  for (std::uint8_t mode = 0; mode <= 5; ++mode) {
+    for (std::uint8_t add = 1; add <= 4; ++add) {
+      for (std::uint8_t copy = 4; copy <= 6; ++copy) {
+        table[code++] = {{Type::kAdd, add, 0}, {Type::kCopy, copy, mode}};
+      }
+    }
+  }
+  for (std::uint8_t mode = 6; mode <= 8; ++mode) {
+    for (std::uint8_t add = 1; add <= 4; ++add) {
+      table[code++] = {{Type::kAdd, add, 0}, {Type::kCopy, 4, mode}};
+    }
+  }
+  for (std::uint8_t mode = 0; mode <= 8; ++mode) {
+    table[code++] = {{Type::kCopy, 4, mode}, {Type::kAdd, 1, 0}};
+  }
+  return table;
+}
+
+constexpr std::array<CodeEntry, 256> kDefaultCodeTable = DefaultCodeTable();
+
+constexpr std::size_t kNear = 4;
+constexpr std::size_t kSame = std::size_t{3} * 256;
+
+// The addresses of the latest copies, which later copies' addresses may count from.
+struct AddressCache {
+  std::array<std::uint64_t, kNear> near{};
+  std::array<std::uint64_t, kSame> same{};
+  std::size_t next_near = 0;
+
+  void Update(std::uint64_t address) {
+    near[next_near] = address;
+    next_near = (next_near + 1) % kNear;
+    same[address % kSame] = address;
+  }
+};
+
+// A window's place in the input and its sizes.
+struct Window {
+  std::uint64_t index = 0;  // from 1
+  std::uint64_t start = 0;
+  std::uint64_t segment_size = 0;
+  std::uint64_t target_size = 0;
+  std::uint64_t data_length = 0;
+  std::uint64_t instructions_start = 0;
+  std::uint64_t instructions_length = 0;
+  std::uint64_t addresses_length = 0;
+  unsigned delta_indicator = 0;
+};
+
+void Stop(VcdiffCheck& check, VcdiffVerdict verdict, const Window& window, VcdiffPart part,
+          std::uint64_t at, std::optional<std::uint64_t> needed = std::nullopt) {
+  check.verdict = verdict;
+  check.stop = {part, window.index, window.start, at, needed};
+}
+
+// Sets the verdict for a number that could not be read: past 64 bits, or at end, which
+// stands for the end of what holds it.
+void NumberFault(VcdiffCheck& check, const Number& number, VcdiffVerdict at_end,
+                 const Window& window, VcdiffPart part, std::uint64_t start) {
+  if (number.status == NumberStatus::kTooLarge) {
+    Stop(check, VcdiffVerdict::kNumberTooLarge, window, part, number.at);
+  } else {
+    Stop(check, at_end, window, part, start);
+  }
+}
+
+bool ReadNumber(Cursor& cursor, VcdiffCheck& check, VcdiffVerdict at_end, const Window& window,
+                VcdiffPart part, std::uint64_t& value) {
+  const std::uint64_t start = cursor.At();
+  const Number number = cursor.NextNumber();
+  if (number.status == NumberStatus::kRead) {
+    value = number.value;
+    return true;
+  }
+  NumberFault(check, number, at_end, window, part, start);
+  return false;
+}
+
+bool ReadByte(Cursor& cursor, VcdiffCheck& check, VcdiffVerdict at_end, const Window& window,
+              VcdiffPart part, unsigned char& value) {
+  const std::uint64_t start = cursor.At();
+  const std::optional<unsigned char> byte = cursor.Next();
+  if (byte) {
+    value = *byte;
+    return true;
+  }
+  Stop(check, at_end, window, part, start);
+  return false;
+}
+
+// Reads a length and passes the bytes it counts.
+bool SkipCounted(Cursor& cursor, VcdiffCheck& check, VcdiffPart length_part, VcdiffPart part,
+                 std::optional<std::uint64_t>& length) {
+  const Window header;
+  std::uint64_t value = 0;
+  if (!ReadNumber(cursor, check, VcdiffVerdict::kCutShort, header, length_part, value)) {
+    return false;
+  }
+  length = value;
+  const std::uint64_t start = cursor.At();
+  if (!cursor.Skip(value)) {
+    Stop(check, VcdiffVerdict::kCutShort, header, part, start, value);
+    return false;
+  }
+  return true;
+}
+
+bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check) {
+  VcdiffDetails& details = check.details;
+  const Window header;
+  const std::uint64_t start = cursor.At();
+  unsigned char indicator = 0;
+  if (!ReadByte(cursor, check, VcdiffVerdict::kCutShort, header, VcdiffPart::kHeaderIndicator,
+                indicator)) {
+    return false;
+  }
+  if ((indicator & ~(kVcdSecondary | kVcdCodeTable | kVcdAppHeader)) != 0) {
+    Stop(check, VcdiffVerdict::kBadHeaderIndicator, header, VcdiffPart::kHeaderIndicator, start);
+    return false;
+  }
+  details.header_indicator = indicator;
+  if ((indicator & kVcdSecondary) != 0) {
+    unsigned char id = 0;
+    if (!ReadByte(cursor, check, VcdiffVerdict::kCutShort, header, VcdiffPart::kSecondaryId, id)) {
+      return false;
+    }
+    details.secondary_id = id;
+  }
+  if ((indicator & kVcdCodeTable) != 0) {
+    if (!SkipCounted(cursor, check, VcdiffPart::kCodeTableLength, VcdiffPart::kCodeTable,
+                     details.code_table_length)) {
+      return false;
+    }
+    details.undecoded = VcdiffUndecoded::kCustomCodeTable;
+  }
+  return (indicator & kVcdAppHeader) == 0 ||
+         SkipCounted(cursor, check, VcdiffPart::kAppDataLength, VcdiffPart::kAppData,
+                     details.app_data_length);
+}
+
+// A window's decode: its cursors and address cache, the target bytes written and data left,
+// and the instruction it is at.
+struct Decoding {
+  const Window& window;
+  Cursor& instructions;
+  Cursor& addresses;
+  AddressCache cache;
+  std::uint64_t written = 0;
+  std::uint64_t data_left = 0;
+  std::uint64_t code_at = 0;
+  VcdiffInstruction instruction;
+};
+
+bool Fault(Decoding& decoding, VcdiffCheck& check, VcdiffVerdict verdict, VcdiffPart part,
+           std::uint64_t at) {
+  Stop(check, verdict, decoding.window, part, at);
+  check.instruction = decoding.instruction;
+  return false;
+}
+
+// The address a copy reads from, as its mode counts it; none before 0 or past 2^64 - 1.
+std::optional<std::uint64_t> Address(Decoding& decoding, std::uint64_t encoded) {
+  const std::uint8_t mode = decoding.instruction.mode;
+  const std::uint64_t here = decoding.instruction.here;
+  if (mode == 0) return encoded;
+  if (mode == 1) return encoded <= here ? std::optional(here - encoded) : std::nullopt;
+  const std::uint64_t base = decoding.cache.near[mode - 2];
+  return encoded <= kMax - base ? std::optional(base + encoded) : std::nullopt;
+}
+
+bool DecodeCopy(Decoding& decoding, VcdiffCheck& check) {
+  VcdiffInstruction& copy = decoding.instruction;
+  copy.here = decoding.window.segment_size + decoding.written;
+  Cursor& addresses = decoding.addresses;
+  const std::uint64_t at = addresses.At();
+  if (copy.mode >= 2 + kNear) {
+    const std::optional<unsigned char> byte = addresses.Next();
+    if (!byte) {
+      return Fault(decoding, check, VcdiffVerdict::kAddressCutShort, VcdiffPart::kAddress, at);
+    }
+    copy.address = decoding.cache.same[(copy.mode - 2 - kNear) * 256 + *byte];
+  } else {
+    const Number number = addresses.NextNumber();
+    if (number.status != NumberStatus::kRead) {
+      const bool large = number.status == NumberStatus::kTooLarge;
+      return Fault(decoding, check,
+                   large ? VcdiffVerdict::kNumberTooLarge : VcdiffVerdict::kAddressCutShort,
+                   VcdiffPart::kAddress, large ? number.at : at);
+    }
+    copy.address = Address(decoding, number.value);
+  }
+  if (!copy.address || *copy.address >= copy.here) {
+    return Fault(decoding, check, VcdiffVerdict::kCopyOutside, VcdiffPart::kAddress, at);
+  }
+  decoding.cache.Update(*copy.address);
+  ++check.details.copies;
+  return true;
+}
+
+bool DecodeHalf(Decoding& decoding, const CodeHalf& half, VcdiffCheck& check) {
+  if (half.type == VcdiffInstructionType::kNoop) return true;
+  VcdiffInstruction& instruction = decoding.instruction;
+  instruction.type = half.type;
+  instruction.mode = half.mode;
+  instruction.size = half.size;
+  instruction.written = decoding.written;
+  instruction.here = 0;
+  instruction.address.reset();
+  if (half.size == 0) {
+    const std::uint64_t at = decoding.instructions.At();
+    const Number number = decoding.instructions.NextNumber();
+    if (number.status != NumberStatus::kRead) {
+      const bool large = number.status == NumberStatus::kTooLarge;
+      return Fault(decoding, check,
+                   large ? VcdiffVerdict::kNumberTooLarge : VcdiffVerdict::kInstructionCutShort,
+                   VcdiffPart::kInstructionSize, large ? number.at : at);
+    }
+    instruction.size = number.value;
+  }
+  if (instruction.size > decoding.window.target_size - decoding.written) {
+    return Fault(decoding, check, VcdiffVerdict::kPastTargetWindow, VcdiffPart::kInstruction,
+                 decoding.code_at);
+  }
+  if (half.type == VcdiffInstructionType::kCopy) {
+    if (!DecodeCopy(decoding, check)) return false;
+  } else {
+    const std::uint64_t taken = half.type == VcdiffInstructionType::kAdd ? instruction.size : 1;
+    if (taken > decoding.data_left) {
+      return Fault(decoding, check, VcdiffVerdict::kDataOverrun, VcdiffPart::kInstruction,
+                   decoding.code_at);
+    }
+    decoding.data_left -= taken;
+    ++(half.type == VcdiffInstructionType::kAdd ? check.details.adds : check.details.runs);
+  }
+  decoding.written += instruction.size;
+  return true;
+}
+
+// Decodes a window's instructions with the default code table: each takes at least one byte
+// of the instructions section, so that the decode is as long as the sections.
+bool DecodeWindow(InputBytes& input, const Window& window, VcdiffCheck& check) {
+  const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
+  Cursor instructions(input, window.instructions_start, addresses_start, kMaxRead);
+  Cursor addresses(input, addresses_start, addresses_start + window.addresses_length, kMaxRead);
+  Decoding decoding{window, instructions, addresses, {}, 0, window.data_length, 0, {}};
+  while (instructions.Left() > 0) {
+    decoding.code_at = instructions.At();
+    const std::optional<unsigned char> code = instructions.Next();
+    if (!code) break;  // the input hands out fewer bytes than it has
+    decoding.instruction = {};
+    decoding.instruction.code = *code;
+    const CodeEntry& entry = kDefaultCodeTable[*code];
+    if (!DecodeHalf(decoding, entry.first, check) || !DecodeHalf(decoding, entry.second, check)) {
+      return false;
+    }
+  }
+  const std::uint64_t end = addresses_start + window.addresses_length;
+  if (decoding.written != window.target_size) {
+    Stop(check, VcdiffVerdict::kTargetWindowShort, window, VcdiffPart::kSections, end);
+    return false;
+  }
+  if (decoding.data_left != 0 || addresses.Left() != 0) {
+    Stop(check, VcdiffVerdict::kSectionsLeftOver, window, VcdiffPart::kSections, end);
+    return false;
+  }
+  return true;
+}
+
+// Reads the window's source segment, if any; false, with the verdict set, when it is not one.
+bool ReadSegment(Cursor& cursor, unsigned indicator, Window& window, VcdiffCheck& check) {
+  VcdiffDetails& details = check.details;
+  if ((indicator & (kVcdSource | kVcdTarget)) == 0) return true;
+  std::uint64_t position = 0;
+  const std::uint64_t start = cursor.At();
+  if (!ReadNumber(cursor, check, VcdiffVerdict::kCutShort, window, VcdiffPart::kSegmentSize,
+                  window.segment_size) ||
+      !ReadNumber(cursor, check, VcdiffVerdict::kCutShort, window, VcdiffPart::kSegmentPosition,
+                  position)) {
+    return false;
+  }
+  if (position > kMax - window.segment_size) {
+    Stop(check, VcdiffVerdict::kWindowTooLarge, window, VcdiffPart::kSegmentSize, start);
+    return false;
+  }
+  if ((indicator & kVcdTarget) != 0) {
+    if (window.segment_size > details.target_bytes ||
+        position > details.target_bytes - window.segment_size) {
+      Stop(check, VcdiffVerdict::kSegmentPastTarget, window, VcdiffPart::kSegmentSize, start);
+      return false;
+    }
+    ++details.target_segments;
+  }
+  details.largest_segment = std::max(details.largest_segment, window.segment_size);
+  return true;
+}
+
+// Reads the delta encoding's fields before its sections, which must lie inside its length.
+bool ReadDeltaFields(Cursor& cursor, unsigned indicator, Window& window, VcdiffCheck& check) {
+  const auto number = [&](VcdiffPart part, std::uint64_t& value) {
+    return ReadNumber(cursor, check, VcdiffVerdict::kDeltaLengthMismatch, window, part, value);
+  };
+  unsigned char delta = 0;
+  if (!number(VcdiffPart::kTargetSize, window.target_size)) return false;
+  const std::uint64_t delta_at = cursor.At();
+  if (!ReadByte(cursor, check, VcdiffVerdict::kDeltaLengthMismatch, window,
+                VcdiffPart::kDeltaIndicator, delta)) {
+    return false;
+  }
+  const unsigned compressed =
+      kVcdDataCompressed | kVcdInstructionsCompressed | kVcdAddressesCompressed;
+  if ((delta & ~compressed) != 0 || (delta != 0 && !check.details.secondary_id)) {
+    Stop(check,
+         (delta & ~compressed) != 0 ? VcdiffVerdict::kBadDeltaIndicator
+                                    : VcdiffVerdict::kCompressedNoCompressor,
+         window, VcdiffPart::kDeltaIndicator, delta_at);
+    return false;
+  }
+  if (!number(VcdiffPart::kDataLength, window.data_length) ||
+      !number(VcdiffPart::kInstructionsLength, window.instructions_length) ||
+      !number(VcdiffPart::kAddressesLength, window.addresses_length)) {
+    return false;
+  }
+  if ((indicator & kVcdAdler32) != 0) {
+    const std::uint64_t at = cursor.At();
+    std::uint32_t adler = 0;
+    for (int byte = 0; byte < 4; ++byte) {
+      unsigned char next = 0;
+      if (!ReadByte(cursor, check, VcdiffVerdict::kDeltaLengthMismatch, window,
+                    VcdiffPart::kAdler32, next)) {
+        check.stop.at = at;
+        return false;
+      }
+      adler = adler << 8 | next;
+    }
+    if (check.details.adler32s++ == 0) check.details.first_adler32 = adler;
+  }
+  window.delta_indicator = delta;
+  return true;
+}
+
+// Whether the sections fill what is left of the delta encoding, up to end, exactly.
+bool SectionsFill(std::uint64_t start, std::uint64_t end, const Window& window) {
+  std::uint64_t left = end - start;
+  for (const std::uint64_t length :
+       {window.data_length, window.instructions_length, window.addresses_length}) {
+    if (length > left) return false;
+    left -= length;
+  }
+  return left == 0;
+}
+
+// Walks the window at the cursor; false, with the verdict set, when it is not one.
+// target_size: the window's, once it parsed.
+bool WalkWindow(InputBytes& input, Cursor& cursor, std::uint64_t& target_size, VcdiffCheck& check) {
+  VcdiffDetails& details = check.details;
+  Window window;
+  window.index = details.windows + 1;
+  window.start = cursor.At();
+  const std::optional<unsigned char> byte = cursor.Next();
+  if (!byte) {
+    Stop(check, VcdiffVerdict::kCutShort, window, VcdiffPart::kWindowIndicator, window.start);
+    return false;
+  }
+  const unsigned indicator = *byte;
+  if ((indicator & ~(kVcdSource | kVcdTarget | kVcdAdler32)) != 0 ||
+      (indicator & (kVcdSource | kVcdTarget)) == (kVcdSource | kVcdTarget)) {
+    Stop(check, VcdiffVerdict::kBadWindowIndicator, window, VcdiffPart::kWindowIndicator,
+         window.start);
+    return false;
+  }
+  std::uint64_t length = 0;
+  if (!ReadSegment(cursor, indicator, window, check) ||
+      !ReadNumber(cursor, check, VcdiffVerdict::kCutShort, window, VcdiffPart::kDeltaLength,
+                  length)) {
+    return false;
+  }
+  const std::uint64_t delta_start = cursor.At();
+  if (length > cursor.Left()) {
+    Stop(check, VcdiffVerdict::kCutShort, window, VcdiffPart::kDeltaEncoding, delta_start, length);
+    return false;
+  }
+  const std::uint64_t limit = cursor.At() + cursor.Left();
+  const std::uint64_t delta_end = delta_start + length;
+  cursor.SetLimit(delta_end);
+  const bool fields = ReadDeltaFields(cursor, indicator, window, check);
+  cursor.SetLimit(limit);
+  if (!fields) return false;
+  const std::uint64_t sections = cursor.At();
+  if (!SectionsFill(sections, delta_end, window)) {
+    Stop(check, VcdiffVerdict::kDeltaLengthMismatch, window, VcdiffPart::kSections, sections);
+    return false;
+  }
+  if (window.target_size > kMax - window.segment_size ||
+      window.target_size > kMax - details.target_bytes) {
+    Stop(check, VcdiffVerdict::kWindowTooLarge, window, VcdiffPart::kTargetSize, delta_start);
+    return false;
+  }
+  window.instructions_start = sections + window.data_length;
+  if (details.code_table_length || window.delta_indicator != 0) {
+    ++details.undecoded_windows;
+    if (!details.code_table_length) details.undecoded = VcdiffUndecoded::kCompressedSections;
+  } else if (!DecodeWindow(input, window, check)) {
+    return false;
+  }
+  cursor.Skip(length - (sections - delta_start));
+  ++details.windows;
+  details.target_bytes += window.target_size;
+  target_size = window.target_size;
+  return true;
+}
+
+// The CRC-32 of the input's bytes from start up to end.
+std::uint32_t CrcOf(InputBytes& input, std::uint64_t start, std::uint64_t end) {
+  std::uint32_t crc = 0;
+  const std::size_t most = input.WindowSize();
+  while (start < end) {
+    const std::string_view piece =
+        input.Read(start, static_cast<std::size_t>(std::min<std::uint64_t>(end - start, most)));
+    if (piece.empty()) break;
+    crc = Crc32Update(crc, piece);
+    start += piece.size();
+  }
+  return crc;
+}
+
+// Where a walk ends: at the input's end, or after the window that ends a run of xdelta3's.
+enum class WalkEnd { kFileEnd, kRunEnd };
+
+VcdiffCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd end) {
+  VcdiffCheck check;
+  check.file_size = input.Size();
+  if (header > input.Size()) return check;
+  Cursor cursor(input, header, input.Size(), kFirstRead);
+  for (const char expected : kVcdiffHeader) {
+    const std::optional<unsigned char> byte = cursor.Next();
+    if (!byte || *byte != static_cast<unsigned char>(expected)) return check;
+  }
+  if (!ReadFileHeader(cursor, check)) return check;
+  std::uint64_t first_size = 0;
+  while (cursor.Left() > 0) {
+    const VcdiffDetails before = check.details;
+    std::uint64_t size = 0;
+    if (!WalkWindow(input, cursor, size, check)) {
+      check.details = before;
+      if (before.windows == 0) return check;
+      if (end == WalkEnd::kRunEnd) break;
+      if (check.verdict == VcdiffVerdict::kBadWindowIndicator) {
+        check.verdict = VcdiffVerdict::kTrailingBytes;
+        check.patch_crc = CrcOf(input, header, check.end);
+      }
+      check.trailing = check.file_size - check.end;
+      return check;
+    }
+    check.end = cursor.At();
+    if (check.details.windows == 1) first_size = size;
+    if (end == WalkEnd::kRunEnd && size != first_size) break;
+  }
+  if (check.details.windows == 0) {
+    check.verdict = VcdiffVerdict::kNoWindows;
+    check.stop = {VcdiffPart::kWindowIndicator, 1, cursor.At(), cursor.At(), std::nullopt};
+    return check;
+  }
+  check.verdict = VcdiffVerdict::kPatch;
+  check.stop = {};
+  check.instruction = {};
+  check.patch_crc = CrcOf(input, header, check.end);
+  return check;
+}
+
+class VcdiffTakenAgain final : public CopyCheck {
+ public:
+  VcdiffTakenAgain(std::uint64_t length, std::uint32_t crc) : length_(length), crc_(crc) {}
+  bool Reads(std::uint64_t, std::size_t) const override { return true; }
+  bool Take(std::string_view piece, std::uint64_t done) override {
+    if (done != taken_ || piece.size() > length_ - taken_) return still_ = false;
+    if (taken_ < kVcdiffHeader.size()) {
+      const std::size_t count = std::min(piece.size(), kVcdiffHeader.size() - taken_);
+      if (piece.substr(0, count) != kVcdiffHeader.substr(taken_, count)) still_ = false;
+    }
+    computed_ = Crc32Update(computed_, piece);
+    taken_ += piece.size();
+    return still_;
+  }
+  bool Holds() const override { return still_ && taken_ == length_ && computed_ == crc_; }
+
+ private:
+  const std::uint64_t length_;
+  const std::uint32_t crc_;
+  std::uint64_t taken_ = 0;
+  std::uint32_t computed_ = 0;
+  bool still_ = true;
+};
+
+}  // namespace
+
+VcdiffCheck CheckVcdiff(InputBytes& file) { return Walk(file, 0, WalkEnd::kFileEnd); }
+
+VcdiffCheck WalkVcdiffAt(InputBytes& input, std::uint64_t header) {
+  return Walk(input, header, WalkEnd::kRunEnd);
+}
+
+std::optional<VcdiffFound> FoundIn(const VcdiffCheck& walk) {
+  if (walk.verdict != VcdiffVerdict::kPatch && walk.verdict != VcdiffVerdict::kTrailingBytes) {
+    return std::nullopt;
+  }
+  return VcdiffFound{walk.end, walk.details, walk.patch_crc};
+}
+
+std::unique_ptr<CopyCheck> VcdiffCopyCheck(const VcdiffFound& found, std::uint64_t start) {
+  return std::make_unique<VcdiffTakenAgain>(found.end - start, found.patch_crc);
+}
