@@ -118,7 +118,7 @@ void BM_CheckIps32SmallRecords(benchmark::State& state) {
     // The check finds the headers inside the patch through a reader of its own.
     MemoryBytes input(patch);
     MemoryBytes headers(patch);
-    if (CheckRecords(kIps32Records, input, headers).verdict != PatchVerdict::kPatch) {
+    if (CheckRecords(kIps32Records, input, headers).verdict != RecordsVerdict::kPatch) {
       state.SkipWithError("not a patch");
     }
   }

@@ -121,15 +121,15 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
   // The image as a file of its own: consistent with the walk from its first byte.
   Bytes walked(image, kMinInputWindow);
   Bytes scanned(image, kMinInputWindow);
-  const PatchCheck check = CheckRecords(format, walked, scanned);
+  const RecordsCheck check = CheckRecords(format, walked, scanned);
   Require(check.file_size == image.size(), "file size misreported");
   if (!image.starts_with(format.header)) {
-    Require(check.verdict == PatchVerdict::kNoHeader, "header seen where there is none");
+    Require(check.verdict == RecordsVerdict::kNoHeader, "header seen where there is none");
     return;
   }
   const std::optional<ReferenceWalk> own = PlainWalk(format, image, 0);
   if (!own) {
-    Require(check.verdict == PatchVerdict::kCutShort, "a walk cut short not said so");
+    Require(check.verdict == RecordsVerdict::kCutShort, "a walk cut short not said so");
     Require(check.record + check.needed > image.size(), "a cut-short record fits the file");
     return;
   }
@@ -138,14 +138,15 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
   // Only IPS has a truncation size after its terminator.
   const std::size_t trailing = image.size() - own->terminator - TerminatorWidth(format);
   if (trailing != 0 && (trailing != 3 || format.format != PatchFormat::kIps)) {
-    Require(check.verdict == PatchVerdict::kTrailingBytes && check.trailing == trailing,
+    Require(check.verdict == RecordsVerdict::kTrailingBytes && check.trailing == trailing,
             "trailing bytes misjudged");
     return;
   }
   const Offset reported = settlements.by_terminator.at(own->terminator).reported.header;
-  const PatchVerdict expected = reported != 0                    ? PatchVerdict::kRunsIntoPatch
-                                : NoPatcherWrites(own->evidence) ? PatchVerdict::kNoPatcherWrites
-                                                                 : PatchVerdict::kPatch;
+  const RecordsVerdict expected = reported != 0 ? RecordsVerdict::kRunsIntoPatch
+                                  : NoPatcherWrites(own->evidence)
+                                      ? RecordsVerdict::kNoPatcherWrites
+                                      : RecordsVerdict::kPatch;
   Require(check.verdict == expected, "the file's verdict and the sweep disagree");
   Require(check.statistics.going_back == own->evidence.going_back &&
               check.statistics.empty_runs == own->evidence.empty_runs,

@@ -44,11 +44,11 @@ class Outcomes final : public CheckConsole {
         what = "unreadable " + std::to_string(outcome.failure.cause.code);
         break;
       case CheckOutcome::Kind::kChecked:
-        what =
-            outcome.IsPatch()
-                ? "patch of " +
-                      std::to_string(std::get<PatchCheck>(outcome.check.details).statistics.records)
-                : "not a patch";
+        what = outcome.IsPatch()
+                   ? "patch of " +
+                         std::to_string(
+                             std::get<RecordsCheck>(outcome.check.details).statistics.records)
+                   : "not a patch";
         break;
     }
     reports.push_back(path + ": " + what);

@@ -333,12 +333,12 @@ TEST(RecordSweep, AgreesWithTheCheckOfEachPairing) {
           std::string_view(input).substr(candidate.start, CandidateLength(candidate));
       MemoryBytes walked(bytes);
       MemoryBytes scanned(bytes);
-      const PatchCheck check = CheckRecords(kIpsRecords, walked, scanned);
+      const RecordsCheck check = CheckRecords(kIpsRecords, walked, scanned);
       const auto walk = walks.find({candidate.start, candidate.end});
-      const bool whole =
-          (check.verdict == PatchVerdict::kPatch || check.verdict == PatchVerdict::kRunsIntoPatch ||
-           check.verdict == PatchVerdict::kNoPatcherWrites) &&
-          !check.statistics.truncation_size;
+      const bool whole = (check.verdict == RecordsVerdict::kPatch ||
+                          check.verdict == RecordsVerdict::kRunsIntoPatch ||
+                          check.verdict == RecordsVerdict::kNoPatcherWrites) &&
+                         !check.statistics.truncation_size;
       ASSERT_EQ(walk != walks.end(), whole) << candidate.start << " to " << candidate.end;
       if (walk == walks.end()) return;
       const Walk& found = *walk->second;
@@ -348,7 +348,8 @@ TEST(RecordSweep, AgreesWithTheCheckOfEachPairing) {
       if (!found.joins) {
         // The file's own walk is the one reported: a patch, unless no patcher writes it.
         const bool doubtful = NoPatcherWrites({found.records, found.going_back, found.empty_runs});
-        EXPECT_EQ(check.verdict, doubtful ? PatchVerdict::kNoPatcherWrites : PatchVerdict::kPatch)
+        EXPECT_EQ(check.verdict,
+                  doubtful ? RecordsVerdict::kNoPatcherWrites : RecordsVerdict::kPatch)
             << candidate.start;
         if (!doubtful) ++reported;
       }

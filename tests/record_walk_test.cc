@@ -24,7 +24,7 @@ struct PatchCase {
   const char* name;
   const RecordFormat* format;
   std::string file;
-  PatchVerdict verdict;
+  RecordsVerdict verdict;
   // kPatch: the statistics; kCutShort: record and needed; kTrailingBytes: terminator and trailing.
   PatchStatistics statistics = {};
   Offset at = 0;
@@ -32,8 +32,8 @@ struct PatchCase {
 };
 
 // The file checked as the program checks it, read through windows of window bytes.
-PatchCheck Check(std::string_view file, std::size_t window = kMaxInputRead,
-                 const RecordFormat& format = kIpsRecords) {
+RecordsCheck Check(std::string_view file, std::size_t window = kMaxInputRead,
+                   const RecordFormat& format = kIpsRecords) {
   MemoryBytes walked(file, window);
   MemoryBytes scanned(file, window);
   return CheckRecords(format, walked, scanned);
@@ -52,105 +52,105 @@ std::vector<PatchCase> PatchCases() {
   const std::string one = Record(0x000100, "ABC");
   const std::string one32 = Record32(0x01000000, "ABC");
   return {
-      {"EmptyPatch", ips, "PATCHEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
-      {"OneRecord", ips, Patch(one), PatchVerdict::kPatch,
+      {"EmptyPatch", ips, "PATCHEOF", RecordsVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
+      {"OneRecord", ips, Patch(one), RecordsVerdict::kPatch,
        Statistics(1, 0, 3, 0x100, 0x100, 0x103)},
       {"RunLengthRecords", ips,
        Patch(RunLength(0x200000, 0x1234, 'x') + Record(0x10, "hi") + RunLength(0x30, 1, '\0')),
-       PatchVerdict::kPatch,
+       RecordsVerdict::kPatch,
        Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0x200000, 0x201234, std::nullopt, 1)},
-      {"TruncationSize", ips, Patch(one) + "\x08\x00\x01"s, PatchVerdict::kPatch,
+      {"TruncationSize", ips, Patch(one) + "\x08\x00\x01"s, RecordsVerdict::kPatch,
        Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x080001)},
-      {"TruncationSizeThatReadsEOF", ips, Patch(one) + "EOF", PatchVerdict::kPatch,
+      {"TruncationSizeThatReadsEOF", ips, Patch(one) + "EOF", RecordsVerdict::kPatch,
        Statistics(1, 0, 3, 0x100, 0x100, 0x103, 0x454F46)},
       {"TerminatorInsideRecordData", ips, Patch(Record(0, "xEOFy") + Record(0xFFFFFF, "EOF")),
-       PatchVerdict::kPatch, Statistics(2, 0, 8, 0, 0xFFFFFF, 0x1000002)},
-      {"LongestRecord", ips, Patch(Record(7, std::string(0xFFFF, 'd'))), PatchVerdict::kPatch,
+       RecordsVerdict::kPatch, Statistics(2, 0, 8, 0, 0xFFFFFF, 0x1000002)},
+      {"LongestRecord", ips, Patch(Record(7, std::string(0xFFFF, 'd'))), RecordsVerdict::kPatch,
        Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
       {"RecordDataCutShort",
        ips,
        "PATCH" + Record(0, "abcdefghijklmnop").substr(0, 8),
-       PatchVerdict::kCutShort,
+       RecordsVerdict::kCutShort,
        {},
        5,
        21},
-      {"RecordHeadCutShort", ips, "PATCH\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 5},
-      {"RecordOffsetCutShort", ips, "PATCH" + one + "\0\0"s, PatchVerdict::kCutShort, {}, 13, 3},
-      {"TerminatorCutShort", ips, "PATCH" + one + "EO", PatchVerdict::kCutShort, {}, 13, 3},
+      {"RecordHeadCutShort", ips, "PATCH\0\0\1\0"s, RecordsVerdict::kCutShort, {}, 5, 5},
+      {"RecordOffsetCutShort", ips, "PATCH" + one + "\0\0"s, RecordsVerdict::kCutShort, {}, 13, 3},
+      {"TerminatorCutShort", ips, "PATCH" + one + "EO", RecordsVerdict::kCutShort, {}, 13, 3},
       {"RunLengthRecordCutShort",
        ips,
        "PATCH" + RunLength(1, 2, 'f').substr(0, 7),
-       PatchVerdict::kCutShort,
+       RecordsVerdict::kCutShort,
        {},
        5,
        8},
-      {"NoTerminator", ips, "PATCH" + one, PatchVerdict::kCutShort, {}, 13, 3},
-      {"HeaderAlone", ips, "PATCH", PatchVerdict::kCutShort, {}, 5, 3},
-      {"TwoTrailingBytes", ips, Patch(one) + "\0\0"s, PatchVerdict::kTrailingBytes, {}, 13, 2},
-      {"FourTrailingBytes", ips, "PATCHEOF\1\2\3\4", PatchVerdict::kTrailingBytes, {}, 5, 4},
-      {"PatchTwiceOver", ips, Patch(one) + Patch(one), PatchVerdict::kTrailingBytes, {}, 13, 16},
-      {"EmptyFile", ips, "", PatchVerdict::kNoHeader},
-      {"ShortOfAHeader", ips, "PATC", PatchVerdict::kNoHeader},
-      {"LowerCaseHeader", ips, "patchEOF", PatchVerdict::kNoHeader},
-      {"HeaderNotAtTheStart", ips, " PATCHEOF", PatchVerdict::kNoHeader},
-      {"EmptyPatch", ips32, "IPS32EEOF", PatchVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
-      {"OneRecord", ips32, Ips32Patch(one32), PatchVerdict::kPatch,
+      {"NoTerminator", ips, "PATCH" + one, RecordsVerdict::kCutShort, {}, 13, 3},
+      {"HeaderAlone", ips, "PATCH", RecordsVerdict::kCutShort, {}, 5, 3},
+      {"TwoTrailingBytes", ips, Patch(one) + "\0\0"s, RecordsVerdict::kTrailingBytes, {}, 13, 2},
+      {"FourTrailingBytes", ips, "PATCHEOF\1\2\3\4", RecordsVerdict::kTrailingBytes, {}, 5, 4},
+      {"PatchTwiceOver", ips, Patch(one) + Patch(one), RecordsVerdict::kTrailingBytes, {}, 13, 16},
+      {"EmptyFile", ips, "", RecordsVerdict::kNoHeader},
+      {"ShortOfAHeader", ips, "PATC", RecordsVerdict::kNoHeader},
+      {"LowerCaseHeader", ips, "patchEOF", RecordsVerdict::kNoHeader},
+      {"HeaderNotAtTheStart", ips, " PATCHEOF", RecordsVerdict::kNoHeader},
+      {"EmptyPatch", ips32, "IPS32EEOF", RecordsVerdict::kPatch, Statistics(0, 0, 0, 0, 0, 0)},
+      {"OneRecord", ips32, Ips32Patch(one32), RecordsVerdict::kPatch,
        Statistics(1, 0, 3, 0x01000000, 0x01000000, 0x01000003)},
       {"OffsetsPast24Bits", ips32,
        Ips32Patch(RunLength32(0xFFFFFFFF, 0x1234, 'x') + Record32(0x10, "hi") +
                   RunLength32(0x30, 1, '\0')),
-       PatchVerdict::kPatch,
+       RecordsVerdict::kPatch,
        Statistics(3, 2, 0x1234 + 2 + 1, 0x10, 0xFFFFFFFF, 0xFFFFFFFFull + 0x1234, std::nullopt, 1)},
-      {"TerminatorInsideRecordData", ips32, Ips32Patch(Record32(0, "xEEOFy")), PatchVerdict::kPatch,
-       Statistics(1, 0, 6, 0, 0, 6)},
+      {"TerminatorInsideRecordData", ips32, Ips32Patch(Record32(0, "xEEOFy")),
+       RecordsVerdict::kPatch, Statistics(1, 0, 6, 0, 0, 6)},
       {"LongestRecord", ips32, Ips32Patch(Record32(7, std::string(0xFFFF, 'd'))),
-       PatchVerdict::kPatch, Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
-      {"IpsTerminatorIsARecordOffset", ips32, Ips32Patch("EOF\0\0\1z"s), PatchVerdict::kPatch,
+       RecordsVerdict::kPatch, Statistics(1, 0, 0xFFFF, 7, 7, 0x10006)},
+      {"IpsTerminatorIsARecordOffset", ips32, Ips32Patch("EOF\0\0\1z"s), RecordsVerdict::kPatch,
        Statistics(1, 0, 1, 0x454F4600, 0x454F4600, 0x454F4601)},
       {"RecordDataCutShort",
        ips32,
        "IPS32" + Record32(0, "abcdefghij").substr(0, 9),
-       PatchVerdict::kCutShort,
+       RecordsVerdict::kCutShort,
        {},
        5,
        16},
-      {"RecordHeadCutShort", ips32, "IPS32\0\0\0\1\0"s, PatchVerdict::kCutShort, {}, 5, 6},
+      {"RecordHeadCutShort", ips32, "IPS32\0\0\0\1\0"s, RecordsVerdict::kCutShort, {}, 5, 6},
       {"RecordOffsetCutShort",
        ips32,
        "IPS32" + one32 + "\0\0\0"s,
-       PatchVerdict::kCutShort,
+       RecordsVerdict::kCutShort,
        {},
        14,
        4},
-      {"TerminatorCutShort", ips32, "IPS32" + one32 + "EEO", PatchVerdict::kCutShort, {}, 14, 4},
+      {"TerminatorCutShort", ips32, "IPS32" + one32 + "EEO", RecordsVerdict::kCutShort, {}, 14, 4},
       {"RunLengthRecordCutShort",
        ips32,
        "IPS32" + RunLength32(1, 2, 'f').substr(0, 8),
-       PatchVerdict::kCutShort,
+       RecordsVerdict::kCutShort,
        {},
        5,
        9},
-      {"HeaderAlone", ips32, "IPS32", PatchVerdict::kCutShort, {}, 5, 4},
+      {"HeaderAlone", ips32, "IPS32", RecordsVerdict::kCutShort, {}, 5, 4},
       // IPS32 has no truncation size: the 3 bytes after the terminator are trailing bytes.
       {"ThreeTrailingBytes",
        ips32,
        Ips32Patch(one32) + "\0\0\1"s,
-       PatchVerdict::kTrailingBytes,
+       RecordsVerdict::kTrailingBytes,
        {},
        14,
        3},
-      {"OneTrailingByte", ips32, "IPS32EEOF\n", PatchVerdict::kTrailingBytes, {}, 5, 1},
+      {"OneTrailingByte", ips32, "IPS32EEOF\n", RecordsVerdict::kTrailingBytes, {}, 5, 1},
       {"PatchTwiceOver",
        ips32,
        Ips32Patch(one32) + Ips32Patch(one32),
-       PatchVerdict::kTrailingBytes,
+       RecordsVerdict::kTrailingBytes,
        {},
        14,
        18},
-      {"EmptyFile", ips32, "", PatchVerdict::kNoHeader},
-      {"ShortOfAHeader", ips32, "IPS3", PatchVerdict::kNoHeader},
-      {"IpsPatch", ips32, Patch(Record(0, "a")), PatchVerdict::kNoHeader},
-      {"HeaderNotAtTheStart", ips32, " IPS32EEOF", PatchVerdict::kNoHeader},
+      {"EmptyFile", ips32, "", RecordsVerdict::kNoHeader},
+      {"ShortOfAHeader", ips32, "IPS3", RecordsVerdict::kNoHeader},
+      {"IpsPatch", ips32, Patch(Record(0, "a")), RecordsVerdict::kNoHeader},
+      {"HeaderNotAtTheStart", ips32, " IPS32EEOF", RecordsVerdict::kNoHeader},
   };
 }
 
@@ -168,30 +168,30 @@ TEST_P(CheckRecordsTest, VerdictAndWhere) {
   const std::string_view terminator = c.format->terminator;
   for (const std::size_t window : kWindows) {
     SCOPED_TRACE(window);
-    const PatchCheck check = Check(c.file, window, *c.format);
+    const RecordsCheck check = Check(c.file, window, *c.format);
     EXPECT_EQ(check.format, c.format->format);
     EXPECT_EQ(check.verdict, c.verdict);
     EXPECT_EQ(check.file_size, c.file.size());
     switch (c.verdict) {
-      case PatchVerdict::kPatch:
+      case RecordsVerdict::kPatch:
         EXPECT_EQ(check.statistics, c.statistics);
         // The terminator ends the file, or comes before a truncation size.
         EXPECT_EQ(check.terminator, c.file.size() - terminator.size() -
                                         (c.statistics.truncation_size ? kTruncationSizeBytes : 0));
         break;
-      case PatchVerdict::kCutShort:
+      case RecordsVerdict::kCutShort:
         EXPECT_EQ(check.record, c.at);
         EXPECT_EQ(check.needed, c.count);
         EXPECT_GT(check.record + check.needed, c.file.size());
         break;
-      case PatchVerdict::kTrailingBytes:
+      case RecordsVerdict::kTrailingBytes:
         EXPECT_EQ(check.terminator, c.at);
         EXPECT_EQ(check.trailing, c.count);
         EXPECT_EQ(c.file.substr(static_cast<std::size_t>(c.at), terminator.size()), terminator);
         break;
-      case PatchVerdict::kNoHeader:
-      case PatchVerdict::kRunsIntoPatch:
-      case PatchVerdict::kNoPatcherWrites:
+      case RecordsVerdict::kNoHeader:
+      case RecordsVerdict::kRunsIntoPatch:
+      case RecordsVerdict::kNoPatcherWrites:
         break;
     }
   }
@@ -211,9 +211,9 @@ TEST(CheckRecords, ReadsAcrossWindowsAsInOne) {
   }
   for (const std::string& file :
        {Patch(records), Patch(records) + "xy"s, "PATCH" + records.substr(0, records.size() - 2)}) {
-    const PatchCheck whole = Check(file);
+    const RecordsCheck whole = Check(file);
     for (std::size_t window : {kMinInputWindow, kMinInputWindow + 7, kMinInputWindow + 4000}) {
-      const PatchCheck windowed = Check(file, window);
+      const RecordsCheck windowed = Check(file, window);
       EXPECT_EQ(windowed.verdict, whole.verdict) << window;
       EXPECT_EQ(windowed.statistics.records, whole.statistics.records) << window;
       EXPECT_EQ(windowed.statistics.bytes_written, whole.statistics.bytes_written) << window;
@@ -264,25 +264,25 @@ TEST(CheckRecords, AFileThatRunsIntoAnInnerPatchIsNotOne) {
   const struct {
     const char* name;
     std::string file;
-    PatchVerdict verdict;
+    RecordsVerdict verdict;
     Offset inner_patch = 0;
   } cases[] = {
-      {"OrdinaryBytesBeforeARealPatch", ordinary, PatchVerdict::kRunsIntoPatch, 10},
+      {"OrdinaryBytesBeforeARealPatch", ordinary, RecordsVerdict::kRunsIntoPatch, 10},
       // A patch writing the word: the inner walk starts on its next record.
-      {"PatchWordEndsARecord", Patch(Record(0x10, "a PATCH") + r2 + r3), PatchVerdict::kPatch},
+      {"PatchWordEndsARecord", Patch(Record(0x10, "a PATCH") + r2 + r3), RecordsVerdict::kPatch},
       // The inner walk reads the rest of the data as a record reaching the next one.
       {"PatchWordInsideARecord",
        Patch(Record(0x10, "PATCH" + BigEndianBytes(0xF00000, 3) + BigEndianBytes(1, 2) + "x") + r2 +
              r3),
-       PatchVerdict::kPatch},
+       RecordsVerdict::kPatch},
       // Zero-filled bytes read as run-length records with a count of 0.
       {"ZerosBeforeARealPatch",
        "PATCH" + std::string(16, '\0') + BigEndianBytes(0, 3) + BigEndianBytes(inner.size(), 2) +
            inner + r2 + r3 + "EOF",
-       PatchVerdict::kRunsIntoPatch, 26},
+       RecordsVerdict::kRunsIntoPatch, 26},
   };
   for (const auto& c : cases) {
-    const PatchCheck check = Check(c.file);
+    const RecordsCheck check = Check(c.file);
     EXPECT_EQ(check.verdict, c.verdict) << c.name;
     EXPECT_EQ(check.inner_patch, c.inner_patch) << c.name;
     EXPECT_EQ(check.terminator, c.file.size() - 3) << c.name;
@@ -299,12 +299,12 @@ std::string SampleBytes() {
 TEST(CheckRecords, TellsTheSamplesPatchFromItsLongerCandidate) {
   const std::string sample = SampleBytes();
   ASSERT_EQ(sample.size(), 63u);
-  const PatchCheck patch = Check(std::string_view(sample).substr(0, 16));
-  EXPECT_EQ(patch.verdict, PatchVerdict::kPatch);
+  const RecordsCheck patch = Check(std::string_view(sample).substr(0, 16));
+  EXPECT_EQ(patch.verdict, RecordsVerdict::kPatch);
   EXPECT_EQ(patch.statistics.records, 1u);
   EXPECT_EQ(patch.terminator, 13u);
-  const PatchCheck longer = Check(std::string_view(sample).substr(0, 61));
-  EXPECT_EQ(longer.verdict, PatchVerdict::kTrailingBytes);
+  const RecordsCheck longer = Check(std::string_view(sample).substr(0, 61));
+  EXPECT_EQ(longer.verdict, RecordsVerdict::kTrailingBytes);
   EXPECT_EQ(longer.terminator, 13u);
   EXPECT_EQ(longer.trailing, 45u);
 }
@@ -330,13 +330,13 @@ TEST(NoPatcherWrites, OneEmptyRunOrGoingBackOften) {
 // A file whose own walk is none a patcher writes says so, with what its records say; one that
 // goes back once is a patch.
 TEST(CheckRecords, WalkNoPatcherWritesIsNoPatch) {
-  const PatchCheck zeros = Check("PATCH" + std::string(16, '\0') + "EOF");
-  EXPECT_EQ(zeros.verdict, PatchVerdict::kNoPatcherWrites);
+  const RecordsCheck zeros = Check("PATCH" + std::string(16, '\0') + "EOF");
+  EXPECT_EQ(zeros.verdict, RecordsVerdict::kNoPatcherWrites);
   EXPECT_EQ(zeros.statistics.empty_runs, 2u);
-  const PatchCheck back = Check(Patch(Record(3, "a") + Record(2, "b") + Record(1, "c")));
-  EXPECT_EQ(back.verdict, PatchVerdict::kNoPatcherWrites);
+  const RecordsCheck back = Check(Patch(Record(3, "a") + Record(2, "b") + Record(1, "c")));
+  EXPECT_EQ(back.verdict, RecordsVerdict::kNoPatcherWrites);
   EXPECT_EQ(back.statistics.going_back, 2u);
-  EXPECT_EQ(Check(Patch(Record(2, "b") + Record(1, "c"))).verdict, PatchVerdict::kPatch);
+  EXPECT_EQ(Check(Patch(Record(2, "b") + Record(1, "c"))).verdict, RecordsVerdict::kPatch);
 }
 
 }  // namespace

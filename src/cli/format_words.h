@@ -14,17 +14,17 @@
 
 // After "<path>: ": "<format> patch, ..." with what the patch holds, or "not a <format>
 // patch: <why>".
-std::string CheckWords(PatchFormat format, const PatchCheck& check);
+std::string CheckWords(PatchFormat format, const RecordsCheck& check);
 std::string CheckWords(PatchFormat format, const UpsCheck& check);
 std::string CheckWords(PatchFormat format, const BpsCheck& check);
 
 // Why a file checked is not a patch, and where.
-std::string WhyNot(const PatchCheck& check);
+std::string WhyNot(const RecordsCheck& check);
 std::string WhyNot(const UpsCheck& check);
 std::string WhyNot(const BpsCheck& check);
 
 // The JSON fields of a file that is a patch.
-void AddCheckFields(JsonObject& object, const PatchCheck& check);
+void AddCheckFields(JsonObject& object, const RecordsCheck& check);
 void AddCheckFields(JsonObject& object, const UpsCheck& check);
 void AddCheckFields(JsonObject& object, const BpsCheck& check);
 

@@ -45,34 +45,34 @@ std::string NoHeader() {
 
 }  // namespace
 
-std::string CheckWords(PatchFormat format, const PatchCheck& check) {
-  if (check.verdict == PatchVerdict::kPatch) return RecordsDescription(format, check.statistics);
+std::string CheckWords(PatchFormat format, const RecordsCheck& check) {
+  if (check.verdict == RecordsVerdict::kPatch) return RecordsDescription(format, check.statistics);
   return std::string(format == PatchFormat::kIps32 ? "not an IPS32 patch: " : "not a patch: ") +
          WhyNot(check);
 }
 
-std::string WhyNot(const PatchCheck& check) {
+std::string WhyNot(const RecordsCheck& check) {
   switch (check.verdict) {
-    case PatchVerdict::kNoPatcherWrites:
+    case RecordsVerdict::kNoPatcherWrites:
       return "no patcher writes its " + Count(check.statistics.records, "record") + " (" +
              Evidence(check.statistics.going_back, check.statistics.empty_runs) + ")";
-    case PatchVerdict::kNoHeader:
+    case RecordsVerdict::kNoHeader:
       return NoHeader();
-    case PatchVerdict::kCutShort:
+    case RecordsVerdict::kCutShort:
       return "the record at " + AtByte(check.record) + " needs " + Count(check.needed, "byte") +
              " but the file ends at byte " + std::to_string(check.file_size);
-    case PatchVerdict::kTrailingBytes:
+    case RecordsVerdict::kTrailingBytes:
       return "the terminator at " + AtByte(check.terminator) + " is followed by " +
              MoreBytes(check.trailing);
-    case PatchVerdict::kRunsIntoPatch:
+    case RecordsVerdict::kRunsIntoPatch:
       return "its records run into those of the patch that starts at " + AtByte(check.inner_patch);
-    case PatchVerdict::kPatch:
+    case RecordsVerdict::kPatch:
       break;
   }
   return {};
 }
 
-void AddCheckFields(JsonObject& object, const PatchCheck& check) {
+void AddCheckFields(JsonObject& object, const RecordsCheck& check) {
   const PatchStatistics& statistics = check.statistics;
   object.Number("records", statistics.records)
       .Number("run_length_records", statistics.run_length_records)

@@ -24,7 +24,7 @@
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<PatchCheck, UpsCheck, BpsCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {

@@ -22,7 +22,7 @@ bool StartsWith(InputBytes& file, std::string_view header) {
 
 // Walks the records from the one at at on; returns at the terminator or where a record is cut
 // short, having filled in the statistics.
-void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, PatchCheck& check) {
+void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, RecordsCheck& check) {
   PatchStatistics& statistics = check.statistics;
   std::uint32_t last_offset = 0;
   for (;;) {
@@ -30,7 +30,7 @@ void WalkRecords(const RecordFormat& format, ByteWindow& window, Offset at, Patc
     const char* bytes = window.At(at, format.LongestRecord(), left);
     const RecordStep step = DecodeRecord(format, bytes, left);
     if (step.kind == StepKind::kCutShort) {
-      check.verdict = PatchVerdict::kCutShort;
+      check.verdict = RecordsVerdict::kCutShort;
       check.record = at;
       check.needed = step.length;
       return;
@@ -95,41 +95,42 @@ Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& 
 
 }  // namespace
 
-PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers) {
-  PatchCheck check;
+RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers) {
+  RecordsCheck check;
   check.format = format.format;
   check.file_size = file.Size();
   if (!StartsWith(file, format.header)) return check;
   ByteWindow window(file);
   WalkRecords(format, window, format.header.size(), check);
-  if (check.verdict == PatchVerdict::kCutShort) return check;
+  if (check.verdict == RecordsVerdict::kCutShort) return check;
   const std::uint64_t after = check.terminator + format.terminator.size();
   const std::uint64_t trailing = file.Size() - after;
   if (format.format == PatchFormat::kIps && trailing == kTruncationSizeBytes) {
     const std::string_view size = file.Read(after, kTruncationSizeBytes);
     check.statistics.truncation_size = BigEndianAt(size.data(), kTruncationSizeBytes);
   } else if (trailing != 0) {
-    check.verdict = PatchVerdict::kTrailingBytes;
+    check.verdict = RecordsVerdict::kTrailingBytes;
     check.trailing = trailing;
     return check;
   }
   const Offset reported = ReportedHeader(format, file, headers, check.terminator);
   if (reported != 0) {
-    check.verdict = PatchVerdict::kRunsIntoPatch;
+    check.verdict = RecordsVerdict::kRunsIntoPatch;
     check.inner_patch = reported;
     return check;
   }
   const WalkEvidence evidence{check.statistics.records, check.statistics.going_back,
                               check.statistics.empty_runs};
-  check.verdict = NoPatcherWrites(evidence) ? PatchVerdict::kNoPatcherWrites : PatchVerdict::kPatch;
+  check.verdict =
+      NoPatcherWrites(evidence) ? RecordsVerdict::kNoPatcherWrites : RecordsVerdict::kPatch;
   return check;
 }
 
 std::optional<PatchStatistics> RecordsBetween(const RecordFormat& format, ByteWindow& window,
                                               Offset header) {
-  PatchCheck check;
+  RecordsCheck check;
   WalkRecords(format, window, header + format.header.size(), check);
-  if (check.verdict == PatchVerdict::kCutShort) return std::nullopt;
+  if (check.verdict == RecordsVerdict::kCutShort) return std::nullopt;
   check.statistics.terminator = check.terminator;
   return check.statistics;
 }

@@ -12,7 +12,7 @@
 #include "formats/input_bytes.h"
 #include "formats/record_format.h"
 
-enum class PatchVerdict {
+enum class RecordsVerdict {
   kPatch,
   kNoHeader,
   kCutShort,
@@ -37,9 +37,9 @@ struct PatchStatistics {
   bool operator==(const PatchStatistics&) const = default;
 };
 
-struct PatchCheck {
+struct RecordsCheck {
   PatchFormat format = PatchFormat::kIps;
-  PatchVerdict verdict = PatchVerdict::kNoHeader;
+  RecordsVerdict verdict = RecordsVerdict::kNoHeader;
   // kPatch, kTrailingBytes and kRunsIntoPatch: the records walked and the terminator's offset.
   PatchStatistics statistics;
   Offset terminator = 0;
@@ -60,7 +60,7 @@ struct PatchCheck {
 // that ends at that terminator, from a header inside the file, would be reported instead.
 // The file is read through two windows at once: headers finds the headers while file walks
 // from them.
-PatchCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers);
+RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers);
 
 // What the records from the header at header of input say of themselves, up to the terminator
 // they lead to; none when they lead to none.
