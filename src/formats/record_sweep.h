@@ -15,7 +15,7 @@
 // wrote; the others ran into its records from ordinary bytes that happen to read "PATCH", or
 // start at a "PATCH" inside its own data. Patchers never write a run-length record with a
 // count of 0 (what zero-filled bytes read as), and write records in ascending target order,
-// so each record of a walk that breaks either rule counts against it (see ips/walk_evidence.h).
+// so each record of a walk that breaks either rule counts against it (see formats/walk_evidence.h).
 // Of the walks ending at one terminator, the one reported has the fewest run-length records
 // of count 0; of those, the fewest records that go back; of those, the most records (the
 // outermost), and of those the first.

@@ -2,7 +2,7 @@
 #ifndef PATCHSIEVE_FORMATS_RECORD_WALK_H_
 #define PATCHSIEVE_FORMATS_RECORD_WALK_H_
 
-// A whole file read as an IPS or IPS32 patch (see ips/record_format.h).
+// A whole file read as an IPS or IPS32 patch (see formats/record_format.h).
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ enum class RecordsVerdict {
   kCutShort,
   kTrailingBytes,
   kRunsIntoPatch,
-  kNoPatcherWrites,  // its records are what no patcher writes (see ips/walk_evidence.h)
+  kNoPatcherWrites,  // its records are what no patcher writes (see formats/walk_evidence.h)
 };
 
 // Counted over the records before the terminator.
