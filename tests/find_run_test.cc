@@ -33,8 +33,9 @@ class Recorder final : public ProgressDisplay, public FindConsole, public Record
     found.push_back(patch);
     if (!std::holds_alternative<FoundRecords>(patch.details)) {
       Step(std::string(patch.kind == FoundKind::kDamaged ? "damaged " : "found ") +
-           std::to_string(patch.start) + ", " + std::to_string(UnitsOf(patch.details)) +
-           " units, " + std::to_string(patch.length) + " bytes");
+           std::to_string(patch.start) + ", " +
+           std::to_string(RowOf(patch.format).units(patch.details)) + " units, " +
+           std::to_string(patch.length) + " bytes");
       return;
     }
     const auto& records = std::get<FoundRecords>(patch.details);

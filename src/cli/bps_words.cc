@@ -93,11 +93,12 @@ void AddCheckFields(JsonObject& object, const BpsCheck& check) {
       .Number("metadata_size", details.metadata_size);
 }
 
-FoundPhrases FoundWords(const BpsDetails&) { return {}; }
+FoundPhrases FoundWords(const BpsFound&) { return {}; }
 
-void AddFoundFields(JsonObject& object, const BpsDetails& found) {
-  object.Number("actions", found.AllActions());
-  AddSourceAndTarget(object, found.source_size, found.target_size, found.footer);
+void AddFoundFields(JsonObject& object, const BpsFound& found) {
+  const BpsDetails& details = found.details;
+  object.Number("actions", details.AllActions());
+  AddSourceAndTarget(object, details.source_size, details.target_size, details.footer);
 }
 
 std::string DamageWords(PatchFormat, const BpsCheck& damage) { return WhyNot(damage); }

@@ -113,11 +113,14 @@ std::string FoundLine(const FoundPatch& patch) {
   }
   const FoundPhrases phrases =
       std::visit([](const auto& details) { return FoundWords(details); }, patch.details);
+  const FormatRow& row = RowOf(patch.format);
+  const std::string units =
+      phrases.units.empty() ? Count(row.units(patch.details), row.unit) : phrases.units;
   std::string line =
       patch.kind == FoundKind::kDoubtful ? "doubtful walk from " : "found patch from ";
   line += PositionText(patch.start) + " to " + PositionText(FoundPatchEnd(patch)) + ": " + named +
-          Count(UnitsOf(patch.details), RowOf(patch.format).unit) + phrases.after_units + ", " +
-          std::to_string(patch.length) + " bytes" + phrases.after_length;
+          units + phrases.after_units + ", " + std::to_string(patch.length) + " bytes" +
+          phrases.after_length;
   if (patch.joins) {
     line +=
         std::string(patch.joins_doubtful ? ", joins the walk from " : ", joins the patch from ") +

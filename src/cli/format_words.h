@@ -28,21 +28,22 @@ void AddCheckFields(JsonObject& object, const RecordsCheck& check);
 void AddCheckFields(JsonObject& object, const UpsCheck& check);
 void AddCheckFields(JsonObject& object, const BpsCheck& check);
 
-// The words of a found patch's line around its count of units and its length: right after
-// the count ("(1 going back)" and the like, with its space), and after the length (with its
-// comma).
+// The words of a found patch's line around its count of units and its length: the count
+// itself where the row's unit word does not fit ("3 blocks"), right after the count ("(1
+// going back)" and the like, with its space), and after the length (with its comma).
 struct FoundPhrases {
+  std::string units;
   std::string after_units;
   std::string after_length;
 };
 FoundPhrases FoundWords(const FoundRecords& found);
-FoundPhrases FoundWords(const UpsDetails& found);
-FoundPhrases FoundWords(const BpsDetails& found);
+FoundPhrases FoundWords(const UpsFound& found);
+FoundPhrases FoundWords(const BpsFound& found);
 
 // The JSON fields of a found patch after its length.
 void AddFoundFields(JsonObject& object, const FoundRecords& found);
-void AddFoundFields(JsonObject& object, const UpsDetails& found);
-void AddFoundFields(JsonObject& object, const BpsDetails& found);
+void AddFoundFields(JsonObject& object, const UpsFound& found);
+void AddFoundFields(JsonObject& object, const BpsFound& found);
 
 // Why the walk from a header found a damaged patch and no patch, and where.
 std::string DamageWords(PatchFormat format, const RecordsDamage& damage);

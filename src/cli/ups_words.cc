@@ -50,11 +50,12 @@ void AddCheckFields(JsonObject& object, const UpsCheck& check) {
   object.Number("hunks", details.hunks).Number("changed_bytes", details.xor_bytes);
 }
 
-FoundPhrases FoundWords(const UpsDetails&) { return {}; }
+FoundPhrases FoundWords(const UpsFound&) { return {}; }
 
-void AddFoundFields(JsonObject& object, const UpsDetails& found) {
-  object.Number("hunks", found.hunks);
-  AddSourceAndTarget(object, found.source_size, found.target_size, found.footer);
+void AddFoundFields(JsonObject& object, const UpsFound& found) {
+  const UpsDetails& details = found.details;
+  object.Number("hunks", details.hunks);
+  AddSourceAndTarget(object, details.source_size, details.target_size, details.footer);
 }
 
 std::string DamageWords(PatchFormat, const UpsCheck& damage) { return WhyNot(damage); }

@@ -41,9 +41,9 @@ struct FoundRecords {
   bool operator==(const FoundRecords&) const = default;
 };
 
-// A patch found inside an input, in its format's own terms; for a damaged one, what its walk
-// read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsDetails, BpsDetails>;
+// A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
+// for a damaged one, the details its walk read before it stopped.
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound>;
 
 // Why the walk from a header found no patch, each position counted in the input.
 using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck>;
@@ -61,6 +61,7 @@ struct FormatRow {
   std::string_view name;       // in JSON and in the words
   std::string_view extension;  // of the file a patch found is written to
   std::string_view unit;       // what a found patch's line counts: records, hunks, actions
+  std::uint64_t (*units)(const FoundDetails& details);  // how many of them
   // The check of a whole file, which may read it through two windows at once.
   FileDetails (*check)(InputBytes& file, InputBytes& second);
   // Formats of records, whose walks from every header go through one sweep of them all; the
@@ -72,32 +73,59 @@ struct FormatRow {
                                            const FoundDetails& details);
 };
 
-FileDetails CheckIpsFile(InputBytes& file, InputBytes& second);
-FileDetails CheckIps32File(InputBytes& file, InputBytes& second);
-FileDetails CheckUpsFile(InputBytes& file, InputBytes& second);
-FileDetails CheckBpsFile(InputBytes& file, InputBytes& second);
-HeaderWalk WalkUpsHeader(InputBytes& input, Offset header);
-HeaderWalk WalkBpsHeader(InputBytes& input, Offset header);
+// The entries of the rows: each format's walker, as the table calls it.
+template <const RecordFormat& kRecords>
+FileDetails CheckRecordsFile(InputBytes& file, InputBytes& second) {
+  return CheckRecords(kRecords, file, second);
+}
+template <auto kCheck>
+FileDetails CheckFile(InputBytes& file, InputBytes&) {
+  return kCheck(file);
+}
+// The walk from a header, kWalk's, and what FoundIn finds in it.
+template <auto kWalk>
+HeaderWalk WalkHeader(InputBytes& input, Offset header) {
+  const auto walk = kWalk(input, header);
+  HeaderWalk result;
+  if (const auto found = FoundIn(walk)) {
+    result.end = found->end;
+    result.details = *found;
+  } else {
+    typename decltype(FoundIn(walk))::value_type read{};
+    read.details = walk.details;
+    result.details = read;
+    result.damage = walk;
+  }
+  return result;
+}
+template <typename Found, auto kCopyCheck>
+std::unique_ptr<CopyCheck> CopyOf(Offset start, std::uint64_t, const FoundDetails& details) {
+  return kCopyCheck(std::get<Found>(details), start);
+}
 template <const RecordFormat& kRecords>
 std::unique_ptr<CopyCheck> RecordsCopy(Offset start, std::uint64_t, const FoundDetails& details) {
   const auto& found = std::get<FoundRecords>(details);
   return RecordsCopyCheck(kRecords, found.terminator - start, found.truncation_size);
 }
 // A patch whose details hold a footer, whose last 4 bytes are its own checksum.
-template <typename Details>
+template <typename Found>
 std::unique_ptr<CopyCheck> ChecksumCopy(Offset, std::uint64_t length, const FoundDetails& details) {
-  return ChecksumCopyCheck(length, std::get<Details>(details).footer.patch_crc);
+  return ChecksumCopyCheck(length, std::get<Found>(details).details.footer.patch_crc);
 }
 
 inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
-    {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record", CheckIpsFile, &kIpsRecords, nullptr,
-     RecordsCopy<kIpsRecords>},
-    {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record", CheckIps32File, &kIps32Records,
-     nullptr, RecordsCopy<kIps32Records>},
-    {PatchFormat::kUps, kUpsHeader, "UPS", ".ups", "hunk", CheckUpsFile, nullptr, WalkUpsHeader,
-     ChecksumCopy<UpsDetails>},
-    {PatchFormat::kBps, kBpsHeader, "BPS", ".bps", "action", CheckBpsFile, nullptr, WalkBpsHeader,
-     ChecksumCopy<BpsDetails>},
+    {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record",
+     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
+     CheckRecordsFile<kIpsRecords>, &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
+    {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record",
+     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
+     CheckRecordsFile<kIps32Records>, &kIps32Records, nullptr, RecordsCopy<kIps32Records>},
+    {PatchFormat::kUps, kUpsHeader, "UPS", ".ups", "hunk",
+     [](const FoundDetails& found) { return std::get<UpsFound>(found).details.hunks; },
+     CheckFile<CheckUps>, nullptr, WalkHeader<WalkUpsAt>, ChecksumCopy<UpsFound>},
+    {PatchFormat::kBps, kBpsHeader, "BPS", ".bps", "action",
+     [](const FoundDetails& found) { return std::get<BpsFound>(found).details.AllActions(); },
+     CheckFile<CheckBps>, nullptr, WalkHeader<WalkBpsAt>, ChecksumCopy<BpsFound>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
@@ -139,8 +167,5 @@ constexpr std::optional<PatchFormat> FormatByHeader(std::string_view bytes) {
 
 // Whether a file's check says it is a patch.
 bool CheckSaysPatch(const FileDetails& details);
-
-// The units a found patch's walk counted: records, hunks or actions.
-std::uint64_t UnitsOf(const FoundDetails& details);
 
 #endif  // PATCHSIEVE_FORMATS_FORMAT_TABLE_H_
