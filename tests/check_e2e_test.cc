@@ -18,6 +18,7 @@
 #include "reference_crc32.h"
 #include "run_program.h"
 #include "runs_of_one_byte.h"
+#include "rup_bytes.h"
 #include "ups_bytes.h"
 
 namespace {
@@ -34,14 +35,15 @@ const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS, BPS or RUP patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
     "                        the walks no patcher writes, and the damaged patches",
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
-    "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
+    "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups, .bps or",
+    "                        .rup",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -93,8 +95,8 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1 or BPS1 header", cut_short_line,
-              "p.ips: " + kPatchLine,
+       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1 or NINJA2 header",
+              cut_short_line, "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
        "",
@@ -468,6 +470,69 @@ const std::string kIps32Line =
     "IPS32 patch, 1 record (0 run-length), 3 bytes written, target offsets 0x01000000 to "
     "0x01000000";
 
+// A RUP patch of one file and the words that describe it: its sums are the encoder's stand-ins.
+RupInfo RupTestInfo() {
+  RupInfo info;
+  info.title = "Test \"run\"";
+  info.author = "Me";
+  return info;
+}
+const std::string kRup = EncodeRup(RupTestInfo(), {{"game.bin", kSource, kTarget}});
+
+std::string SumText(std::string_view bytes) {
+  std::string digits;
+  for (const unsigned char byte : StandInSum(bytes)) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
+    digits += pair;
+  }
+  return digits;
+}
+
+const std::string kRupLine =
+    "RUP patch, 1 file, 1 XOR record, 1 byte changed, title "
+    "\"Test \\\"run\\\"\", author \"Me\"; file \"game.bin\": source 6 bytes (MD5 " +
+    SumText(kSource) + "), target 6 bytes (MD5 " + SumText(kTarget) + ")";
+
+std::vector<CheckCase> RupCases() {
+  const std::string dump = std::string(300, '\0') + kRup + "NINJA2 in text" + kPatch;
+  const std::size_t rup_at = 301, ips_at = rup_at + kRup.size() + 14;
+  const std::string rup_name =
+      "in.bin." + std::to_string(rup_at) + "to" + std::to_string(rup_at + kRup.size() - 1) + ".rup";
+  std::string unknown_command = kRup;
+  unknown_command.back() = '\x07';
+  return {
+      {"RupIsDescribed", {{"r.rup", kRup}}, {"r.rup"}, Lines({"r.rup: " + kRupLine}), "", 0},
+      {"RupFaultsAreNamed",
+       {{"rup-cut", kRup.substr(0, kRup.size() - 1)},
+        {"rup-long", kRup + "!"},
+        {"rup-command", unknown_command}},
+       {"rup-cut", "rup-long", "rup-command"},
+       Lines({"rup-cut: not a RUP patch: the command at byte " + std::to_string(kRup.size()) +
+                  " needs 1 byte but runs past the end of the file at byte " +
+                  std::to_string(kRup.size() - 1),
+              "rup-long: not a RUP patch: the patch that ends at byte " +
+                  std::to_string(kRup.size()) + " is followed by 1 more byte",
+              "rup-command: not a RUP patch: command 3 at byte " + std::to_string(kRup.size()) +
+                  " is 0x07, none of 0x00, 0x01 and 0x02"}),
+       "",
+       1},
+      {"RupIsFoundAndWritten",
+       {{"in.bin", dump}},
+       {"--find", "--write", "in.bin"},
+       Lines({"found patch from " + std::to_string(rup_at) + " to " +
+                  std::to_string(rup_at + kRup.size() - 1) + ": RUP, 1 XOR record, " +
+                  std::to_string(kRup.size()) + " bytes, 1 file",
+              "found patch from " + std::to_string(ips_at) + " to " + std::to_string(ips_at + 13) +
+                  kFoundAlone}),
+       "",
+       0,
+       {{rup_name, kRup},
+        {"in.bin." + std::to_string(ips_at) + "to" + std::to_string(ips_at + 13) + ".ips",
+         kPatch}}},
+  };
+}
+
 std::vector<CheckCase> FormatCases() {
   const std::string ups_crc_changed = WithByteChanged(kUps, kUps.size() - 1);
   const std::string bps_crc_changed = WithByteChanged(kBps, kBps.size() - 2);
@@ -731,6 +796,7 @@ std::vector<CheckCase> EvidenceCases() {
 INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Evidence, CheckTest, testing::ValuesIn(EvidenceCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
 // reads its input through bounded views: a sparse input of over 5 GiB with a patch past the

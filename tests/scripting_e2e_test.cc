@@ -148,7 +148,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1 or BPS1 header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1 or NINJA2 header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

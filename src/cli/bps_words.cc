@@ -70,8 +70,7 @@ std::string WhyNot(const BpsCheck& check) {
     case BpsVerdict::kChecksumMismatch:
       return ChecksumDiffers(check.actions_end, check.details.footer.patch_crc, check.computed_crc);
     case BpsVerdict::kTrailingBytes:
-      return "the patch that ends at byte " + std::to_string(check.end) + " is followed by " +
-             MoreBytes(check.trailing);
+      return PatchFollowedBy(check.end, check.trailing);
     case BpsVerdict::kNoHeader:
     case BpsVerdict::kPatch:
       break;

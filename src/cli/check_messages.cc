@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/check_messages.h"
 
+#include <algorithm>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "carve/candidate_files.h"
 #include "cli/causes.h"
@@ -17,14 +20,14 @@ constexpr std::string_view kUsage[] = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS or BPS patch, or finds those inside INPUT.",
+    "Checks each FILE as an {formats} patch, or finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
     "                        the walks no patcher writes, and the damaged patches",
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
-    "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups or .bps",
+    "  --write               with --find, write each to INPUT.STARTtoEND{extensions}",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -44,8 +47,46 @@ void WriteErrorLine(std::string_view line) {
 
 std::string CheckVersionLine() { return std::string(kCheckProgram) + " " + kVersion; }
 
+namespace {
+
+// The usage's line with every format's name, or extension, in place of its placeholder; such a
+// line is cut into lines as wide as the usage's widest, those after the first indented as
+// its words are.
+void PrintUsageLine(std::string_view line) {
+  std::vector<std::string> names;
+  std::vector<std::string> extensions;
+  for (const FormatRow& row : kFormatRows) {
+    names.emplace_back(row.name);
+    const std::string extension(row.extension);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+      extensions.push_back(extension);
+    }
+  }
+  std::string text(line);
+  bool filled = false;
+  for (const auto& [placeholder, words] :
+       {std::pair<std::string_view, std::string>{"{formats}", ListedInWords(names)},
+        {"{extensions}", ListedInWords(extensions)}}) {
+    if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
+      text.replace(at, placeholder.size(), words);
+      filled = true;
+    }
+  }
+  constexpr std::size_t kColumns = 88;
+  const std::size_t indent = line.starts_with("  -") ? line.find("with") : 0;
+  while (filled && text.size() > kColumns) {
+    const std::size_t cut = text.rfind(' ', kColumns);
+    if (cut == std::string::npos || cut <= indent) break;
+    WriteConsoleLine(text.substr(0, cut));
+    text = std::string(indent, ' ') + text.substr(cut + 1);
+  }
+  WriteConsoleLine(text);
+}
+
+}  // namespace
+
 void PrintCheckUsage() {
-  for (std::string_view line : kUsage) WriteConsoleLine(line);
+  for (std::string_view line : kUsage) PrintUsageLine(line);
 }
 
 void PrintUsageProblem(std::string_view problem) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What IPS and IPS32 patches say: their records, and why a walk of them is no patch.
 
+#include <algorithm>
+#include <vector>
+
 #include "cli/format_words.h"
 #include "cli/words.h"
 
@@ -33,14 +36,16 @@ std::string Evidence(std::uint64_t going_back, std::uint64_t empty_runs) {
   return words;
 }
 
-// "no PATCH, IPS32, UPS1 or BPS1 header": every header a file may open with.
+// "no PATCH, IPS32, UPS1 or BPS1 header": every header a file may open with, or the format's
+// name where its header is not text.
 std::string NoHeader() {
-  std::string words = "no ";
-  for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
-    if (i > 0) words += i + 1 == kFormatRows.size() ? " or " : ", ";
-    words += kFormatRows[i].header;
+  std::vector<std::string> headers;
+  for (const FormatRow& row : kFormatRows) {
+    const bool text = std::all_of(row.header.begin(), row.header.end(),
+                                  [](char byte) { return byte >= 0x20 && byte < 0x7F; });
+    headers.emplace_back(text ? row.header : row.name);
   }
-  return words + " header";
+  return "no " + ListedInWords(headers) + " header";
 }
 
 }  // namespace

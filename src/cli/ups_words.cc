@@ -35,8 +35,7 @@ std::string WhyNot(const UpsCheck& check) {
     case UpsVerdict::kChecksumMismatch:
       return ChecksumDiffers(check.hunks_end, check.details.footer.patch_crc, check.computed_crc);
     case UpsVerdict::kTrailingBytes:
-      return "the patch that ends at byte " + std::to_string(check.end) + " is followed by " +
-             MoreBytes(check.trailing);
+      return PatchFollowedBy(check.end, check.trailing);
     case UpsVerdict::kNoHeader:
     case UpsVerdict::kPatch:
       break;

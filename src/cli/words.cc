@@ -17,6 +17,15 @@ std::string Count(std::uint64_t count, std::string_view thing) {
   return Counted(std::to_string(count), thing);
 }
 
+std::string ListedInWords(const std::vector<std::string>& items) {
+  std::string words;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) words += i + 1 == items.size() ? " or " : ", ";
+    words += items[i];
+  }
+  return words;
+}
+
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
@@ -29,6 +38,11 @@ std::string AtByte(Offset offset) { return "byte " + PositionText(offset); }
 
 std::string MoreBytes(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " more byte" : " more bytes");
+}
+
+std::string PatchFollowedBy(std::uint64_t end, std::uint64_t trailing) {
+  return "the patch that ends at byte " + std::to_string(end) + " is followed by " +
+         MoreBytes(trailing);
 }
 
 std::string Follow(std::uint64_t count) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "carve/patch_candidate.h"
 #include "cli/json_object.h"
@@ -25,8 +26,14 @@ std::string Crc(std::uint32_t crc);
 std::string AtByte(Offset offset);
 // "1 more byte", "2 more bytes"
 std::string MoreBytes(std::uint64_t count);
+// "the patch that ends at byte E is followed by N more bytes": a file that holds a whole patch
+// and more.
+std::string PatchFollowedBy(std::uint64_t end, std::uint64_t trailing);
 // "1 byte follows", "2 bytes follow"
 std::string Follow(std::uint64_t count);
+
+// "a, b or c": items joined as a list is in words.
+std::string ListedInWords(const std::vector<std::string>& items);
 
 // text in double quotes, as a patch holds it: quotes and backslashes escaped, and control
 // characters and bytes that are not UTF-8 shown as "\xNN", so that a patch's bytes cannot

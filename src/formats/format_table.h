@@ -21,10 +21,11 @@
 #include "formats/patch_format.h"
 #include "formats/record_format.h"
 #include "formats/record_walk.h"
+#include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -43,10 +44,10 @@ struct FoundRecords {
 
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound>;
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck>;
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -126,6 +127,9 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kBps, kBpsHeader, "BPS", ".bps", "action",
      [](const FoundDetails& found) { return std::get<BpsFound>(found).details.AllActions(); },
      CheckFile<CheckBps>, nullptr, WalkHeader<WalkBpsAt>, ChecksumCopy<BpsFound>},
+    {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
+     [](const FoundDetails& found) { return std::get<RupFound>(found).details.xor_records; },
+     CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
