@@ -44,6 +44,16 @@ FoundPhrases FoundWords(const UpsFound& found);
 FoundPhrases FoundWords(const BpsFound& found);
 FoundPhrases FoundWords(const RupFound& found);
 
+// A found patch held apart has the words of what it holds.
+template <typename Found>
+FoundPhrases FoundWords(const Boxed<Found>& found) {
+  return FoundWords(*found);
+}
+template <typename Found>
+void AddFoundFields(JsonObject& object, const Boxed<Found>& found) {
+  AddFoundFields(object, *found);
+}
+
 // The JSON fields of a found patch after its length.
 void AddFoundFields(JsonObject& object, const FoundRecords& found);
 void AddFoundFields(JsonObject& object, const UpsFound& found);

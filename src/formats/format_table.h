@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "carve/markers.h"
@@ -42,9 +44,40 @@ struct FoundRecords {
   bool operator==(const FoundRecords&) const = default;
 };
 
+// What a walk found, held apart where it is large (texts, lists of files), so that the many
+// lines that may wait to be reported stay small; compared by what it holds.
+template <typename Found>
+class Boxed {
+ public:
+  Boxed() : found_(std::make_shared<const Found>()) {}
+  Boxed(Found found) : found_(std::make_shared<const Found>(std::move(found))) {}  // NOLINT
+  const Found& operator*() const { return *found_; }
+  const Found* operator->() const { return found_.get(); }
+  bool operator==(const Boxed& other) const { return *found_ == *other.found_; }
+
+ private:
+  std::shared_ptr<const Found> found_;
+};
+
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>>;
+
+template <typename T, typename Variant>
+inline constexpr bool kIsAlternative = false;
+template <typename T, typename... Alternatives>
+inline constexpr bool kIsAlternative<T, std::variant<Alternatives...>> =
+    (std::is_same_v<T, Alternatives> || ...);
+
+// The Found of one format that details hold, boxed or not.
+template <typename Found>
+const Found& FoundAs(const FoundDetails& details) {
+  if constexpr (kIsAlternative<Found, FoundDetails>) {
+    return std::get<Found>(details);
+  } else {
+    return *std::get<Boxed<Found>>(details);
+  }
+}
 
 // Why the walk from a header found no patch, each position counted in the input.
 using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
@@ -101,7 +134,7 @@ HeaderWalk WalkHeader(InputBytes& input, Offset header) {
 }
 template <typename Found, auto kCopyCheck>
 std::unique_ptr<CopyCheck> CopyOf(Offset start, std::uint64_t, const FoundDetails& details) {
-  return kCopyCheck(std::get<Found>(details), start);
+  return kCopyCheck(FoundAs<Found>(details), start);
 }
 template <const RecordFormat& kRecords>
 std::unique_ptr<CopyCheck> RecordsCopy(Offset start, std::uint64_t, const FoundDetails& details) {
@@ -128,7 +161,7 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
      [](const FoundDetails& found) { return std::get<BpsFound>(found).details.AllActions(); },
      CheckFile<CheckBps>, nullptr, WalkHeader<WalkBpsAt>, ChecksumCopy<BpsFound>},
     {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
-     [](const FoundDetails& found) { return std::get<RupFound>(found).details.xor_records; },
+     [](const FoundDetails& found) { return FoundAs<RupFound>(found).details.xor_records; },
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
 }};
 
