@@ -169,13 +169,11 @@ constexpr const FormatRow& RowOf(PatchFormat format) {
   return kFormatRows[static_cast<std::size_t>(format)];
 }
 
-// Every row in its format's place, and walked one way or the other.
+// Every row in its format's place. (That each is walked one way or the other is a test's:
+// the sanitizers' builds cannot compare the rows' pointers at compile time.)
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
-    const FormatRow& row = kFormatRows[i];
-    if (static_cast<std::size_t>(row.format) != i) return false;
-    if ((row.records == nullptr) == (row.walk == nullptr)) return false;
-    if (row.records && row.records->format != row.format) return false;
+    if (static_cast<std::size_t>(kFormatRows[i].format) != i) return false;
   }
   return true;
 }());
