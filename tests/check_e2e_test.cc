@@ -612,9 +612,10 @@ std::vector<CheckCase> PpfCases() {
         {"past-image", past_image},
         {"unclosed", unclosed},
         {"diz-length", diz_length},
+        {"diz-cut", kPpf2.substr(0, kPpf2.size() - 2)},
         {"trailing", kPpf2 + "!"}},
        {"cut", "version", "encoding", "image-type", "undo-flag", "block", "zero", "past-image",
-        "unclosed", "diz-length", "trailing"},
+        "unclosed", "diz-length", "diz-cut", "trailing"},
        Lines({PpfReason("cut", "record 2 at byte " + std::to_string(v3_second + 1) +
                                    " needs 11 bytes but the file ends at byte " +
                                    std::to_string(v3_records.size() - 1)),
@@ -636,6 +637,10 @@ std::vector<CheckCase> PpfCases() {
               PpfReason("diz-length", "the FILE_ID.DIZ block at byte " +
                                           std::to_string(v3_records.size() + 1) +
                                           " holds 2 bytes of text, but its length says 3"),
+              PpfReason("diz-cut", "the FILE_ID.DIZ block at byte " +
+                                       std::to_string(kPpf2.size() - 40) +
+                                       " needs 41 bytes but the file ends at byte " +
+                                       std::to_string(kPpf2.size() - 2)),
               PpfReason("trailing", "the patch that ends at byte " + std::to_string(kPpf2.size()) +
                                         " is followed by 1 more byte")}),
        "",

@@ -63,11 +63,14 @@ std::string EndsAt(const PpfCheck& check, std::string_view whole) {
 }
 
 std::string CutShortWords(const PpfCheck& check, std::string_view whole) {
-  const PpfStop& stop = check.stop;
-  if (stop.needed == 0) {
-    return PartAt(stop) + " has no @END_FILE_ID.DIZ before" + EndsAt(check, whole);
-  }
-  return PartAt(stop) + " needs " + Count(stop.needed, "byte") + " but" + EndsAt(check, whole);
+  return PartAt(check.stop) + " needs " + Count(check.stop.needed, "byte") + " but" +
+         EndsAt(check, whole);
+}
+
+// A block cut short needs a known count of bytes only once its closing marker is there.
+std::string DizCutShortWords(const PpfCheck& check, std::string_view whole) {
+  if (check.stop.needed > 0) return CutShortWords(check, whole);
+  return PartAt(check.stop) + " has no @END_FILE_ID.DIZ before" + EndsAt(check, whole);
 }
 
 std::string RecordWrites(const PpfCheck& check) {
@@ -92,8 +95,9 @@ std::string Reason(const PpfCheck& check, std::string_view whole) {
     case PpfVerdict::kBadUndoFlag:
       return "the undo flag at " + HeaderByte(stop, 58) + " is neither 0 nor 1";
     case PpfVerdict::kCutShort:
-    case PpfVerdict::kDizCutShort:
       return CutShortWords(check, whole);
+    case PpfVerdict::kDizCutShort:
+      return DizCutShortWords(check, whole);
     case PpfVerdict::kZeroCount:
       return PartAt(stop) + " has a count of 0";
     case PpfVerdict::kPastImageSize:
