@@ -11,6 +11,7 @@
 #include "check_inputs.h"
 #include "ips_bytes.h"
 #include "json_lines.h"
+#include "ppf_bytes.h"
 #include "run_program.h"
 #include "ups_bytes.h"
 
@@ -27,6 +28,15 @@ JsonFields FoundIps(const std::string& input, std::uint64_t offset, std::uint64_
 JsonFields With(JsonFields fields, const JsonFields& more) {
   for (const auto& [name, value] : more) fields[name] = value;
   return fields;
+}
+
+// A PPF patch found in in.bin whose records write 3 bytes.
+JsonFields FoundPpf(std::uint64_t offset, std::uint64_t length, std::uint64_t version,
+                    std::uint64_t records) {
+  return {{"input", std::string("in.bin")}, {"format", std::string("PPF")},
+          {"offset", Number(offset)},       {"patch", true},
+          {"length", Number(length)},       {"version", Number(version)},
+          {"records", Number(records)},     {"bytes_written", Number(3)}};
 }
 
 // kInput's two patches, each followed by bytes that could be a truncation size.
@@ -59,6 +69,15 @@ std::vector<JsonCase> JsonCases() {
                                 {"source_crc32", CrcDigits("abcdef")},
                                 {"target_size", Number(6)},
                                 {"target_crc32", CrcDigits("abXdef")}};
+  PpfDetails head;
+  head.version = 3;
+  head.description = "three";
+  head.block_check = head.undo = true;
+  const std::string ppf3 = EncodePpf(head, "abcdefghij", "aBCdefghiJ", "3!");
+  head = {};
+  head.version = 1;
+  head.description = "high";
+  const std::string ppf1 = PpfHeader(head) + PpfRecord(1, 0x70000000, "XYZ");
   return {
       {"FindGivesOneObjectPerPatch",
        {{"in.bin", kInput}},
@@ -89,6 +108,21 @@ std::vector<JsonCase> JsonCases() {
               {"length", Number(kUps.size())},
               {"hunks", Number(1)}},
              ups_sizes)},
+       0},
+      {"FindGivesAPpfPatchsHeaderRecordsAndEnd",
+       {{"in.bin", "xyz" + ppf3 + ppf1 + "then text, read as a record at a lower offset"}},
+       {"--find", "--json", "in.bin"},
+       {With(FoundPpf(3, ppf3.size(), 3, 2), {{"lowest_offset", Number(1)},
+                                              {"highest_offset", Number(9)},
+                                              {"image_type", std::string("BIN")},
+                                              {"validation_block", true},
+                                              {"undo", true},
+                                              {"file_id_diz_length", Number(2)},
+                                              {"description", std::string("three")}}),
+        With(FoundPpf(3 + ppf3.size(), ppf1.size(), 1, 1), {{"lowest_offset", Number(0x70000000)},
+                                                            {"highest_offset", Number(0x70000000)},
+                                                            {"description", std::string("high")},
+                                                            {"end_uncertain", true}})},
        0},
       {"FindAllGivesWhatIsNoPatchWithWhy",
        {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +
@@ -148,7 +182,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1 or NINJA2 header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2 or PPF header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

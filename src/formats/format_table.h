@@ -21,13 +21,14 @@
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_format.h"
+#include "formats/ppf_walk.h"
 #include "formats/record_format.h"
 #include "formats/record_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -61,7 +62,8 @@ class Boxed {
 
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>>;
+using FoundDetails =
+    std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>, Boxed<PpfFound>>;
 
 template <typename T, typename Variant>
 inline constexpr bool kIsAlternative = false;
@@ -80,7 +82,7 @@ const Found& FoundAs(const FoundDetails& details) {
 }
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -163,6 +165,9 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
      [](const FoundDetails& found) { return FoundAs<RupFound>(found).details.xor_records; },
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
+    {PatchFormat::kPpf, kPpfHeader, "PPF", ".ppf", "record",
+     [](const FoundDetails& found) { return FoundAs<PpfFound>(found).details.records; },
+     CheckFile<CheckPpf>, nullptr, WalkHeader<WalkPpfAt>, CopyOf<PpfFound, PpfCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
