@@ -45,8 +45,8 @@ void PrintTo(const ApsCheck& c, std::ostream* os) {
   PrintTo(c.details, os);
   *os << ", stop {part " << static_cast<int>(c.stop.part) << ", index " << c.stop.index
       << ", start " << c.stop.start << ", needed " << c.stop.needed << "}, unit {" << c.unit.offset
-      << ", " << c.unit.length << "}, end " << c.end << (c.end_uncertain ? " uncertain" : "")
-      << ", file size " << c.file_size << "}";
+      << ", " << c.unit.length << "}, byte " << c.byte << ", end " << c.end
+      << (c.end_uncertain ? " uncertain" : "") << ", file size " << c.file_size << "}";
 }
 
 void PrintTo(const ApsFound& f, std::ostream* os) {
@@ -201,15 +201,18 @@ std::vector<ApsCase> N64Cases() {
   {
     std::string file = valid;
     file[5] = '\x02';
-    ApsDetails details;
-    add("UnknownPatchType", file,
-        Stopped(ApsVerdict::kUnknownPatchType, file, details, {ApsPart::kHeader, 0, 5, 61}));
+    ApsCheck expected =
+        Stopped(ApsVerdict::kUnknownPatchType, file, {}, {ApsPart::kHeader, 0, 5, 61});
+    expected.byte = 2;
+    add("UnknownPatchType", file, expected);
   }
   {
     std::string file = ApsN64Header("", 300, kCart);
-    file[6] = '\x01';
-    add("UnknownEncoding", file,
-        Stopped(ApsVerdict::kUnknownEncoding, file, {}, {ApsPart::kHeader, 0, 6, 78}));
+    file[6] = '\x81';
+    ApsCheck expected =
+        Stopped(ApsVerdict::kUnknownEncoding, file, {}, {ApsPart::kHeader, 0, 6, 78});
+    expected.byte = 0x81;
+    add("UnknownEncoding", file, expected);
   }
   {
     const std::string file = ApsN64Header("", 300, kCart).substr(0, 77);

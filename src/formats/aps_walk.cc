@@ -93,6 +93,7 @@ ApsCheck WalkVariant(InputBytes& input, std::uint64_t header, ApsVariant variant
   if (read.verdict != ApsVerdict::kPatch) {
     check.verdict = read.verdict;
     check.stop = {ApsPart::kHeader, 0, header + read.at, read.length};
+    check.byte = read.byte;
     return check;
   }
   reader.Skip(read.length);

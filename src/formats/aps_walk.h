@@ -118,6 +118,7 @@ struct ApsCheck {
   // that would follow the header.
   ApsStop stop;
   ApsUnit unit;           // kPastOutputSize and kBlockPastLargerSize
+  unsigned byte = 0;      // kUnknownPatchType and kUnknownEncoding: the byte stored
   std::uint64_t end = 0;  // kPatch: just past the last record or block
   // Walks inside a dump: the input ended where a record a creator writes could still go on.
   bool end_uncertain = false;
