@@ -148,7 +148,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1 or NINJA2 header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2 or APS1 header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

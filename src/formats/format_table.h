@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "carve/markers.h"
+#include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
@@ -25,7 +26,7 @@
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, ApsCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -44,10 +45,10 @@ struct FoundRecords {
 
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound, ApsFound>;
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, ApsCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -130,6 +131,12 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
      [](const FoundDetails& found) { return std::get<RupFound>(found).details.xor_records; },
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
+    {PatchFormat::kAps, kApsHeader, "APS", ".aps", "record",
+     [](const FoundDetails& found) {
+       const ApsDetails& details = std::get<ApsFound>(found).details;
+       return details.records + details.blocks;
+     },
+     CheckFile<CheckAps>, nullptr, WalkHeader<WalkApsAt>, CopyOf<ApsFound, ApsCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
