@@ -627,6 +627,15 @@ std::vector<CheckCase> ApsCases() {
               gba_found}),
        "",
        0},
+      {"FindAllNamesApsHeadersTheInputCutsShort",
+       {{"in.bin", "xyAPS1zzzzzzzzAPS10\0\0"s}},
+       {"--find", "--all", "in.bin"},
+       Lines({"damaged patch at 3: APS, no whole block follows the header before the input ends "
+              "at byte 21",
+              "damaged patch at 15: APS, the header at byte 15 needs 61 bytes but the input ends "
+              "at byte 21"}),
+       "",
+       1},
   };
 }
 
