@@ -583,6 +583,9 @@ std::vector<CheckCase> ApsCases() {
   const std::string gba_found =
       ApsFoundLine(dump.gba_at, kApsGba, "1 block, 65556 bytes, its end uncertain");
   const std::string gba_cut = kApsGba.substr(0, kApsGba.size() - 1);
+  const auto not_aps = [](const std::string& file, const std::string& reason) {
+    return file + ": not an APS patch: " + reason;
+  };
   return {
       {"ApsIsDescribed",
        {{"n.aps", kApsN64}, {"g.aps", kApsGba}},
@@ -598,16 +601,17 @@ std::vector<CheckCase> ApsCases() {
         {"gba-cut.aps", gba_cut},
         {"gba-past.aps", ApsGbaHeader(6, 6) + ApsBlockBytes(0x10000, 1, 2)}},
        {"cut.aps", "past.aps", "type.aps", "encoding.aps", "gba-cut.aps", "gba-past.aps"},
-       Lines({"cut.aps: not an APS patch: record 1 at byte 79 needs 6 bytes but the file ends "
-              "at byte 83",
-              "past.aps: not an APS patch: record 1 at byte 62 writes 2 bytes from offset "
-              "0x00000005, past the output size, 6 bytes",
-              "type.aps: not an APS patch: the patch type at byte 6 is 0x07, neither 0 nor 1",
-              "encoding.aps: not an APS patch: the encoding at byte 7 is 0x01, not 0",
-              "gba-cut.aps: not an APS patch: block 1 at byte 13 needs 65544 bytes but the file "
-              "ends at byte 65555",
-              "gba-past.aps: not an APS patch: block 1 at byte 13 starts at offset 0x00010000, "
-              "not below the larger of the two sizes, 6 bytes"}),
+       Lines({not_aps("cut.aps", "record 1 at byte 79 needs 6 bytes but the file ends at byte 83"),
+              not_aps("past.aps",
+                      "record 1 at byte 62 writes 2 bytes from offset 0x00000005, past the output "
+                      "size, 6 bytes"),
+              not_aps("type.aps", "the patch type at byte 6 is 0x07, neither 0 nor 1"),
+              not_aps("encoding.aps", "the encoding at byte 7 is 0x01, not 0"),
+              not_aps("gba-cut.aps",
+                      "block 1 at byte 13 needs 65544 bytes but the file ends at byte 65555"),
+              not_aps("gba-past.aps",
+                      "block 1 at byte 13 starts at offset 0x00010000, not below the larger of "
+                      "the two sizes, 6 bytes")}),
        "",
        1},
       {"ApsIsFoundAndWritten",
