@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aps_bytes.h"
 #include "bps_bytes.h"
 #include "check_inputs.h"
 #include "ips32_bytes.h"
@@ -37,8 +38,8 @@ const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP or PPF patch, or finds those inside",
-    "INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF or APS patch, or finds those",
+    "inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
@@ -46,7 +47,7 @@ const std::vector<std::string> kUsage = {
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups, .bps,",
-    "                        .rup or .ppf",
+    "                        .rup, .ppf or .aps",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -98,7 +99,7 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2 or PPF header",
+       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header",
               cut_short_line, "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
@@ -669,6 +670,114 @@ std::vector<CheckCase> PpfCases() {
   };
 }
 
+// One APS patch of each variant from kSource to kTarget, and the words that describe them.
+const ApsCart kCart = {1, "NSM", 0x0123456789ABCDEF};
+const std::string kApsN64 = EncodeApsN64(kSource, kTarget, "Test \"run\"", kCart);
+const std::string kApsGba = EncodeApsGba(kSource, kTarget);
+const std::string kApsN64Line =
+    "APS patch for N64, 1 record (0 run-length), 1 byte written, target offsets 0x00000002 to "
+    "0x00000002, output size 6 bytes, description \"Test \\\"run\\\"\", cart \"NSM\", CRC "
+    "0x0123456789ABCDEF";
+const std::string kApsGbaLine =
+    "APS patch for GBA, source 6 bytes, target 6 bytes, 1 block at offset 0x00000000";
+
+std::string WithByteAt(std::string bytes, std::size_t at, char byte) {
+  bytes[at] = byte;
+  return bytes;
+}
+
+// Two APS patches in a dump among zeros and text, the second at its very end; the text holds
+// an "APS1" that reads as a header followed by no block.
+struct ApsDump {
+  std::string bytes;
+  std::size_t n64_at, text_at, gba_at;  // counted from 1
+};
+
+ApsDump ApsInADump() {
+  const std::string text = "ordinary text, APS1 in text, none of it a patch";
+  ApsDump dump;
+  dump.bytes = std::string(300, '\0') + kApsN64 + text + std::string(200, '\0') + kApsGba;
+  dump.n64_at = 301;
+  dump.text_at = dump.n64_at + kApsN64.size();
+  dump.gba_at = dump.text_at + text.size() + 200;
+  return dump;
+}
+
+std::string ApsFoundLine(std::size_t at, const std::string& patch, const std::string& words) {
+  return "found patch from " + std::to_string(at) + " to " + std::to_string(at + patch.size() - 1) +
+         ": APS, " + words;
+}
+
+std::string ApsName(std::size_t at, const std::string& patch) {
+  return "in.bin." + std::to_string(at) + "to" + std::to_string(at + patch.size() - 1) + ".aps";
+}
+
+std::vector<CheckCase> ApsCases() {
+  const ApsDump dump = ApsInADump();
+  const std::string n64_found = ApsFoundLine(dump.n64_at, kApsN64, "1 record, 84 bytes");
+  const std::string gba_found =
+      ApsFoundLine(dump.gba_at, kApsGba, "1 block, 65556 bytes, its end uncertain");
+  const std::string gba_cut = kApsGba.substr(0, kApsGba.size() - 1);
+  const auto not_aps = [](const std::string& file, const std::string& reason) {
+    return file + ": not an APS patch: " + reason;
+  };
+  return {
+      {"ApsIsDescribed",
+       {{"n.aps", kApsN64}, {"g.aps", kApsGba}},
+       {"n.aps", "g.aps"},
+       Lines({"n.aps: " + kApsN64Line, "g.aps: " + kApsGbaLine}),
+       "",
+       0},
+      {"ApsFaultsAreNamed",
+       {{"cut.aps", kApsN64.substr(0, kApsN64.size() - 1)},
+        {"past.aps", ApsN64Header("", 6) + ApsRecordBytes(5, "XY")},
+        {"type.aps", WithByteAt(kApsN64, 5, '\x07')},
+        {"encoding.aps", WithByteAt(kApsN64, 6, '\x01')},
+        {"gba-cut.aps", gba_cut},
+        {"gba-past.aps", ApsGbaHeader(6, 6) + ApsBlockBytes(0x10000, 1, 2)}},
+       {"cut.aps", "past.aps", "type.aps", "encoding.aps", "gba-cut.aps", "gba-past.aps"},
+       Lines({not_aps("cut.aps", "record 1 at byte 79 needs 6 bytes but the file ends at byte 83"),
+              not_aps("past.aps",
+                      "record 1 at byte 62 writes 2 bytes from offset 0x00000005, past the output "
+                      "size, 6 bytes"),
+              not_aps("type.aps", "the patch type at byte 6 is 0x07, neither 0 nor 1"),
+              not_aps("encoding.aps", "the encoding at byte 7 is 0x01, not 0"),
+              not_aps("gba-cut.aps",
+                      "block 1 at byte 13 needs 65544 bytes but the file ends at byte 65555"),
+              not_aps("gba-past.aps",
+                      "block 1 at byte 13 starts at offset 0x00010000, not below the larger of "
+                      "the two sizes, 6 bytes")}),
+       "",
+       1},
+      {"ApsIsFoundAndWritten",
+       {{"in.bin", dump.bytes}},
+       {"--find", "--write", "in.bin"},
+       Lines({n64_found, gba_found}),
+       "",
+       0,
+       {{ApsName(dump.n64_at, kApsN64), kApsN64}, {ApsName(dump.gba_at, kApsGba), kApsGba}}},
+      {"FindAllNamesAnApsHeaderAlone",
+       {{"in.bin", dump.bytes}},
+       {"--find", "--all", "in.bin"},
+       Lines({n64_found,
+              "damaged patch at " + std::to_string(dump.text_at + 15) +
+                  ": APS, the header is followed by no block a creator writes, at byte " +
+                  std::to_string(dump.text_at + 27),
+              gba_found}),
+       "",
+       0},
+      {"FindAllNamesApsHeadersTheInputCutsShort",
+       {{"in.bin", "xyAPS1zzzzzzzzAPS10\0\0"s}},
+       {"--find", "--all", "in.bin"},
+       Lines({"damaged patch at 3: APS, no whole block follows the header before the input ends "
+              "at byte 21",
+              "damaged patch at 15: APS, the header at byte 15 needs 61 bytes but the input ends "
+              "at byte 21"}),
+       "",
+       1},
+  };
+}
+
 std::vector<CheckCase> FormatCases() {
   const std::string ups_crc_changed = WithByteChanged(kUps, kUps.size() - 1);
   const std::string bps_crc_changed = WithByteChanged(kBps, kBps.size() - 2);
@@ -934,6 +1043,7 @@ INSTANTIATE_TEST_SUITE_P(Evidence, CheckTest, testing::ValuesIn(EvidenceCases())
 INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Ppf, CheckTest, testing::ValuesIn(PpfCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Aps, CheckTest, testing::ValuesIn(ApsCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
 // reads its input through bounded views: a sparse input of over 5 GiB with a patch past the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aps_bytes.h"
 #include "check_inputs.h"
 #include "ips_bytes.h"
 #include "json_lines.h"
@@ -51,6 +52,17 @@ std::string CrcDigits(std::string_view bytes) {
   char text[16];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(ReferenceCrc32(bytes)));
   return text;
+}
+
+const std::string kApsGba = EncodeApsGba("abcdef", "abXdef");
+const std::string kApsN64 = EncodeApsN64("abcdef", "abXdef", "json", ApsCart{0, "NSE", 0xDEADBEEF});
+
+JsonFields FoundAps(std::uint64_t offset, std::uint64_t length) {
+  return {{"input", std::string("in.bin")},
+          {"format", std::string("APS")},
+          {"offset", Number(offset)},
+          {"patch", true},
+          {"length", Number(length)}};
 }
 
 struct JsonCase {
@@ -124,6 +136,30 @@ std::vector<JsonCase> JsonCases() {
                                                             {"description", std::string("high")},
                                                             {"end_uncertain", true}})},
        0},
+      {"FindGivesApsPatchsFieldsAndAnEndUncertain",
+       {{"in.bin", "xyz" + kApsGba + std::string(8, '\0') + kApsN64}},
+       {"--find", "--json", "in.bin"},
+       {With(FoundAps(3, kApsGba.size()), {{"variant", std::string("GBA")},
+                                           {"source_size", Number(6)},
+                                           {"target_size", Number(6)},
+                                           {"blocks", Number(1)},
+                                           {"first_block_offset", Number(0)},
+                                           {"last_block_offset", Number(0)}}),
+        With(FoundAps(3 + kApsGba.size() + 8, kApsN64.size()),
+             {{"variant", std::string("N64")},
+              {"patch_type", Number(1)},
+              {"records", Number(1)},
+              {"run_length_records", Number(0)},
+              {"bytes_written", Number(1)},
+              {"lowest_offset", Number(2)},
+              {"highest_offset", Number(2)},
+              {"output_size", Number(6)},
+              {"description", std::string("json")},
+              {"image_format", Number(0)},
+              {"cart_id", std::string("NSE")},
+              {"cart_crc", std::string("0x00000000DEADBEEF")},
+              {"end_uncertain", true}})},
+       0},
       {"FindAllGivesWhatIsNoPatchWithWhy",
        {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +
                        "x" + kUps.substr(0, kUps.size() - 1) + "y" + kPatch +
@@ -182,7 +218,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2 or PPF header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

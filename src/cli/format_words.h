@@ -20,6 +20,7 @@ std::string CheckWords(PatchFormat format, const UpsCheck& check);
 std::string CheckWords(PatchFormat format, const BpsCheck& check);
 std::string CheckWords(PatchFormat format, const RupCheck& check);
 std::string CheckWords(PatchFormat format, const PpfCheck& check);
+std::string CheckWords(PatchFormat format, const ApsCheck& check);
 
 // Why a file checked is not a patch, and where.
 std::string WhyNot(const RecordsCheck& check);
@@ -27,6 +28,7 @@ std::string WhyNot(const UpsCheck& check);
 std::string WhyNot(const BpsCheck& check);
 std::string WhyNot(const RupCheck& check);
 std::string WhyNot(const PpfCheck& check);
+std::string WhyNot(const ApsCheck& check);
 
 // The JSON fields of a file that is a patch.
 void AddCheckFields(JsonObject& object, const RecordsCheck& check);
@@ -34,6 +36,7 @@ void AddCheckFields(JsonObject& object, const UpsCheck& check);
 void AddCheckFields(JsonObject& object, const BpsCheck& check);
 void AddCheckFields(JsonObject& object, const RupCheck& check);
 void AddCheckFields(JsonObject& object, const PpfCheck& check);
+void AddCheckFields(JsonObject& object, const ApsCheck& check);
 
 // The words of a found patch's line around its count of units and its length: the count
 // itself where the row's unit word does not fit ("3 blocks"), right after the count ("(1
@@ -58,6 +61,7 @@ template <typename Found>
 void AddFoundFields(JsonObject& object, const Boxed<Found>& found) {
   AddFoundFields(object, *found);
 }
+FoundPhrases FoundWords(const ApsFound& found);
 
 // The JSON fields of a found patch after its length.
 void AddFoundFields(JsonObject& object, const FoundRecords& found);
@@ -65,6 +69,7 @@ void AddFoundFields(JsonObject& object, const UpsFound& found);
 void AddFoundFields(JsonObject& object, const BpsFound& found);
 void AddFoundFields(JsonObject& object, const RupFound& found);
 void AddFoundFields(JsonObject& object, const PpfFound& found);
+void AddFoundFields(JsonObject& object, const ApsFound& found);
 
 // Why the walk from a header found a damaged patch and no patch, and where.
 std::string DamageWords(PatchFormat format, const RecordsDamage& damage);
@@ -72,6 +77,7 @@ std::string DamageWords(PatchFormat format, const UpsCheck& damage);
 std::string DamageWords(PatchFormat format, const BpsCheck& damage);
 std::string DamageWords(PatchFormat format, const RupCheck& damage);
 std::string DamageWords(PatchFormat format, const PpfCheck& damage);
+std::string DamageWords(PatchFormat format, const ApsCheck& damage);
 
 // The JSON fields of a damaged patch before its reason.
 void AddDamageFields(JsonObject& object, const RecordsDamage& damage);
@@ -79,5 +85,6 @@ void AddDamageFields(JsonObject& object, const UpsCheck& damage);
 void AddDamageFields(JsonObject& object, const BpsCheck& damage);
 void AddDamageFields(JsonObject& object, const RupCheck& damage);
 void AddDamageFields(JsonObject& object, const PpfCheck& damage);
+void AddDamageFields(JsonObject& object, const ApsCheck& damage);
 
 #endif  // PATCHSIEVE_CLI_FORMAT_WORDS_H_

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "carve/markers.h"
+#include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
@@ -28,7 +29,7 @@
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -62,8 +63,8 @@ class Boxed {
 
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails =
-    std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>, Boxed<PpfFound>>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>,
+                                  Boxed<PpfFound>, Boxed<ApsFound>>;
 
 template <typename T, typename Variant>
 inline constexpr bool kIsAlternative = false;
@@ -82,7 +83,7 @@ const Found& FoundAs(const FoundDetails& details) {
 }
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -168,6 +169,12 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kPpf, kPpfHeader, "PPF", ".ppf", "record",
      [](const FoundDetails& found) { return FoundAs<PpfFound>(found).details.records; },
      CheckFile<CheckPpf>, nullptr, WalkHeader<WalkPpfAt>, CopyOf<PpfFound, PpfCopyCheck>},
+    {PatchFormat::kAps, kApsHeader, "APS", ".aps", "record",
+     [](const FoundDetails& found) {
+       const ApsDetails& details = FoundAs<ApsFound>(found).details;
+       return details.records + details.blocks;
+     },
+     CheckFile<CheckAps>, nullptr, WalkHeader<WalkApsAt>, CopyOf<ApsFound, ApsCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
