@@ -182,7 +182,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2 or PPF header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or VCDIFF header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

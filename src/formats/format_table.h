@@ -26,9 +26,10 @@
 #include "formats/record_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
+#include "formats/vcdiff_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, VcdiffCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -63,7 +64,7 @@ class Boxed {
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
 using FoundDetails =
-    std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>, Boxed<PpfFound>>;
+    std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>, Boxed<PpfFound>, VcdiffFound>;
 
 template <typename T, typename Variant>
 inline constexpr bool kIsAlternative = false;
@@ -82,7 +83,8 @@ const Found& FoundAs(const FoundDetails& details) {
 }
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck>;
+using FoundDamage =
+    std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck, VcdiffCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -168,6 +170,10 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kPpf, kPpfHeader, "PPF", ".ppf", "record",
      [](const FoundDetails& found) { return FoundAs<PpfFound>(found).details.records; },
      CheckFile<CheckPpf>, nullptr, WalkHeader<WalkPpfAt>, CopyOf<PpfFound, PpfCopyCheck>},
+    {PatchFormat::kVcdiff, kVcdiffHeader, "VCDIFF", ".xdelta", "window",
+     [](const FoundDetails& found) { return FoundAs<VcdiffFound>(found).details.windows; },
+     CheckFile<CheckVcdiff>, nullptr, WalkHeader<WalkVcdiffAt>,
+     CopyOf<VcdiffFound, VcdiffCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {

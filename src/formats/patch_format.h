@@ -9,8 +9,8 @@
 
 #include "carve/marker_scan.h"
 
-enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kPpf };
-inline constexpr unsigned kFormatCount = 6;
+enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kPpf, kVcdiff };
+inline constexpr unsigned kFormatCount = 7;
 
 static_assert(kFormatCount <= kMostHeaderKinds, "the scan holds each format's header in its bits");
 
