@@ -147,8 +147,8 @@ std::string CopyOutside(const VcdiffCheck& check) {
   const std::string from = copy.address ? "address " + std::to_string(*copy.address)
                                         : "an address before 0 or past 2^64 - 1";
   return "in " + Window(check.stop) + ", " + InstructionNamed(copy) + " whose address is at " +
-         AtByte(check.stop.at) + " reads from " + from + ", not below " +
-         std::to_string(copy.here) + ", the segment's and the target window's bytes so far";
+         AtByte(check.stop.at) + " reads from " + from + ", past the " + Count(copy.here, "byte") +
+         " of the segment and the target window written so far";
 }
 
 std::string SectionFault(const VcdiffCheck& check) {
