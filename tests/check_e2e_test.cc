@@ -741,8 +741,12 @@ std::vector<CheckCase> VcdiffCases() {
         {"compressed", VcdiffHead() + compressed},
         {"outside", VcdiffHead() + BareWindow(4, "", "\x14", VcdiffNumber(3))},
         {"overrun", VcdiffHead() + BareWindow(4, "ab", "\x05")},
-        {"short", VcdiffHead() + BareWindow(4, "ab", "\x03")}},
-       {"cut", "long", "indicator", "bare", "compressed", "outside", "overrun", "short"},
+        {"short", VcdiffHead() + BareWindow(4, "ab", "\x03")},
+        {"run", VcdiffHead() + BareWindow(3, "", std::string("\0\x03", 2))},
+        {"size", VcdiffHead() + BareWindow(3, "abc", "\x01")},
+        {"large", VcdiffHead() + '\0' + std::string(10, '\xFF') + '\x01'}},
+       {"cut", "long", "indicator", "bare", "compressed", "outside", "overrun", "short", "run",
+        "size", "large"},
        Lines(
            {no("cut",
                "window 1's delta encoding at byte 8 needs 9 bytes but runs past the end "
@@ -763,7 +767,12 @@ std::vector<CheckCase> VcdiffCases() {
             no("overrun", window_at +
                               "an add of 4 bytes (code 5) at byte 15 takes bytes past the end "
                               "of the data section"),
-            no("short", window_at + "the instructions write less than the target window's size")}),
+            no("short", window_at + "the instructions write less than the target window's size"),
+            no("run", window_at + "a run of 3 bytes (code 0) at byte 13 takes its byte past "
+                                  "the end of the data section"),
+            no("size", window_at + "the instructions section ends inside the size of an add "
+                                   "(code 1) at byte 17"),
+            no("large", "window 1's delta encoding's length needs more than 64 bits at byte 16")}),
        "",
        1},
       {"VcdiffIsFoundAndWritten",

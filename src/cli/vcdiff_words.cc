@@ -115,100 +115,61 @@ std::string PartNamed(VcdiffPart part) {
   return {};
 }
 
-// "the code table", "window 2's delta indicator": the part the walk stopped in, and whose.
-std::string Whose(const VcdiffStop& stop, VcdiffPart part) {
-  const std::string owner =
-      stop.window == 0 ? "the " : "window " + std::to_string(stop.window) + "'s ";
-  return owner + PartNamed(part);
+// "the ", "window 2's ": whose part the walk stopped in, the header's or a window's.
+std::string Owner(const VcdiffStop& stop) {
+  return stop.window == 0 ? "the " : "window " + std::to_string(stop.window) + "'s ";
 }
 
 std::string PartAt(const VcdiffStop& stop) {
-  return Whose(stop, stop.part) + " at " + AtByte(stop.at);
+  return Owner(stop) + PartNamed(stop.part) + " at " + AtByte(stop.at);
 }
 
 std::string Window(const VcdiffStop& stop) {
   return "window " + std::to_string(stop.window) + " at " + AtByte(stop.window_start);
 }
 
-// "a copy of 4 bytes (code 20, mode 1) at byte 31": the instruction the decode stopped at.
-std::string InstructionNamed(const VcdiffInstruction& instruction) {
+// "a copy of 4 bytes (code 20, mode 1)": the instruction the decode stopped at; "a copy (code
+// 19, mode 0)" where its size could not be read.
+std::string InstructionNamed(const VcdiffInstruction& instruction, bool sized = true) {
   static constexpr const char* kTypes[] = {"a no-op", "an add", "a run", "a copy"};
-  std::string words = std::string(kTypes[static_cast<int>(instruction.type)]) + " of " +
-                      Count(instruction.size, "byte") + " (code " +
-                      std::to_string(instruction.code);
+  std::string words = kTypes[static_cast<int>(instruction.type)];
+  if (sized) words += " of " + Count(instruction.size, "byte");
+  words += " (code " + std::to_string(instruction.code);
   if (instruction.type == VcdiffInstructionType::kCopy) {
     words += ", mode " + std::to_string(instruction.mode);
   }
   return words + ")";
 }
 
+// "in window 2 at byte 40, ": the window whose instructions the decode stopped in.
+std::string InWindow(const VcdiffStop& stop) { return "in " + Window(stop) + ", "; }
+
 std::string CopyOutside(const VcdiffCheck& check) {
   const VcdiffInstruction& copy = check.instruction;
   const std::string from = copy.address ? "address " + std::to_string(*copy.address)
                                         : "an address before 0 or past 2^64 - 1";
-  return "in " + Window(check.stop) + ", " + InstructionNamed(copy) + " whose address is at " +
+  return InWindow(check.stop) + InstructionNamed(copy) + " whose address is at " +
          AtByte(check.stop.at) + " reads from " + from + ", past the " + Count(copy.here, "byte") +
          " of the segment and the target window written so far";
 }
 
-std::string SectionFault(const VcdiffCheck& check) {
-  const VcdiffStop& stop = check.stop;
-  const VcdiffInstruction& instruction = check.instruction;
-  const std::string in = "in " + Window(stop) + ", ";
-  switch (check.verdict) {
-    case VcdiffVerdict::kInstructionCutShort:
-      return in + "the instructions section ends inside the size of " +
-             InstructionNamed(instruction) + " at " + AtByte(stop.at);
-    case VcdiffVerdict::kAddressCutShort:
-      return in + "the addresses section ends inside the address of " +
-             InstructionNamed(instruction) + " at " + AtByte(stop.at);
-    case VcdiffVerdict::kDataOverrun:
-      return in + InstructionNamed(instruction) + " at " + AtByte(stop.at) +
-             " takes bytes past the end of the data section";
-    case VcdiffVerdict::kPastTargetWindow:
-      return in + InstructionNamed(instruction) + " at " + AtByte(stop.at) + ", after " +
-             Count(instruction.written, "byte") + " written, writes past the target window's end";
-    case VcdiffVerdict::kTargetWindowShort:
-      return in + "the instructions write less than the target window's size";
-    case VcdiffVerdict::kSectionsLeftOver:
-      return in + "the instructions leave bytes of the data or addresses section unused";
-    default:
-      return CopyOutside(check);
-  }
+std::string FileEndsInside(const VcdiffCheck& check) {
+  std::string words = PartAt(check.stop);
+  if (check.stop.needed) words += " needs " + Count(*check.stop.needed, "byte") + " but";
+  return words + " runs past the end of the file at byte " + std::to_string(check.file_size);
 }
 
-std::string FramingFault(const VcdiffCheck& check) {
-  const VcdiffStop& stop = check.stop;
-  switch (check.verdict) {
-    case VcdiffVerdict::kBadHeaderIndicator:
-      return PartAt(stop) +
-             " has bits other than those of a secondary compressor, a code table "
-             "and application data";
-    case VcdiffVerdict::kNoWindows:
-      return "no window follows the header, which ends at byte " + std::to_string(stop.at);
-    case VcdiffVerdict::kBadWindowIndicator:
-      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04, or both 0x01 and 0x02";
-    case VcdiffVerdict::kSegmentPastTarget:
-      return "window " + std::to_string(stop.window) + "'s segment at " + AtByte(stop.at) +
-             " reaches past the target's " + Count(check.details.target_bytes, "byte") +
-             " written before it";
-    case VcdiffVerdict::kDeltaLengthMismatch:
-      if (stop.part == VcdiffPart::kSections) {
-        return Whose(stop, VcdiffPart::kSections) + " at " + AtByte(stop.at) +
-               " do not fill the rest of its delta encoding exactly";
-      }
-      return PartAt(stop) + " runs past the end of its delta encoding";
-    case VcdiffVerdict::kBadDeltaIndicator:
-      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04";
-    case VcdiffVerdict::kCompressedNoCompressor:
-      return PartAt(stop) + " marks sections compressed, but the header names no compressor";
-    case VcdiffVerdict::kWindowTooLarge:
-      return PartAt(stop) + (stop.part == VcdiffPart::kSegmentSize
-                                 ? " makes the segment end past 2^64 - 1"
-                                 : " makes its addresses or the whole target pass 2^64 - 1");
-    default:
-      return SectionFault(check);
+std::string DeltaMismatch(const VcdiffStop& stop) {
+  if (stop.part == VcdiffPart::kSections) {
+    return PartAt(stop) + " do not fill the rest of its delta encoding exactly";
   }
+  return PartAt(stop) + " runs past the end of its delta encoding";
+}
+
+// "in window 1 at byte 6, a run of 3 bytes (code 0) at byte 13": the instruction at fault.
+std::string InstructionAt(const VcdiffCheck& check) {
+  return InWindow(check.stop) + InstructionNamed(check.instruction) + " at " +
+         AtByte(check.stop.at);
 }
 
 }  // namespace
@@ -221,21 +182,59 @@ std::string CheckWords(PatchFormat, const VcdiffCheck& check) {
 std::string WhyNot(const VcdiffCheck& check) {
   const VcdiffStop& stop = check.stop;
   switch (check.verdict) {
+    case VcdiffVerdict::kBadHeaderIndicator:
+      return PartAt(stop) +
+             " has bits other than those of a secondary compressor, a code table and "
+             "application data";
     case VcdiffVerdict::kNumberTooLarge:
-      return Whose(stop, stop.part) + " needs more than 64 bits at " + AtByte(stop.at);
-    case VcdiffVerdict::kCutShort: {
-      std::string words = PartAt(stop);
-      if (stop.needed) words += " needs " + Count(*stop.needed, "byte") + " but";
-      return words + " runs past the end of the file at byte " + std::to_string(check.file_size);
-    }
+      return Owner(stop) + PartNamed(stop.part) + " needs more than 64 bits at " + AtByte(stop.at);
+    case VcdiffVerdict::kCutShort:
+      return FileEndsInside(check);
+    case VcdiffVerdict::kNoWindows:
+      return "no window follows the header, which ends at byte " + std::to_string(stop.at);
+    case VcdiffVerdict::kBadWindowIndicator:
+      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04, or both 0x01 and 0x02";
+    case VcdiffVerdict::kSegmentPastTarget:
+      return Owner(stop) + "segment at " + AtByte(stop.at) + " reaches past the target's " +
+             Count(check.details.target_bytes, "byte") + " written before it";
+    case VcdiffVerdict::kDeltaLengthMismatch:
+      return DeltaMismatch(stop);
+    case VcdiffVerdict::kBadDeltaIndicator:
+      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04";
+    case VcdiffVerdict::kCompressedNoCompressor:
+      return PartAt(stop) + " marks sections compressed, but the header names no compressor";
+    case VcdiffVerdict::kWindowTooLarge:
+      return PartAt(stop) + (stop.part == VcdiffPart::kSegmentSize
+                                 ? " makes the segment end past 2^64 - 1"
+                                 : " makes its addresses or the whole target pass 2^64 - 1");
+    case VcdiffVerdict::kInstructionCutShort:
+      return InWindow(stop) + "the instructions section ends inside the size of " +
+             InstructionNamed(check.instruction, false) + " at " + AtByte(stop.at);
+    case VcdiffVerdict::kAddressCutShort:
+      return InWindow(stop) + "the addresses section ends inside the address of " +
+             InstructionNamed(check.instruction) + " at " + AtByte(stop.at);
+    case VcdiffVerdict::kDataOverrun:
+      return InstructionAt(check) +
+             (check.instruction.type == VcdiffInstructionType::kRun ? " takes its byte"
+                                                                    : " takes bytes") +
+             " past the end of the data section";
+    case VcdiffVerdict::kPastTargetWindow:
+      return InstructionAt(check) + ", after " + Count(check.instruction.written, "byte") +
+             " written, writes past the target window's end";
+    case VcdiffVerdict::kCopyOutside:
+      return CopyOutside(check);
+    case VcdiffVerdict::kTargetWindowShort:
+      return InWindow(stop) + "the instructions write less than the target window's size";
+    case VcdiffVerdict::kSectionsLeftOver:
+      return InWindow(stop) +
+             "the instructions leave bytes of the data or addresses section unused";
     case VcdiffVerdict::kTrailingBytes:
       return PatchFollowedBy(check.end, check.trailing);
     case VcdiffVerdict::kNoHeader:
     case VcdiffVerdict::kPatch:
-      return {};
-    default:
-      return FramingFault(check);
+      break;
   }
+  return {};
 }
 
 namespace {
