@@ -705,6 +705,8 @@ std::string BareWindow(std::uint64_t target_size, const std::string& data,
 std::vector<CheckCase> VcdiffCases() {
   const std::string& patch = kVcdiff.patch;
   const std::string compressed = VcdiffWindow(CompressedWindow());
+  VcdiffWindowParts summed = CompressedWindow();
+  summed.adler32 = 0x0102ABCD;
   const std::string undecoded = ", 1 window, target 20 bytes, largest segment 10 bytes, secondary ";
   // The window after the 5-byte header opens at byte 6, its sections at byte 13.
   const std::string window_at = "in window 1 at byte 6, ";
@@ -719,18 +721,21 @@ std::vector<CheckCase> VcdiffCases() {
   return {
       {"VcdiffIsDescribed",
        {{"v.xdelta", patch},
-        {"lzma.xdelta", VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + compressed},
+        {"lzma.xdelta",
+         VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(summed)},
         {"nine.xdelta", VcdiffHead({9, std::nullopt, std::nullopt}) + compressed},
         {"table.xdelta",
          VcdiffHead({std::nullopt, "table", "app"}) + BareWindow(5, "abc", "\x13")}},
        {"v.xdelta", "lzma.xdelta", "nine.xdelta", "table.xdelta"},
-       Lines({"v.xdelta: " + kVcdiffLine,
-              "lzma.xdelta: VCDIFF patch" + undecoded +
-                  "compressor LZMA, compressed sections of 1 window not decoded",
-              "nine.xdelta: VCDIFF patch" + undecoded +
-                  "compressor 9, compressed sections of 1 window not decoded",
-              "table.xdelta: VCDIFF patch, 1 window, target 5 bytes, 3 bytes of application "
-              "data, its own code table of 5 bytes, instructions of 1 window not decoded"}),
+       Lines(
+           {"v.xdelta: " + kVcdiffLine,
+            "lzma.xdelta: VCDIFF patch" + undecoded +
+                "compressor LZMA, compressed sections of 1 window not decoded, Adler-32 0x0102ABCD "
+                "not checked: it covers the target",
+            "nine.xdelta: VCDIFF patch" + undecoded +
+                "compressor 9, compressed sections of 1 window not decoded",
+            "table.xdelta: VCDIFF patch, 1 window, target 5 bytes, 3 bytes of application "
+            "data, its own code table of 5 bytes, instructions of 1 window not decoded"}),
        "",
        0},
       {"VcdiffFaultsAreNamed",

@@ -26,8 +26,9 @@ std::string CompressorNamed(std::uint8_t id) {
 // took on trust.
 std::string UndecodedWords(const VcdiffDetails& details) {
   std::string words;
-  if (details.secondary_id)
+  if (details.secondary_id) {
     words += ", secondary compressor " + CompressorNamed(*details.secondary_id);
+  }
   if (details.code_table_length) {
     words += ", its own code table of " + Count(*details.code_table_length, "byte");
   }
