@@ -23,6 +23,7 @@
 #include "runs_of_one_byte.h"
 #include "rup_bytes.h"
 #include "ups_bytes.h"
+#include "vcdiff_bytes.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF or APS patch, or finds those",
-    "inside INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF, APS or VCDIFF patch, or finds",
+    "those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
@@ -47,7 +48,7 @@ const std::vector<std::string> kUsage = {
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups, .bps,",
-    "                        .rup, .ppf or .aps",
+    "                        .rup, .ppf, .aps or .xdelta",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -99,7 +100,7 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header",
+       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF, APS1 or VCDIFF header",
               cut_short_line, "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
@@ -778,6 +779,128 @@ std::vector<CheckCase> ApsCases() {
   };
 }
 
+// A VCDIFF patch of two windows with their Adler-32s, as xdelta3 writes, and hand-made ones
+// whose sections are not decoded.
+const std::string kVcdiffSource = "The quick brown fox jumps over the lazy dog. 0123456789";
+const std::string kVcdiffTarget =
+    "The quick brown cat jumps over the lazy dog!! 0123456789 0123456789";
+const EncodedVcdiff kVcdiff = EncodeVcdiff(kVcdiffSource, kVcdiffTarget, 40, true);
+
+// "2 Adler-32s, the first 0x...": xdelta3's sums of the target windows, as the lines show them.
+std::string AdlersText() {
+  char first[16];
+  std::snprintf(first, sizeof first, "0x%08X", Adler32(kVcdiffTarget.substr(0, 40)));
+  return std::string("2 Adler-32s, the first ") + first + ", not checked: they cover the target";
+}
+
+const std::string kVcdiffLine =
+    "VCDIFF patch, 2 windows, target " + std::to_string(kVcdiffTarget.size()) + " bytes, " +
+    std::to_string(kVcdiff.adds + kVcdiff.runs + kVcdiff.copies) + " instructions (" +
+    std::to_string(kVcdiff.adds) + " add, " + std::to_string(kVcdiff.runs) + " run, " +
+    std::to_string(kVcdiff.copies) + " copy), largest segment " +
+    std::to_string(kVcdiffSource.size()) + " bytes, " + AdlersText();
+
+// A window of target_size bytes, from no segment, of these sections.
+std::string BareWindow(std::uint64_t target_size, const std::string& data,
+                       const std::string& instructions, const std::string& addresses = "") {
+  VcdiffWindowParts window;
+  window.target_size = target_size;
+  window.data = data;
+  window.instructions = instructions;
+  window.addresses = addresses;
+  return VcdiffWindow(window);
+}
+
+std::vector<CheckCase> VcdiffCases() {
+  const std::string& patch = kVcdiff.patch;
+  const std::string compressed = VcdiffWindow(CompressedWindow());
+  VcdiffWindowParts summed = CompressedWindow();
+  summed.adler32 = 0x0102ABCD;
+  const std::string undecoded = ", 1 window, target 20 bytes, largest segment 10 bytes, secondary ";
+  // The window after the 5-byte header opens at byte 6, its sections at byte 13.
+  const std::string window_at = "in window 1 at byte 6, ";
+  // Its delta encoding, from byte 8 to 16: 5 bytes of lengths, 3 of data and an add of them.
+  const std::string cut_short = VcdiffHead() + BareWindow(3, "abc", "\x04");
+  const std::string dump = std::string(300, '\0') + patch + std::string(20, '\0') +
+                           OrdinaryBytes(5000, 3) + std::string(kVcdiffHeader);
+  const std::string found_at = "301to" + std::to_string(300 + patch.size());
+  const auto no = [](const std::string& file, const std::string& reason) {
+    return file + ": not a VCDIFF patch: " + reason;
+  };
+  return {
+      {"VcdiffIsDescribed",
+       {{"v.xdelta", patch},
+        {"lzma.xdelta",
+         VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(summed)},
+        {"nine.xdelta", VcdiffHead({9, std::nullopt, std::nullopt}) + compressed},
+        {"table.xdelta",
+         VcdiffHead({std::nullopt, "table", "app"}) + BareWindow(5, "abc", "\x13")}},
+       {"v.xdelta", "lzma.xdelta", "nine.xdelta", "table.xdelta"},
+       Lines(
+           {"v.xdelta: " + kVcdiffLine,
+            "lzma.xdelta: VCDIFF patch" + undecoded +
+                "compressor LZMA, compressed sections of 1 window not decoded, Adler-32 0x0102ABCD "
+                "not checked: it covers the target",
+            "nine.xdelta: VCDIFF patch" + undecoded +
+                "compressor 9, compressed sections of 1 window not decoded",
+            "table.xdelta: VCDIFF patch, 1 window, target 5 bytes, 3 bytes of application "
+            "data, its own code table of 5 bytes, instructions of 1 window not decoded"}),
+       "",
+       0},
+      {"VcdiffFaultsAreNamed",
+       {{"cut", cut_short.substr(0, cut_short.size() - 1)},
+        {"long", patch + "!"},
+        {"indicator", std::string(kVcdiffHeader) + "\x08"},
+        {"bare", VcdiffHead()},
+        {"compressed", VcdiffHead() + compressed},
+        {"outside", VcdiffHead() + BareWindow(4, "", "\x14", VcdiffNumber(3))},
+        {"overrun", VcdiffHead() + BareWindow(4, "ab", "\x05")},
+        {"short", VcdiffHead() + BareWindow(4, "ab", "\x03")},
+        {"run", VcdiffHead() + BareWindow(3, "", std::string("\0\x03", 2))},
+        {"size", VcdiffHead() + BareWindow(3, "abc", "\x01")},
+        {"large", VcdiffHead() + '\0' + std::string(10, '\xFF') + '\x01'}},
+       {"cut", "long", "indicator", "bare", "compressed", "outside", "overrun", "short", "run",
+        "size", "large"},
+       Lines(
+           {no("cut",
+               "window 1's delta encoding at byte 8 needs 9 bytes but runs past the end "
+               "of the file at byte 15"),
+            no("long", "the patch that ends at byte " + std::to_string(patch.size()) +
+                           " is followed by 1 more byte"),
+            no("indicator",
+               "the header indicator at byte 5 has bits other than those of a "
+               "secondary compressor, a code table and application data"),
+            no("bare", "no window follows the header, which ends at byte 5"),
+            no("compressed",
+               "window 1's delta indicator at byte 11 marks sections compressed, "
+               "but the header names no compressor"),
+            no("outside", window_at +
+                              "a copy of 4 bytes (code 20, mode 0) whose address is at byte 14 "
+                              "reads from address 3, past the 0 bytes of the segment and the "
+                              "target window written so far"),
+            no("overrun", window_at +
+                              "an add of 4 bytes (code 5) at byte 15 takes bytes past the end "
+                              "of the data section"),
+            no("short", window_at + "the instructions write less than the target window's size"),
+            no("run", window_at + "a run of 3 bytes (code 0) at byte 13 takes its byte past "
+                                  "the end of the data section"),
+            no("size", window_at + "the instructions section ends inside the size of an add "
+                                   "(code 1) at byte 17"),
+            no("large", "window 1's delta encoding's length needs more than 64 bits at byte 16")}),
+       "",
+       1},
+      {"VcdiffIsFoundAndWritten",
+       {{"in.bin", dump}},
+       {"--find", "--write", "in.bin"},
+       Lines({"found patch from 301 to " + std::to_string(300 + patch.size()) +
+              ": VCDIFF, 2 windows, " + std::to_string(patch.size()) + " bytes, target " +
+              std::to_string(kVcdiffTarget.size()) + " bytes, " + AdlersText()}),
+       "",
+       0,
+       {{"in.bin." + found_at + ".xdelta", patch}}},
+  };
+}
+
 std::vector<CheckCase> FormatCases() {
   const std::string ups_crc_changed = WithByteChanged(kUps, kUps.size() - 1);
   const std::string bps_crc_changed = WithByteChanged(kBps, kBps.size() - 2);
@@ -1044,6 +1167,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), k
 INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Ppf, CheckTest, testing::ValuesIn(PpfCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Aps, CheckTest, testing::ValuesIn(ApsCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Vcdiff, CheckTest, testing::ValuesIn(VcdiffCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
 // reads its input through bounded views: a sparse input of over 5 GiB with a patch past the

@@ -15,6 +15,7 @@
 #include "ppf_bytes.h"
 #include "run_program.h"
 #include "ups_bytes.h"
+#include "vcdiff_bytes.h"
 
 namespace {
 
@@ -75,6 +76,13 @@ struct JsonCase {
   std::optional<std::string> stdin_bytes = {};
   std::string err = {};
 };
+
+// A VCDIFF patch of one window whose data section LZMA compressed, with xdelta3's Adler-32.
+std::string VcdiffCompressed() {
+  VcdiffWindowParts window = CompressedWindow();
+  window.adler32 = 0x0102ABCD;
+  return VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(window);
+}
 
 std::vector<JsonCase> JsonCases() {
   const JsonFields ups_sizes = {{"source_size", Number(6)},
@@ -160,6 +168,35 @@ std::vector<JsonCase> JsonCases() {
               {"cart_crc", std::string("0x00000000DEADBEEF")},
               {"end_uncertain", true}})},
        0},
+      {"FindGivesAVcdiffPatchsWindowsAndWhatIsNotChecked",
+       {{"in.bin", "xyz" + VcdiffCompressed() + std::string(2, '\0') + VcdiffHead()}},
+       {"--find", "--all", "--json", "in.bin"},
+       {{{"input", std::string("in.bin")},
+         {"format", std::string("VCDIFF")},
+         {"offset", Number(3)},
+         {"patch", true},
+         {"length", Number(VcdiffCompressed().size())},
+         {"windows", Number(1)},
+         {"target_size", Number(20)},
+         {"adds", Number(0)},
+         {"runs", Number(0)},
+         {"copies", Number(0)},
+         {"largest_segment", Number(10)},
+         {"target_segments", Number(0)},
+         {"secondary_id", Number(kVcdiffLzma)},
+         {"secondary_compressor", std::string("LZMA")},
+         {"undecoded_windows", Number(1)},
+         {"adler32s", Number(1)},
+         {"first_adler32", std::string("0102abcd")},
+         {"adler32_checked", false}},
+        {{"input", std::string("in.bin")},
+         {"format", std::string("VCDIFF")},
+         {"offset", Number(5 + VcdiffCompressed().size())},
+         {"patch", false},
+         {"damaged", true},
+         {"reason", "no window follows the header, which ends at byte " +
+                        std::to_string(10 + VcdiffCompressed().size())}}},
+       0},
       {"FindAllGivesWhatIsNoPatchWithWhy",
        {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +
                        "x" + kUps.substr(0, kUps.size() - 1) + "y" + kPatch +
@@ -218,7 +255,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF, APS1 or VCDIFF header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

@@ -4,7 +4,8 @@
 
 // What each format's checks and finds say, in words and in JSON: one overload for each of the
 // types its row of the table of formats yields, in that format's own words file
-// (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc, rup_words.cc, ppf_words.cc).
+// (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc, rup_words.cc, ppf_words.cc,
+// vcdiff_words.cc).
 // The lines and objects reach them through the variants, so a format without its words does
 // not compile.
 
@@ -21,6 +22,7 @@ std::string CheckWords(PatchFormat format, const BpsCheck& check);
 std::string CheckWords(PatchFormat format, const RupCheck& check);
 std::string CheckWords(PatchFormat format, const PpfCheck& check);
 std::string CheckWords(PatchFormat format, const ApsCheck& check);
+std::string CheckWords(PatchFormat format, const VcdiffCheck& check);
 
 // Why a file checked is not a patch, and where.
 std::string WhyNot(const RecordsCheck& check);
@@ -29,6 +31,7 @@ std::string WhyNot(const BpsCheck& check);
 std::string WhyNot(const RupCheck& check);
 std::string WhyNot(const PpfCheck& check);
 std::string WhyNot(const ApsCheck& check);
+std::string WhyNot(const VcdiffCheck& check);
 
 // The JSON fields of a file that is a patch.
 void AddCheckFields(JsonObject& object, const RecordsCheck& check);
@@ -37,6 +40,7 @@ void AddCheckFields(JsonObject& object, const BpsCheck& check);
 void AddCheckFields(JsonObject& object, const RupCheck& check);
 void AddCheckFields(JsonObject& object, const PpfCheck& check);
 void AddCheckFields(JsonObject& object, const ApsCheck& check);
+void AddCheckFields(JsonObject& object, const VcdiffCheck& check);
 
 // The words of a found patch's line around its count of units and its length: the count
 // itself where the row's unit word does not fit ("3 blocks"), right after the count ("(1
@@ -51,6 +55,7 @@ FoundPhrases FoundWords(const UpsFound& found);
 FoundPhrases FoundWords(const BpsFound& found);
 FoundPhrases FoundWords(const RupFound& found);
 FoundPhrases FoundWords(const PpfFound& found);
+FoundPhrases FoundWords(const VcdiffFound& found);
 
 // A found patch held apart has the words of what it holds.
 template <typename Found>
@@ -70,6 +75,7 @@ void AddFoundFields(JsonObject& object, const BpsFound& found);
 void AddFoundFields(JsonObject& object, const RupFound& found);
 void AddFoundFields(JsonObject& object, const PpfFound& found);
 void AddFoundFields(JsonObject& object, const ApsFound& found);
+void AddFoundFields(JsonObject& object, const VcdiffFound& found);
 
 // Why the walk from a header found a damaged patch and no patch, and where.
 std::string DamageWords(PatchFormat format, const RecordsDamage& damage);
@@ -78,6 +84,7 @@ std::string DamageWords(PatchFormat format, const BpsCheck& damage);
 std::string DamageWords(PatchFormat format, const RupCheck& damage);
 std::string DamageWords(PatchFormat format, const PpfCheck& damage);
 std::string DamageWords(PatchFormat format, const ApsCheck& damage);
+std::string DamageWords(PatchFormat format, const VcdiffCheck& damage);
 
 // The JSON fields of a damaged patch before its reason.
 void AddDamageFields(JsonObject& object, const RecordsDamage& damage);
@@ -86,5 +93,6 @@ void AddDamageFields(JsonObject& object, const BpsCheck& damage);
 void AddDamageFields(JsonObject& object, const RupCheck& damage);
 void AddDamageFields(JsonObject& object, const PpfCheck& damage);
 void AddDamageFields(JsonObject& object, const ApsCheck& damage);
+void AddDamageFields(JsonObject& object, const VcdiffCheck& damage);
 
 #endif  // PATCHSIEVE_CLI_FORMAT_WORDS_H_

@@ -27,9 +27,11 @@
 #include "formats/record_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
+#include "formats/vcdiff_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck>;
+using FileDetails =
+    std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck, VcdiffCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -64,7 +66,7 @@ class Boxed {
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
 using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>,
-                                  Boxed<PpfFound>, Boxed<ApsFound>>;
+                                  Boxed<PpfFound>, Boxed<ApsFound>, Boxed<VcdiffFound>>;
 
 template <typename T, typename Variant>
 inline constexpr bool kIsAlternative = false;
@@ -83,7 +85,8 @@ const Found& FoundAs(const FoundDetails& details) {
 }
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck>;
+using FoundDamage =
+    std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck, VcdiffCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -175,6 +178,10 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
        return details.records + details.blocks;
      },
      CheckFile<CheckAps>, nullptr, WalkHeader<WalkApsAt>, CopyOf<ApsFound, ApsCopyCheck>},
+    {PatchFormat::kVcdiff, kVcdiffHeader, "VCDIFF", ".xdelta", "window",
+     [](const FoundDetails& found) { return FoundAs<VcdiffFound>(found).details.windows; },
+     CheckFile<CheckVcdiff>, nullptr, WalkHeader<WalkVcdiffAt>,
+     CopyOf<VcdiffFound, VcdiffCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {

@@ -74,6 +74,19 @@ inline std::string VcdiffWindow(const VcdiffWindowParts& w) {
   return window + VcdiffNumber(delta.size()) + delta;
 }
 
+// A window of 20 target bytes from a source segment of 10, whose data section is marked
+// compressed, as a secondary compressor leaves it.
+inline VcdiffWindowParts CompressedWindow() {
+  VcdiffWindowParts window;
+  window.indicator = kVcdSource;
+  window.segment_size = 10;
+  window.target_size = 20;
+  window.delta_indicator = kVcdDataCompressed;
+  window.data = "xyz";
+  window.instructions = "\x02";
+  return window;
+}
+
 inline std::uint32_t Adler32(std::string_view bytes) {
   std::uint32_t a = 1;
   std::uint32_t b = 0;

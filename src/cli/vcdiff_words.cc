@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+// What VCDIFF patches say: their windows and instructions, what was not decoded, the Adler-32
+// that cannot be checked without the target, and why a walk of one is no patch.
+
+#include <cstdio>
+
+#include "cli/format_words.h"
+#include "cli/words.h"
+
+namespace {
+
+std::string CompressorNamed(std::uint8_t id) {
+  switch (id) {
+    case kVcdiffDjw:
+      return "DJW";
+    case kVcdiffLzma:
+      return "LZMA";
+    case kVcdiffFgk:
+      return "FGK";
+    default:
+      return std::to_string(id);
+  }
+}
+
+// ", secondary compressor DJW, compressed sections of 2 windows not decoded": what the walk
+// took on trust.
+std::string UndecodedWords(const VcdiffDetails& details) {
+  std::string words;
+  if (details.secondary_id) {
+    words += ", secondary compressor " + CompressorNamed(*details.secondary_id);
+  }
+  if (details.code_table_length) {
+    words += ", its own code table of " + Count(*details.code_table_length, "byte");
+  }
+  if (details.undecoded_windows == 0) return words;
+  const std::string what = details.undecoded == VcdiffUndecoded::kCustomCodeTable
+                               ? "instructions of "
+                               : "compressed sections of ";
+  return words + ", " + what + Count(details.undecoded_windows, "window") + " not decoded";
+}
+
+// The Adler-32 stored of a target window covers bytes the patch does not hold.
+std::string AdlerWords(const VcdiffDetails& details) {
+  if (!details.first_adler32) return {};
+  const std::string value = Hex(*details.first_adler32, 8);
+  if (details.adler32s == 1) return ", Adler-32 " + value + " not checked: it covers the target";
+  return ", " + Count(details.adler32s, "Adler-32") + ", the first " + value +
+         ", not checked: they cover the target";
+}
+
+std::string VcdiffDescription(const VcdiffDetails& details) {
+  std::string words = "VCDIFF patch, " + Count(details.windows, "window") + ", target " +
+                      Count(details.target_bytes, "byte");
+  if (details.undecoded_windows < details.windows) {
+    words += ", " + Count(details.adds + details.runs + details.copies, "instruction") + " (" +
+             std::to_string(details.adds) + " add, " + std::to_string(details.runs) + " run, " +
+             std::to_string(details.copies) + " copy)";
+  }
+  if (details.largest_segment > 0) {
+    words += ", largest segment " + Count(details.largest_segment, "byte");
+  }
+  if (details.target_segments > 0) {
+    words += ", " + Count(details.target_segments, "segment") + " in the target";
+  }
+  if (details.app_data_length) {
+    words += ", " + Count(*details.app_data_length, "byte") + " of application data";
+  }
+  return words + UndecodedWords(details) + AdlerWords(details);
+}
+
+std::string PartNamed(VcdiffPart part) {
+  switch (part) {
+    case VcdiffPart::kHeaderIndicator:
+      return "header indicator";
+    case VcdiffPart::kSecondaryId:
+      return "secondary compressor's id";
+    case VcdiffPart::kCodeTableLength:
+      return "code table's length";
+    case VcdiffPart::kCodeTable:
+      return "code table";
+    case VcdiffPart::kAppDataLength:
+      return "application data's length";
+    case VcdiffPart::kAppData:
+      return "application data";
+    case VcdiffPart::kWindowIndicator:
+      return "indicator";
+    case VcdiffPart::kSegmentSize:
+      return "segment size";
+    case VcdiffPart::kSegmentPosition:
+      return "segment position";
+    case VcdiffPart::kDeltaLength:
+      return "delta encoding's length";
+    case VcdiffPart::kDeltaEncoding:
+      return "delta encoding";
+    case VcdiffPart::kTargetSize:
+      return "target size";
+    case VcdiffPart::kDeltaIndicator:
+      return "delta indicator";
+    case VcdiffPart::kDataLength:
+      return "data section's length";
+    case VcdiffPart::kInstructionsLength:
+      return "instructions section's length";
+    case VcdiffPart::kAddressesLength:
+      return "addresses section's length";
+    case VcdiffPart::kAdler32:
+      return "Adler-32";
+    case VcdiffPart::kSections:
+      return "sections";
+    case VcdiffPart::kInstruction:
+      return "instruction";
+    case VcdiffPart::kInstructionSize:
+      return "instruction's size";
+    case VcdiffPart::kAddress:
+      return "copy's address";
+  }
+  return {};
+}
+
+// "the ", "window 2's ": whose part the walk stopped in, the header's or a window's.
+std::string Owner(const VcdiffStop& stop) {
+  return stop.window == 0 ? "the " : "window " + std::to_string(stop.window) + "'s ";
+}
+
+std::string PartAt(const VcdiffStop& stop) {
+  return Owner(stop) + PartNamed(stop.part) + " at " + AtByte(stop.at);
+}
+
+std::string Window(const VcdiffStop& stop) {
+  return "window " + std::to_string(stop.window) + " at " + AtByte(stop.window_start);
+}
+
+// "a copy of 4 bytes (code 20, mode 1)": the instruction the decode stopped at; "a copy (code
+// 19, mode 0)" where its size could not be read.
+std::string InstructionNamed(const VcdiffInstruction& instruction, bool sized = true) {
+  static constexpr const char* kTypes[] = {"a no-op", "an add", "a run", "a copy"};
+  std::string words = kTypes[static_cast<int>(instruction.type)];
+  if (sized) words += " of " + Count(instruction.size, "byte");
+  words += " (code " + std::to_string(instruction.code);
+  if (instruction.type == VcdiffInstructionType::kCopy) {
+    words += ", mode " + std::to_string(instruction.mode);
+  }
+  return words + ")";
+}
+
+// "in window 2 at byte 40, ": the window whose instructions the decode stopped in.
+std::string InWindow(const VcdiffStop& stop) { return "in " + Window(stop) + ", "; }
+
+std::string CopyOutside(const VcdiffCheck& check) {
+  const VcdiffInstruction& copy = check.instruction;
+  const std::string from = copy.address ? "address " + std::to_string(*copy.address)
+                                        : "an address before 0 or past 2^64 - 1";
+  return InWindow(check.stop) + InstructionNamed(copy) + " whose address is at " +
+         AtByte(check.stop.at) + " reads from " + from + ", past the " + Count(copy.here, "byte") +
+         " of the segment and the target window written so far";
+}
+
+std::string FileEndsInside(const VcdiffCheck& check) {
+  std::string words = PartAt(check.stop);
+  if (check.stop.needed) words += " needs " + Count(*check.stop.needed, "byte") + " but";
+  return words + " runs past the end of the file at byte " + std::to_string(check.file_size);
+}
+
+std::string DeltaMismatch(const VcdiffStop& stop) {
+  if (stop.part == VcdiffPart::kSections) {
+    return PartAt(stop) + " do not fill the rest of its delta encoding exactly";
+  }
+  return PartAt(stop) + " runs past the end of its delta encoding";
+}
+
+// "in window 1 at byte 6, a run of 3 bytes (code 0) at byte 13": the instruction at fault.
+std::string InstructionAt(const VcdiffCheck& check) {
+  return InWindow(check.stop) + InstructionNamed(check.instruction) + " at " +
+         AtByte(check.stop.at);
+}
+
+}  // namespace
+
+std::string CheckWords(PatchFormat, const VcdiffCheck& check) {
+  if (check.verdict == VcdiffVerdict::kPatch) return VcdiffDescription(check.details);
+  return "not a VCDIFF patch: " + WhyNot(check);
+}
+
+std::string WhyNot(const VcdiffCheck& check) {
+  const VcdiffStop& stop = check.stop;
+  switch (check.verdict) {
+    case VcdiffVerdict::kBadHeaderIndicator:
+      return PartAt(stop) +
+             " has bits other than those of a secondary compressor, a code table and "
+             "application data";
+    case VcdiffVerdict::kNumberTooLarge:
+      return Owner(stop) + PartNamed(stop.part) + " needs more than 64 bits at " + AtByte(stop.at);
+    case VcdiffVerdict::kCutShort:
+      return FileEndsInside(check);
+    case VcdiffVerdict::kNoWindows:
+      return "no window follows the header, which ends at byte " + std::to_string(stop.at);
+    case VcdiffVerdict::kBadWindowIndicator:
+      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04, or both 0x01 and 0x02";
+    case VcdiffVerdict::kSegmentPastTarget:
+      return Owner(stop) + "segment at " + AtByte(stop.at) + " reaches past the target's " +
+             Count(check.details.target_bytes, "byte") + " written before it";
+    case VcdiffVerdict::kDeltaLengthMismatch:
+      return DeltaMismatch(stop);
+    case VcdiffVerdict::kBadDeltaIndicator:
+      return PartAt(stop) + " has bits other than 0x01, 0x02 and 0x04";
+    case VcdiffVerdict::kCompressedNoCompressor:
+      return PartAt(stop) + " marks sections compressed, but the header names no compressor";
+    case VcdiffVerdict::kWindowTooLarge:
+      return PartAt(stop) + (stop.part == VcdiffPart::kSegmentSize
+                                 ? " makes the segment end past 2^64 - 1"
+                                 : " makes its addresses or the whole target pass 2^64 - 1");
+    case VcdiffVerdict::kInstructionCutShort:
+      return InWindow(stop) + "the instructions section ends inside the size of " +
+             InstructionNamed(check.instruction, false) + " at " + AtByte(stop.at);
+    case VcdiffVerdict::kAddressCutShort:
+      return InWindow(stop) + "the addresses section ends inside the address of " +
+             InstructionNamed(check.instruction) + " at " + AtByte(stop.at);
+    case VcdiffVerdict::kDataOverrun:
+      return InstructionAt(check) +
+             (check.instruction.type == VcdiffInstructionType::kRun ? " takes its byte"
+                                                                    : " takes bytes") +
+             " past the end of the data section";
+    case VcdiffVerdict::kPastTargetWindow:
+      return InstructionAt(check) + ", after " + Count(check.instruction.written, "byte") +
+             " written, writes past the target window's end";
+    case VcdiffVerdict::kCopyOutside:
+      return CopyOutside(check);
+    case VcdiffVerdict::kTargetWindowShort:
+      return InWindow(stop) + "the instructions write less than the target window's size";
+    case VcdiffVerdict::kSectionsLeftOver:
+      return InWindow(stop) +
+             "the instructions leave bytes of the data or addresses section unused";
+    case VcdiffVerdict::kTrailingBytes:
+      return PatchFollowedBy(check.end, check.trailing);
+    case VcdiffVerdict::kNoHeader:
+    case VcdiffVerdict::kPatch:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+// An Adler-32 as eight lowercase hexadecimal digits, as the CRC-32s are.
+std::string AdlerDigits(std::uint32_t adler) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(adler));
+  return text;
+}
+
+void AddVcdiffFields(JsonObject& object, const VcdiffDetails& details) {
+  object.Number("windows", details.windows)
+      .Number("target_size", details.target_bytes)
+      .Number("adds", details.adds)
+      .Number("runs", details.runs)
+      .Number("copies", details.copies)
+      .Number("largest_segment", details.largest_segment)
+      .Number("target_segments", details.target_segments);
+  if (details.app_data_length) object.Number("app_data_size", *details.app_data_length);
+  if (details.secondary_id) {
+    object.Number("secondary_id", *details.secondary_id)
+        .Text("secondary_compressor", CompressorNamed(*details.secondary_id));
+  }
+  if (details.code_table_length) object.Number("code_table_size", *details.code_table_length);
+  object.Number("undecoded_windows", details.undecoded_windows);
+  if (details.first_adler32) {
+    object.Number("adler32s", details.adler32s)
+        .Text("first_adler32", AdlerDigits(*details.first_adler32))
+        .Boolean("adler32_checked", false);
+  }
+}
+
+}  // namespace
+
+void AddCheckFields(JsonObject& object, const VcdiffCheck& check) {
+  AddVcdiffFields(object, check.details);
+}
+
+FoundPhrases FoundWords(const VcdiffFound& found) {
+  FoundPhrases phrases;
+  phrases.after_length = ", target " + Count(found.details.target_bytes, "byte") +
+                         UndecodedWords(found.details) + AdlerWords(found.details);
+  return phrases;
+}
+
+void AddFoundFields(JsonObject& object, const VcdiffFound& found) {
+  AddVcdiffFields(object, found.details);
+}
+
+std::string DamageWords(PatchFormat, const VcdiffCheck& damage) { return WhyNot(damage); }
+
+void AddDamageFields(JsonObject&, const VcdiffCheck&) {}
