@@ -21,7 +21,11 @@ class Reader {
     for (;;) {
       std::string name = String();
       Expect(':');
-      if (!fields.emplace(std::move(name), Value()).second) Fail("a name given twice");
+      if (Peek() == '{') {
+        for (auto& [inner, value] : Object()) Add(fields, name + "." + inner, std::move(value));
+      } else {
+        Add(fields, std::move(name), Value());
+      }
       if (Peek() == '}') {
         ++at_;
         return fields;
@@ -33,6 +37,9 @@ class Reader {
   bool AtEnd() const { return at_ == text_.size(); }
 
  private:
+  void Add(JsonFields& fields, std::string name, JsonValue value) const {
+    if (!fields.emplace(std::move(name), std::move(value)).second) Fail("a name given twice");
+  }
   [[noreturn]] void Fail(const std::string& what) const {
     throw std::invalid_argument(what + " at byte " + std::to_string(at_) + " of " +
                                 std::string(text_));
