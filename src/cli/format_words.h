@@ -4,8 +4,9 @@
 
 // What each format's checks and finds say, in words and in JSON: one overload for each of the
 // types its row of the table of formats yields, in that format's own words file
-// (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc, rup_words.cc). The lines and objects
-// reach them through the variants, so a format without its words does not compile.
+// (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc, rup_words.cc, ebp_words.cc). The
+// lines and objects reach them through the variants, so a format without its words does not
+// compile.
 
 #include <string>
 
@@ -18,18 +19,21 @@ std::string CheckWords(PatchFormat format, const RecordsCheck& check);
 std::string CheckWords(PatchFormat format, const UpsCheck& check);
 std::string CheckWords(PatchFormat format, const BpsCheck& check);
 std::string CheckWords(PatchFormat format, const RupCheck& check);
+std::string CheckWords(PatchFormat format, const EbpCheck& check);
 
 // Why a file checked is not a patch, and where.
 std::string WhyNot(const RecordsCheck& check);
 std::string WhyNot(const UpsCheck& check);
 std::string WhyNot(const BpsCheck& check);
 std::string WhyNot(const RupCheck& check);
+std::string WhyNot(const EbpCheck& check);
 
 // The JSON fields of a file that is a patch.
 void AddCheckFields(JsonObject& object, const RecordsCheck& check);
 void AddCheckFields(JsonObject& object, const UpsCheck& check);
 void AddCheckFields(JsonObject& object, const BpsCheck& check);
 void AddCheckFields(JsonObject& object, const RupCheck& check);
+void AddCheckFields(JsonObject& object, const EbpCheck& check);
 
 // The words of a found patch's line around its count of units and its length: the count
 // itself where the row's unit word does not fit ("3 blocks"), right after the count ("(1
@@ -43,12 +47,14 @@ FoundPhrases FoundWords(const FoundRecords& found);
 FoundPhrases FoundWords(const UpsFound& found);
 FoundPhrases FoundWords(const BpsFound& found);
 FoundPhrases FoundWords(const RupFound& found);
+FoundPhrases FoundWords(const EbpFound& found);
 
 // The JSON fields of a found patch after its length.
 void AddFoundFields(JsonObject& object, const FoundRecords& found);
 void AddFoundFields(JsonObject& object, const UpsFound& found);
 void AddFoundFields(JsonObject& object, const BpsFound& found);
 void AddFoundFields(JsonObject& object, const RupFound& found);
+void AddFoundFields(JsonObject& object, const EbpFound& found);
 
 // Why the walk from a header found a damaged patch and no patch, and where.
 std::string DamageWords(PatchFormat format, const RecordsDamage& damage);

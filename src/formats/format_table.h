@@ -17,6 +17,7 @@
 #include "carve/markers.h"
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
+#include "formats/ebp_walk.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_format.h"
 #include "formats/record_format.h"
@@ -25,7 +26,7 @@
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, EbpCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -42,9 +43,18 @@ struct FoundRecords {
   bool operator==(const FoundRecords&) const = default;
 };
 
+// An EBP patch found inside an input: its records, and its metadata from metadata to read.at.
+struct EbpFound {
+  FoundRecords records;
+  Offset metadata = 0;
+  JsonObjectRead read;
+
+  bool operator==(const EbpFound&) const = default;
+};
+
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound, EbpFound>;
 
 // Why the walk from a header found no patch, each position counted in the input.
 using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
@@ -66,7 +76,8 @@ struct FormatRow {
   // The check of a whole file, which may read it through two windows at once.
   FileDetails (*check)(InputBytes& file, InputBytes& second);
   // Formats of records, whose walks from every header go through one sweep of them all; the
-  // others are walked from each header alone.
+  // others are walked from each header alone. A format that shares another's header (EBP,
+  // IPS's) has that one's records: its patches come out of that format's sweep.
   const RecordFormat* records;
   HeaderWalk (*walk)(InputBytes& input, Offset header);
   // What the bytes of a patch found at start must hold while they are copied.
@@ -78,6 +89,12 @@ struct FormatRow {
 template <const RecordFormat& kRecords>
 FileDetails CheckRecordsFile(InputBytes& file, InputBytes& second) {
   return CheckRecords(kRecords, file, second);
+}
+// IPS and EBP share a header: a file's check is EBP's where metadata follows the records.
+inline FileDetails CheckIpsFile(InputBytes& file, InputBytes& second) {
+  RecordsCheck ips = CheckRecords(kIpsRecords, file, second);
+  if (std::optional<EbpCheck> ebp = CheckEbp(ips, file, second)) return *std::move(ebp);
+  return ips;
 }
 template <auto kCheck>
 FileDetails CheckFile(InputBytes& file, InputBytes&) {
@@ -116,8 +133,8 @@ std::unique_ptr<CopyCheck> ChecksumCopy(Offset, std::uint64_t length, const Foun
 
 inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record",
-     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
-     CheckRecordsFile<kIpsRecords>, &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
+     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; }, CheckIpsFile,
+     &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
     {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record",
      [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
      CheckRecordsFile<kIps32Records>, &kIps32Records, nullptr, RecordsCopy<kIps32Records>},
@@ -130,19 +147,31 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
      [](const FoundDetails& found) { return std::get<RupFound>(found).details.xor_records; },
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
+    {PatchFormat::kEbp, kIpsHeader, "EBP", ".ebp", "record",
+     [](const FoundDetails& found) { return std::get<EbpFound>(found).records.records; },
+     CheckIpsFile, &kIpsRecords, nullptr, CopyOf<EbpFound, EbpCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
   return kFormatRows[static_cast<std::size_t>(format)];
 }
 
-// Every row in its format's place, and walked one way or the other.
+// Whether the row's format is found by a sweep of its own records, not another format's.
+constexpr bool SweepsOwnRecords(const FormatRow& row) {
+  return row.records && row.records->format == row.format;
+}
+
+// Every row in its format's place, and walked one way or the other; a row with another
+// format's records shares that format's header and comes after it, so that no header names it.
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
     const FormatRow& row = kFormatRows[i];
     if (static_cast<std::size_t>(row.format) != i) return false;
     if ((row.records == nullptr) == (row.walk == nullptr)) return false;
-    if (row.records && row.records->format != row.format) return false;
+    if (row.records && !SweepsOwnRecords(row)) {
+      const auto owner = static_cast<std::size_t>(row.records->format);
+      if (owner >= i || kFormatRows[owner].header != row.header) return false;
+    }
   }
   return true;
 }());
@@ -171,5 +200,9 @@ constexpr std::optional<PatchFormat> FormatByHeader(std::string_view bytes) {
 
 // Whether a file's check says it is a patch.
 bool CheckSaysPatch(const FileDetails& details);
+
+// The format of a file that opens with the header of opened, as its check tells: another
+// where that one shares the header.
+PatchFormat FormatChecked(PatchFormat opened, const FileDetails& details);
 
 #endif  // PATCHSIEVE_FORMATS_FORMAT_TABLE_H_
