@@ -356,10 +356,32 @@ JsonObjectRead JsonObjectIn(std::string_view bytes) {
   return reader.read;
 }
 
+namespace {
+
+// Reads more of the bytes from at on, up to wanted of them; false where the input gives none.
+bool ReadMore(InputBytes& input, Offset at, std::size_t wanted, std::string& bytes) {
+  while (bytes.size() < wanted) {
+    const std::string_view piece = input.Read(at + bytes.size(), wanted - bytes.size());
+    if (piece.empty()) return false;
+    bytes.append(piece);
+  }
+  return true;
+}
+
+}  // namespace
+
 JsonObjectRead JsonObjectAt(InputBytes& input, Offset at) {
-  const std::size_t wanted =
+  // Metadata is short: the bytes are read a little at first, more only while the object goes on.
+  constexpr std::size_t kFirstRead = std::size_t{4} << 10;
+  const auto most =
       static_cast<std::size_t>(std::min<std::uint64_t>(input.Size() - at, kMostMetadataBytes + 1));
-  JsonObjectRead read = JsonObjectIn(input.Read(at, wanted));
-  read.at += at;
-  return read;
+  std::string bytes;
+  for (std::size_t wanted = std::min(most, kFirstRead);; wanted = std::min(most, wanted * 2)) {
+    const bool whole = ReadMore(input, at, wanted, bytes);
+    JsonObjectRead read = JsonObjectIn(bytes);
+    if (read.verdict != JsonVerdict::kCutShort || !whole || bytes.size() == most) {
+      read.at += at;
+      return read;
+    }
+  }
 }

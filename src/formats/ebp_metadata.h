@@ -70,7 +70,8 @@ struct JsonObjectRead {
 // kMostMetadataBytes only tell that the object goes on.
 JsonObjectRead JsonObjectIn(std::string_view bytes);
 
-// The object at at in input, its offsets counted in the input.
+// The object at at in input, its offsets counted in the input; the input is read in pieces as
+// far as the object goes.
 JsonObjectRead JsonObjectAt(InputBytes& input, Offset at);
 
 #endif  // PATCHSIEVE_FORMATS_EBP_METADATA_H_
