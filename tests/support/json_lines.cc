@@ -11,27 +11,36 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // The fields of an object in a field of the outer one are read in the same loop, named
+  // "outer.inner".
   JsonFields Object() {
     JsonFields fields;
+    std::string outer;  // the field whose object is being read, if any
     Expect('{');
-    if (Peek() == '}') {
-      ++at_;
-      return fields;
-    }
-    for (;;) {
+    bool closes = Peek() == '}';
+    while (!closes) {
       std::string name = String();
       Expect(':');
-      if (Peek() == '{') {
-        for (auto& [inner, value] : Object()) Add(fields, name + "." + inner, std::move(value));
-      } else {
-        Add(fields, std::move(name), Value());
-      }
-      if (Peek() == '}') {
+      if (outer.empty() && Peek() == '{') {
         ++at_;
-        return fields;
+        if (Peek() != '}') {
+          outer = std::move(name);
+          continue;
+        }
+        ++at_;  // an empty object holds no fields
+      } else {
+        Add(fields, outer.empty() ? std::move(name) : (outer + '.').append(name), Value());
       }
-      Expect(',');
+      closes = Peek() == '}';
+      if (closes && !outer.empty()) {
+        ++at_;
+        outer.clear();
+        closes = Peek() == '}';
+      }
+      if (!closes) Expect(',');
     }
+    ++at_;
+    return fields;
   }
 
   bool AtEnd() const { return at_ == text_.size(); }
