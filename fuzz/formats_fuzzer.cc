@@ -55,7 +55,7 @@ template <typename Walk>
 auto InBothWays(std::string_view bytes, std::size_t piece, Walk walk) {
   PieceBytes whole(bytes, kWhole);
   PieceBytes pieces(bytes, piece);
-  const auto result = walk(whole);
+  auto result = walk(whole);
   Require(walk(pieces) == result, "reading in pieces changes a result");
   return result;
 }
