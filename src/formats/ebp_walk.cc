@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ebp_walk.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,9 @@ class EbpWalkedAgain final : public CopyCheck {
         members_(found.read.members) {}
   bool Reads(std::uint64_t, std::size_t) const override { return true; }
   bool Take(std::string_view piece, std::uint64_t done) override {
-    const std::size_t split = done >= metadata_ ? 0
-                              : metadata_ - done < piece.size()
-                                  ? static_cast<std::size_t>(metadata_ - done)
-                                  : piece.size();
+    const std::uint64_t records_left = done < metadata_ ? metadata_ - done : 0;
+    const auto split =
+        static_cast<std::size_t>(std::min<std::uint64_t>(records_left, piece.size()));
     records_.Feed(piece.substr(0, split));
     object_.append(piece.substr(split));
     return records_.StillPossible() && object_.size() <= end_;
