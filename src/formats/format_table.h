@@ -91,8 +91,9 @@ FileDetails CheckRecordsFile(InputBytes& file, InputBytes& second) {
   return CheckRecords(kRecords, file, second);
 }
 // IPS and EBP share a header: a file's check is EBP's where metadata follows the records.
-inline FileDetails CheckIpsFile(InputBytes& file, InputBytes& second) {
-  RecordsCheck ips = CheckRecords(kIpsRecords, file, second);
+template <const RecordFormat& kRecords>
+FileDetails CheckRecordsOrEbpFile(InputBytes& file, InputBytes& second) {
+  RecordsCheck ips = CheckRecords(kRecords, file, second);
   if (std::optional<EbpCheck> ebp = CheckEbp(ips, file, second)) return *std::move(ebp);
   return ips;
 }
@@ -133,8 +134,8 @@ std::unique_ptr<CopyCheck> ChecksumCopy(Offset, std::uint64_t length, const Foun
 
 inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record",
-     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; }, CheckIpsFile,
-     &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
+     [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
+     CheckRecordsOrEbpFile<kIpsRecords>, &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
     {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record",
      [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
      CheckRecordsFile<kIps32Records>, &kIps32Records, nullptr, RecordsCopy<kIps32Records>},
@@ -149,7 +150,7 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
     {PatchFormat::kEbp, kIpsHeader, "EBP", ".ebp", "record",
      [](const FoundDetails& found) { return std::get<EbpFound>(found).records.records; },
-     CheckIpsFile, &kIpsRecords, nullptr, CopyOf<EbpFound, EbpCopyCheck>},
+     CheckRecordsOrEbpFile<kIpsRecords>, &kIpsRecords, nullptr, CopyOf<EbpFound, EbpCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
