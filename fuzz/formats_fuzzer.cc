@@ -189,11 +189,13 @@ void FuzzAps(std::string_view image, std::size_t piece) {
           "APS: a patch that does not end with the file");
   Require(!check.end_uncertain, "APS: a whole file with an uncertain end");
   ForEachHeader(image, kApsHeader, [&](std::size_t header) {
-    const std::optional<ApsFound> found = FoundIn(
-        InBothWays(image, piece, [header](InputBytes& bytes) { return WalkApsAt(bytes, header); }));
+    const ApsCheck walk =
+        InBothWays(image, piece, [header](InputBytes& bytes) { return WalkApsAt(bytes, header); });
+    const std::optional<ApsFound> found = FoundIn(walk);
     // Inside a dump a walk stops at the first record or block no creator writes, which a
-    // whole file may hold; it still finds a patch.
-    Require(header != 0 || check.verdict != ApsVerdict::kPatch || found.has_value(),
+    // whole file may hold; it still finds a patch unless that is the first.
+    Require(header != 0 || check.verdict != ApsVerdict::kPatch || found.has_value() ||
+                walk.verdict == ApsVerdict::kNoRecordOrBlock,
             "APS: the find from 0 misses the patch the check sees");
     if (!found) return;
     Require(found->end > header && found->end <= image.size(), "APS: a find ends outside");

@@ -45,8 +45,8 @@ void PrintTo(const ApsCheck& c, std::ostream* os) {
   PrintTo(c.details, os);
   *os << ", stop {part " << static_cast<int>(c.stop.part) << ", index " << c.stop.index
       << ", start " << c.stop.start << ", needed " << c.stop.needed << "}, unit {" << c.unit.offset
-      << ", " << c.unit.length << "}, end " << c.end << (c.end_uncertain ? " uncertain" : "")
-      << ", file size " << c.file_size << "}";
+      << ", " << c.unit.length << "}, byte " << c.byte << ", end " << c.end
+      << (c.end_uncertain ? " uncertain" : "") << ", file size " << c.file_size << "}";
 }
 
 void PrintTo(const ApsFound& f, std::ostream* os) {
@@ -201,15 +201,18 @@ std::vector<ApsCase> N64Cases() {
   {
     std::string file = valid;
     file[5] = '\x02';
-    ApsDetails details;
-    add("UnknownPatchType", file,
-        Stopped(ApsVerdict::kUnknownPatchType, file, details, {ApsPart::kHeader, 0, 5, 61}));
+    ApsCheck expected =
+        Stopped(ApsVerdict::kUnknownPatchType, file, {}, {ApsPart::kHeader, 0, 5, 61});
+    expected.byte = 2;
+    add("UnknownPatchType", file, expected);
   }
   {
     std::string file = ApsN64Header("", 300, kCart);
-    file[6] = '\x01';
-    add("UnknownEncoding", file,
-        Stopped(ApsVerdict::kUnknownEncoding, file, {}, {ApsPart::kHeader, 0, 6, 78}));
+    file[6] = '\x81';
+    ApsCheck expected =
+        Stopped(ApsVerdict::kUnknownEncoding, file, {}, {ApsPart::kHeader, 0, 6, 78});
+    expected.byte = 0x81;
+    add("UnknownEncoding", file, expected);
   }
   {
     const std::string file = ApsN64Header("", 300, kCart).substr(0, 77);
@@ -409,11 +412,56 @@ TEST_P(WalkApsAtTest, EndsWhereTheNextIsNoneACreatorWrites) {
 INSTANTIATE_TEST_SUITE_P(Dumps, WalkApsAtTest, testing::ValuesIn(DumpCases()), CaseName<DumpCase>);
 
 TEST(WalkApsAt, ReadsAnAps10WhoseN64HeaderFailsAsGba) {
-  const std::string input = "APS10\x05"s + std::string(20, '\0');
-  EXPECT_EQ(FoundIn(WalkInPieces(input, 0)), (ApsFound{12, Gba(0x0530, 0), true}));
+  const std::string input = "APS10\x05"s + std::string(6, '\0') + ApsBlockBytes(0, 1, 2);
+  EXPECT_EQ(FoundIn(WalkInPieces(input, 0)),
+            (ApsFound{input.size(), Gba(0x0530, 0, {{0, 1, 2}}), true}));
   EXPECT_EQ(WalkInPieces("APS10\x00\x00"s + std::string(4, ' '), 0).verdict, ApsVerdict::kCutShort);
   EXPECT_EQ(WalkInPieces("APS1", 5).verdict, ApsVerdict::kNoHeader);
 }
+
+struct AloneCase {
+  const char* name;
+  std::string patch;  // a header alone, planted at offset 3
+  std::string after;  // the bytes after it
+  ApsDetails details;
+  ApsPart part;
+  bool input_ends;  // before any bytes no creator writes
+};
+
+void PrintTo(const AloneCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<AloneCase> AloneCases() {
+  const std::string n64 = ApsN64Header("alone", 16);
+  const std::string gba = ApsGbaHeader(0x20000, 0x10000);
+  const std::string zeros(16, '\0');
+  return {
+      {"N64ThenZeros", n64, zeros, N64("alone", 16), ApsPart::kRecord, false},
+      {"N64ThenTheInputsEnd", n64, "", N64("alone", 16), ApsPart::kRecord, true},
+      {"N64ThenARecordCutShort", n64, ApsRecordBytes(2, "ab").substr(0, 6), N64("alone", 16),
+       ApsPart::kRecord, true},
+      {"GbaThenAnUnalignedBlock", gba, ApsBlockBytes(0x100, 1, 2), Gba(0x20000, 0x10000),
+       ApsPart::kBlock, false},
+      {"GbaThenTheInputsEnd", gba, "", Gba(0x20000, 0x10000), ApsPart::kBlock, true},
+      {"GbaThenABlockCutShort", gba, ApsBlockBytes(0, 1, 2).substr(0, 9), Gba(0x20000, 0x10000),
+       ApsPart::kBlock, true},
+  };
+}
+
+class WalkApsAtAloneTest : public testing::TestWithParam<AloneCase> {};
+
+TEST_P(WalkApsAtAloneTest, AHeaderWithNoRecordOrBlockIsNoPatch) {
+  const AloneCase& c = GetParam();
+  const std::string input = "xyz" + c.patch + c.after;
+  ApsCheck expected =
+      Stopped(ApsVerdict::kNoRecordOrBlock, input, c.details, {c.part, 0, 3 + c.patch.size(), 0});
+  expected.end_uncertain = c.input_ends;
+  EXPECT_EQ(WalkInPieces(input, 3), expected);
+  MemoryBytes alone(c.patch);
+  EXPECT_EQ(CheckAps(alone).verdict, ApsVerdict::kPatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, WalkApsAtAloneTest, testing::ValuesIn(AloneCases()),
+                         CaseName<AloneCase>);
 
 TEST(EncodeAps, MakesPatchesThatApplyAndCheck) {
   std::mt19937 random(11);
@@ -550,12 +598,13 @@ TEST(WalkApsAt, FromEveryOffsetStaysInsideTheInputAndFindsWhatChecksAsAPatch) {
     ++found_count;
     ASSERT_LE(found->end, image.size());
     ASSERT_GE(found->end, header + 12);
+    EXPECT_GT(found->details.records + found->details.blocks, 0U) << "at " << header;
     const std::string_view bytes = std::string_view(image).substr(header, found->end - header);
     MemoryBytes alone(bytes);
     EXPECT_EQ(CheckAps(alone), Patch(bytes, found->details, bytes.size())) << "at " << header;
     EXPECT_TRUE(CopyHolds(*ApsCopyCheck(*found, header), bytes, 4096)) << "at " << header;
   }
-  EXPECT_GT(found_count, 100U);
+  EXPECT_GT(found_count, 50U);
 }
 
 struct CopyCase {

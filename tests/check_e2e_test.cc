@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "aps_bytes.h"
 #include "bps_bytes.h"
 #include "check_inputs.h"
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
+#include "ordinary_bytes.h"
+#include "ppf_bytes.h"
 #include "program_words.h"
 #include "reference_crc32.h"
 #include "run_program.h"
@@ -35,8 +38,8 @@ const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP or EBP patch, or finds those inside",
-    "INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF, APS or EBP patch, or finds those",
+    "inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
@@ -44,7 +47,7 @@ const std::vector<std::string> kUsage = {
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups, .bps,",
-    "                        .rup or .ebp",
+    "                        .rup, .ppf, .aps or .ebp",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -96,7 +99,7 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1 or NINJA2 header",
+       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header",
               cut_short_line, "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
@@ -534,6 +537,247 @@ std::vector<CheckCase> RupCases() {
   };
 }
 
+// A PPF patch of each version from "abcdefghij" to "aBCdefghiJ", its two records at offsets
+// 1 and 9; versions 2 and 3 end with a FILE_ID.DIZ block.
+PpfDetails PpfHead(int version, std::string description) {
+  PpfDetails head;
+  head.version = version;
+  head.description = std::move(description);
+  head.image_size = 10;
+  head.block_check = version == 3;
+  head.undo = version == 3;
+  return head;
+}
+const std::string kPpfSource = "abcdefghij", kPpfTarget = "aBCdefghiJ";
+const std::string kPpf1 = EncodePpf(PpfHead(1, "one \"v1\""), kPpfSource, kPpfTarget);
+const std::string kPpf2 = EncodePpf(PpfHead(2, ""), kPpfSource, kPpfTarget, "two");
+const std::string kPpf3 = EncodePpf(PpfHead(3, "three"), kPpfSource, kPpfTarget, "3!");
+const std::string kPpfRecords = "2 records, 3 bytes written, image offsets 1 to 9";
+
+std::string WithByte(std::string bytes, std::size_t at, char byte) {
+  bytes[at] = byte;
+  return bytes;
+}
+
+std::string PpfReason(const std::string& name, const std::string& reason) {
+  return name + ": not a PPF patch: " + reason;
+}
+
+// Where a patch found in a dump lies, from 1, and the file it is written to.
+std::string FoundAt(std::size_t at, std::size_t size) {
+  return "found patch from " + std::to_string(at + 1) + " to " + std::to_string(at + size) +
+         ": PPF, ";
+}
+std::string WrittenAt(std::size_t at, std::size_t size) {
+  return "in.bin." + std::to_string(at + 1) + "to" + std::to_string(at + size) + ".ppf";
+}
+
+std::vector<CheckCase> PpfCases() {
+  const std::string v3_records = kPpf3.substr(0, kPpf3.size() - 38);  // without its block
+  const std::size_t v3_second = v3_records.size() - 11;               // 8 + 1 + 2 bytes
+  const std::string zero_count = PpfHeader(PpfHead(1, "")) + PpfRecord(1, 3, "");
+  const std::string past_image = PpfHeader(PpfHead(2, "")) + PpfRecord(2, 9, "xy");
+  const std::string unclosed = v3_records + "@BEGIN_FILE_ID.DIZopen";
+  const std::string diz_length = v3_records + PpfDiz(3, "3!", 3);
+  // A version 1 patch inside a dump is its records, up to bytes that are none: zeros, or
+  // text that reads as a record at a lower offset than the one before, which leaves the
+  // patch's end uncertain.
+  const std::string high = PpfHeader(PpfHead(1, "high")) + PpfRecord(1, 0x70000000, "XYZ");
+  const std::string text = "then text, read as a record at offset 0x6E656874 of 32 bytes";
+  const std::string first = std::string(300, '\0') + kPpf1 + std::string(16, '\0');
+  const std::string second = OrdinaryBytes(2000, 11) + kPpf3;
+  const std::string third = OrdinaryBytes(1500, 12) + high;
+  const std::string dump = first + second + third + text + OrdinaryBytes(700, 13);
+  const std::size_t v3_at = first.size() + second.size() - kPpf3.size();
+  const std::size_t high_at = first.size() + second.size() + third.size() - high.size();
+  return {
+      {"PpfIsDescribed",
+       {{"1.ppf", kPpf1}, {"2.ppf", kPpf2}, {"3.ppf", kPpf3}},
+       {"1.ppf", "2.ppf", "3.ppf"},
+       Lines({"1.ppf: PPF 1.0 patch, " + kPpfRecords + ", description \"one \\\"v1\\\"\"",
+              "2.ppf: PPF 2.0 patch, " + kPpfRecords +
+                  ", image size 10 bytes, FILE_ID.DIZ of 3 bytes",
+              "3.ppf: PPF 3.0 patch, " + kPpfRecords +
+                  ", BIN image, validation block, undo bytes, FILE_ID.DIZ of 2 bytes, "
+                  "description \"three\""}),
+       "",
+       0},
+      {"PpfFaultsAreNamed",
+       {{"cut", kPpf3.substr(0, v3_records.size() - 1)},
+        {"version", WithByte(kPpf1, 3, '4')},
+        {"encoding", WithByte(kPpf2, 5, '\0')},
+        {"image-type", WithByte(kPpf3, 56, '\7')},
+        {"undo-flag", WithByte(kPpf3, 58, '\2')},
+        {"block", kPpf2.substr(0, 100)},
+        {"zero", zero_count},
+        {"past-image", past_image},
+        {"unclosed", unclosed},
+        {"diz-length", diz_length},
+        {"diz-cut", kPpf2.substr(0, kPpf2.size() - 2)},
+        {"trailing", kPpf2 + "!"}},
+       {"cut", "version", "encoding", "image-type", "undo-flag", "block", "zero", "past-image",
+        "unclosed", "diz-length", "diz-cut", "trailing"},
+       Lines({PpfReason("cut", "record 2 at byte " + std::to_string(v3_second + 1) +
+                                   " needs 11 bytes but the file ends at byte " +
+                                   std::to_string(v3_records.size() - 1)),
+              PpfReason("version", "the version at byte 4 is none of 10, 20 and 30"),
+              PpfReason("encoding", "the encoding at byte 6 is not 1, that of version 2.0"),
+              PpfReason("image-type", "the image type at byte 57 is 7, neither 0 (BIN) nor 1 (GI)"),
+              PpfReason("undo-flag", "the undo flag at byte 59 is neither 0 nor 1"),
+              PpfReason("block",
+                        "the validation block at byte 61 needs 1024 bytes but the file ends "
+                        "at byte 100"),
+              PpfReason("zero", "record 1 at byte 57 has a count of 0"),
+              PpfReason("past-image",
+                        "record 1 at byte 1085 writes 2 bytes at offset 9, past the image "
+                        "size of 10 bytes"),
+              PpfReason("unclosed", "the FILE_ID.DIZ block at byte " +
+                                        std::to_string(v3_records.size() + 1) +
+                                        " has no @END_FILE_ID.DIZ before the file ends at byte " +
+                                        std::to_string(unclosed.size())),
+              PpfReason("diz-length", "the FILE_ID.DIZ block at byte " +
+                                          std::to_string(v3_records.size() + 1) +
+                                          " holds 2 bytes of text, but its length says 3"),
+              PpfReason("diz-cut", "the FILE_ID.DIZ block at byte " +
+                                       std::to_string(kPpf2.size() - 40) +
+                                       " needs 41 bytes but the file ends at byte " +
+                                       std::to_string(kPpf2.size() - 2)),
+              PpfReason("trailing", "the patch that ends at byte " + std::to_string(kPpf2.size()) +
+                                        " is followed by 1 more byte")}),
+       "",
+       1},
+      {"PpfIsFoundAndWritten",
+       {{"in.bin", dump}},
+       {"--find", "--write", "in.bin"},
+       Lines({FoundAt(300, kPpf1.size()) + "2 records, " + std::to_string(kPpf1.size()) +
+                  " bytes, version 1.0",
+              FoundAt(v3_at, kPpf3.size()) + "2 records, " + std::to_string(kPpf3.size()) +
+                  " bytes, version 3.0",
+              FoundAt(high_at, high.size()) + "1 record, " + std::to_string(high.size()) +
+                  " bytes, version 1.0, its end uncertain"}),
+       "",
+       0,
+       {{WrittenAt(300, kPpf1.size()), kPpf1},
+        {WrittenAt(v3_at, kPpf3.size()), kPpf3},
+        {WrittenAt(high_at, high.size()), high}}},
+      {"PpfDamageIsNamedWhereItLies",
+       {{"in.bin", std::string(40, '\0') + WithByte(kPpf3, 56, '\7') + std::string(40, '\0')}},
+       {"--find", "--all", "in.bin"},
+       Lines({"damaged patch at 41: PPF, the image type at byte 97 is 7, neither 0 (BIN) nor 1 "
+              "(GI)"}),
+       "",
+       1},
+  };
+}
+
+// One APS patch of each variant from kSource to kTarget, and the words that describe them.
+const ApsCart kCart = {1, "NSM", 0x0123456789ABCDEF};
+const std::string kApsN64 = EncodeApsN64(kSource, kTarget, "Test \"run\"", kCart);
+const std::string kApsGba = EncodeApsGba(kSource, kTarget);
+const std::string kApsN64Line =
+    "APS patch for N64, 1 record (0 run-length), 1 byte written, target offsets 0x00000002 to "
+    "0x00000002, output size 6 bytes, description \"Test \\\"run\\\"\", cart \"NSM\", CRC "
+    "0x0123456789ABCDEF";
+const std::string kApsGbaLine =
+    "APS patch for GBA, source 6 bytes, target 6 bytes, 1 block at offset 0x00000000";
+
+std::string WithByteAt(std::string bytes, std::size_t at, char byte) {
+  bytes[at] = byte;
+  return bytes;
+}
+
+// Two APS patches in a dump among zeros and text, the second at its very end; the text holds
+// an "APS1" that reads as a header followed by no block.
+struct ApsDump {
+  std::string bytes;
+  std::size_t n64_at, text_at, gba_at;  // counted from 1
+};
+
+ApsDump ApsInADump() {
+  const std::string text = "ordinary text, APS1 in text, none of it a patch";
+  ApsDump dump;
+  dump.bytes = std::string(300, '\0') + kApsN64 + text + std::string(200, '\0') + kApsGba;
+  dump.n64_at = 301;
+  dump.text_at = dump.n64_at + kApsN64.size();
+  dump.gba_at = dump.text_at + text.size() + 200;
+  return dump;
+}
+
+std::string ApsFoundLine(std::size_t at, const std::string& patch, const std::string& words) {
+  return "found patch from " + std::to_string(at) + " to " + std::to_string(at + patch.size() - 1) +
+         ": APS, " + words;
+}
+
+std::string ApsName(std::size_t at, const std::string& patch) {
+  return "in.bin." + std::to_string(at) + "to" + std::to_string(at + patch.size() - 1) + ".aps";
+}
+
+std::vector<CheckCase> ApsCases() {
+  const ApsDump dump = ApsInADump();
+  const std::string n64_found = ApsFoundLine(dump.n64_at, kApsN64, "1 record, 84 bytes");
+  const std::string gba_found =
+      ApsFoundLine(dump.gba_at, kApsGba, "1 block, 65556 bytes, its end uncertain");
+  const std::string gba_cut = kApsGba.substr(0, kApsGba.size() - 1);
+  const auto not_aps = [](const std::string& file, const std::string& reason) {
+    return file + ": not an APS patch: " + reason;
+  };
+  return {
+      {"ApsIsDescribed",
+       {{"n.aps", kApsN64}, {"g.aps", kApsGba}},
+       {"n.aps", "g.aps"},
+       Lines({"n.aps: " + kApsN64Line, "g.aps: " + kApsGbaLine}),
+       "",
+       0},
+      {"ApsFaultsAreNamed",
+       {{"cut.aps", kApsN64.substr(0, kApsN64.size() - 1)},
+        {"past.aps", ApsN64Header("", 6) + ApsRecordBytes(5, "XY")},
+        {"type.aps", WithByteAt(kApsN64, 5, '\x07')},
+        {"encoding.aps", WithByteAt(kApsN64, 6, '\x01')},
+        {"gba-cut.aps", gba_cut},
+        {"gba-past.aps", ApsGbaHeader(6, 6) + ApsBlockBytes(0x10000, 1, 2)}},
+       {"cut.aps", "past.aps", "type.aps", "encoding.aps", "gba-cut.aps", "gba-past.aps"},
+       Lines({not_aps("cut.aps", "record 1 at byte 79 needs 6 bytes but the file ends at byte 83"),
+              not_aps("past.aps",
+                      "record 1 at byte 62 writes 2 bytes from offset 0x00000005, past the output "
+                      "size, 6 bytes"),
+              not_aps("type.aps", "the patch type at byte 6 is 0x07, neither 0 nor 1"),
+              not_aps("encoding.aps", "the encoding at byte 7 is 0x01, not 0"),
+              not_aps("gba-cut.aps",
+                      "block 1 at byte 13 needs 65544 bytes but the file ends at byte 65555"),
+              not_aps("gba-past.aps",
+                      "block 1 at byte 13 starts at offset 0x00010000, not below the larger of "
+                      "the two sizes, 6 bytes")}),
+       "",
+       1},
+      {"ApsIsFoundAndWritten",
+       {{"in.bin", dump.bytes}},
+       {"--find", "--write", "in.bin"},
+       Lines({n64_found, gba_found}),
+       "",
+       0,
+       {{ApsName(dump.n64_at, kApsN64), kApsN64}, {ApsName(dump.gba_at, kApsGba), kApsGba}}},
+      {"FindAllNamesAnApsHeaderAlone",
+       {{"in.bin", dump.bytes}},
+       {"--find", "--all", "in.bin"},
+       Lines({n64_found,
+              "damaged patch at " + std::to_string(dump.text_at + 15) +
+                  ": APS, the header is followed by no block a creator writes, at byte " +
+                  std::to_string(dump.text_at + 27),
+              gba_found}),
+       "",
+       0},
+      {"FindAllNamesApsHeadersTheInputCutsShort",
+       {{"in.bin", "xyAPS1zzzzzzzzAPS10\0\0"s}},
+       {"--find", "--all", "in.bin"},
+       Lines({"damaged patch at 3: APS, no whole block follows the header before the input ends "
+              "at byte 21",
+              "damaged patch at 15: APS, the header at byte 15 needs 61 bytes but the input ends "
+              "at byte 21"}),
+       "",
+       1},
+  };
+}
+
 // EBP metadata whose strings hold what ends an IPS patch and a JSON object, and its words.
 const std::string kEbpMetadata =
     R"({"title": "Hack \"EOF\" }", "year":1999, "tags": [ "a", {"b" : null} ]})";
@@ -852,6 +1096,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, CheckTest, testing::ValuesIn(CheckCases()), kCase
 INSTANTIATE_TEST_SUITE_P(Evidence, CheckTest, testing::ValuesIn(EvidenceCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Formats, CheckTest, testing::ValuesIn(FormatCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Ppf, CheckTest, testing::ValuesIn(PpfCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Aps, CheckTest, testing::ValuesIn(ApsCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Ebp, CheckTest, testing::ValuesIn(EbpCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "aps_bytes.h"
 #include "check_inputs.h"
 #include "ips_bytes.h"
 #include "json_lines.h"
+#include "ppf_bytes.h"
 #include "run_program.h"
 #include "ups_bytes.h"
 
@@ -29,6 +31,15 @@ JsonFields With(JsonFields fields, const JsonFields& more) {
   return fields;
 }
 
+// A PPF patch found in in.bin whose records write 3 bytes.
+JsonFields FoundPpf(std::uint64_t offset, std::uint64_t length, std::uint64_t version,
+                    std::uint64_t records) {
+  return {{"input", std::string("in.bin")}, {"format", std::string("PPF")},
+          {"offset", Number(offset)},       {"patch", true},
+          {"length", Number(length)},       {"version", Number(version)},
+          {"records", Number(records)},     {"bytes_written", Number(3)}};
+}
+
 // kInput's two patches, each followed by bytes that could be a truncation size.
 JsonFields FoundPatchInInput(const std::string& input) {
   return With(FoundIps(input, 2, 16, 1), {{"possible_truncation_size", Number(0x454F46)}});
@@ -41,6 +52,17 @@ std::string CrcDigits(std::string_view bytes) {
   char text[16];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(ReferenceCrc32(bytes)));
   return text;
+}
+
+const std::string kApsGba = EncodeApsGba("abcdef", "abXdef");
+const std::string kApsN64 = EncodeApsN64("abcdef", "abXdef", "json", ApsCart{0, "NSE", 0xDEADBEEF});
+
+JsonFields FoundAps(std::uint64_t offset, std::uint64_t length) {
+  return {{"input", std::string("in.bin")},
+          {"format", std::string("APS")},
+          {"offset", Number(offset)},
+          {"patch", true},
+          {"length", Number(length)}};
 }
 
 struct JsonCase {
@@ -59,6 +81,15 @@ std::vector<JsonCase> JsonCases() {
                                 {"source_crc32", CrcDigits("abcdef")},
                                 {"target_size", Number(6)},
                                 {"target_crc32", CrcDigits("abXdef")}};
+  PpfDetails head;
+  head.version = 3;
+  head.description = "three";
+  head.block_check = head.undo = true;
+  const std::string ppf3 = EncodePpf(head, "abcdefghij", "aBCdefghiJ", "3!");
+  head = {};
+  head.version = 1;
+  head.description = "high";
+  const std::string ppf1 = PpfHeader(head) + PpfRecord(1, 0x70000000, "XYZ");
   return {
       {"FindGivesOneObjectPerPatch",
        {{"in.bin", kInput}},
@@ -89,6 +120,45 @@ std::vector<JsonCase> JsonCases() {
               {"length", Number(kUps.size())},
               {"hunks", Number(1)}},
              ups_sizes)},
+       0},
+      {"FindGivesAPpfPatchsHeaderRecordsAndEnd",
+       {{"in.bin", "xyz" + ppf3 + ppf1 + "then text, read as a record at a lower offset"}},
+       {"--find", "--json", "in.bin"},
+       {With(FoundPpf(3, ppf3.size(), 3, 2), {{"lowest_offset", Number(1)},
+                                              {"highest_offset", Number(9)},
+                                              {"image_type", std::string("BIN")},
+                                              {"validation_block", true},
+                                              {"undo", true},
+                                              {"file_id_diz_length", Number(2)},
+                                              {"description", std::string("three")}}),
+        With(FoundPpf(3 + ppf3.size(), ppf1.size(), 1, 1), {{"lowest_offset", Number(0x70000000)},
+                                                            {"highest_offset", Number(0x70000000)},
+                                                            {"description", std::string("high")},
+                                                            {"end_uncertain", true}})},
+       0},
+      {"FindGivesApsPatchsFieldsAndAnEndUncertain",
+       {{"in.bin", "xyz" + kApsGba + std::string(8, '\0') + kApsN64}},
+       {"--find", "--json", "in.bin"},
+       {With(FoundAps(3, kApsGba.size()), {{"variant", std::string("GBA")},
+                                           {"source_size", Number(6)},
+                                           {"target_size", Number(6)},
+                                           {"blocks", Number(1)},
+                                           {"first_block_offset", Number(0)},
+                                           {"last_block_offset", Number(0)}}),
+        With(FoundAps(3 + kApsGba.size() + 8, kApsN64.size()),
+             {{"variant", std::string("N64")},
+              {"patch_type", Number(1)},
+              {"records", Number(1)},
+              {"run_length_records", Number(0)},
+              {"bytes_written", Number(1)},
+              {"lowest_offset", Number(2)},
+              {"highest_offset", Number(2)},
+              {"output_size", Number(6)},
+              {"description", std::string("json")},
+              {"image_format", Number(0)},
+              {"cart_id", std::string("NSE")},
+              {"cart_crc", std::string("0x00000000DEADBEEF")},
+              {"end_uncertain", true}})},
        0},
       {"FindAllGivesWhatIsNoPatchWithWhy",
        {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +
@@ -148,7 +218,7 @@ std::vector<JsonCase> JsonCases() {
          {"bytes_written", Number(0)}},
         {{"file", std::string("empty")},
          {"patch", false},
-         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1 or NINJA2 header")}},
+         {"reason", std::string("no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF or APS1 header")}},
         {{"file", std::string("cut.ups")},
          {"patch", false},
          {"format", std::string("UPS")},

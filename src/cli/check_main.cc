@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// patchsieve-check: reads files as IPS, IPS32, UPS or BPS patches, or finds the patches inside
+// patchsieve-check: reads files as patches of the formats it knows, or finds the patches inside
 // an input by walking from each header.
 
 #include <cstdlib>

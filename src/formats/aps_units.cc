@@ -35,10 +35,12 @@ ApsHeaderRead ReadN64Header(std::string_view bytes, ApsDetails& details) {
   if (bytes.size() > kApsHeader.size() && bytes[kApsHeader.size()] != '0') return {};
   if (bytes.size() <= kTypeAt) return {ApsVerdict::kCutShort, kSimpleHeader, 0};
   const unsigned type = ByteAt(bytes, kTypeAt);
-  if (type > 1) return {ApsVerdict::kUnknownPatchType, kSimpleHeader, kTypeAt};
+  if (type > 1) return {ApsVerdict::kUnknownPatchType, kSimpleHeader, kTypeAt, type};
   const std::size_t length = type == 1 ? kApsLongestHeader : kSimpleHeader;
   if (bytes.size() <= kEncodingAt) return {ApsVerdict::kCutShort, length, 0};
-  if (ByteAt(bytes, kEncodingAt) != 0) return {ApsVerdict::kUnknownEncoding, length, kEncodingAt};
+  if (const unsigned encoding = ByteAt(bytes, kEncodingAt); encoding != 0) {
+    return {ApsVerdict::kUnknownEncoding, length, kEncodingAt, encoding};
+  }
   if (bytes.size() < length) return {ApsVerdict::kCutShort, length, 0};
   details.patch_type = type;
   details.description = bytes.substr(kDescriptionAt, kDescriptionBytes);

@@ -25,6 +25,7 @@ struct ApsHeaderRead {
   ApsVerdict verdict = ApsVerdict::kNoHeader;
   std::size_t length = 0;  // the header's, as far as its bytes tell
   std::size_t at = 0;      // the byte of an unknown type or encoding
+  unsigned byte = 0;       // and its value
 };
 
 // Reads the header's fields into details, which must be as they start. bytes: the first

@@ -76,6 +76,14 @@ ApsCheck& WalkBlocks(ByteReader& reader, WalkMode mode, ApsCheck& check) {
   }
 }
 
+// A header alone is no patch inside a dump: any "APS1" and the 8 bytes after it read as one.
+ApsCheck& NoneAfterHeader(ApsPart part, ApsCheck& check) {
+  check.verdict = ApsVerdict::kNoRecordOrBlock;
+  check.stop = {part, 0, check.end, 0};
+  check.end = 0;
+  return check;
+}
+
 ApsCheck WalkVariant(InputBytes& input, std::uint64_t header, ApsVariant variant, WalkMode mode) {
   ApsCheck check;
   check.file_size = input.Size();
@@ -85,11 +93,17 @@ ApsCheck WalkVariant(InputBytes& input, std::uint64_t header, ApsVariant variant
   if (read.verdict != ApsVerdict::kPatch) {
     check.verdict = read.verdict;
     check.stop = {ApsPart::kHeader, 0, header + read.at, read.length};
+    check.byte = read.byte;
     return check;
   }
   reader.Skip(read.length);
-  return variant == ApsVariant::kN64 ? WalkRecords(reader, mode, check)
-                                     : WalkBlocks(reader, mode, check);
+  const bool n64 = variant == ApsVariant::kN64;
+  ApsCheck& walked = n64 ? WalkRecords(reader, mode, check) : WalkBlocks(reader, mode, check);
+  const bool empty = walked.details.records + walked.details.blocks == 0;
+  if (mode == WalkMode::kDump && empty) {
+    return NoneAfterHeader(n64 ? ApsPart::kRecord : ApsPart::kBlock, walked);
+  }
+  return walked;
 }
 
 bool FifthByteIsZeroDigit(InputBytes& input, std::uint64_t header) {

@@ -78,11 +78,14 @@ struct ApsDetails {
 enum class ApsVerdict {
   kPatch,
   kNoHeader,
-  kUnknownPatchType,    // an N64 patch type other than 0 and 1
-  kUnknownEncoding,     // an N64 encoding other than 0
-  kCutShort,            // the file ends inside the header, a record or a block
-  kPastOutputSize,      // an N64 record writes past the output size
-  kBlockPastLargerSize  // a GBA block starts at or past the larger of the two sizes
+  kUnknownPatchType,     // an N64 patch type other than 0 and 1
+  kUnknownEncoding,      // an N64 encoding other than 0
+  kCutShort,             // the file ends inside the header, a record or a block
+  kPastOutputSize,       // an N64 record writes past the output size
+  kBlockPastLargerSize,  // a GBA block starts at or past the larger of the two sizes
+  // Walks inside a dump: no whole record or block a creator writes follows the header;
+  // end_uncertain when the input ends first.
+  kNoRecordOrBlock
 };
 
 enum class ApsPart { kHeader, kRecord, kBlock };
@@ -111,8 +114,11 @@ struct ApsCheck {
   ApsVerdict verdict = ApsVerdict::kNoHeader;
   // The header's fields once read and the records or blocks walked before the walk stopped.
   ApsDetails details;
-  ApsStop stop;           // every verdict but kPatch and kNoHeader
+  // Every verdict but kPatch and kNoHeader; for kNoRecordOrBlock, the first record or block
+  // that would follow the header.
+  ApsStop stop;
   ApsUnit unit;           // kPastOutputSize and kBlockPastLargerSize
+  unsigned byte = 0;      // kUnknownPatchType and kUnknownEncoding: the byte stored
   std::uint64_t end = 0;  // kPatch: just past the last record or block
   // Walks inside a dump: the input ended where a record a creator writes could still go on.
   bool end_uncertain = false;
@@ -129,7 +135,8 @@ ApsCheck CheckAps(InputBytes& file);
 // The walk from "APS1" at offset header of input, every position counted in input: records
 // go on while each is one a creator writes, at or past where the one before ends, with a run
 // count other than 0, inside the output size, and whole; blocks while each starts at a
-// multiple of 64 KiB above the one before, inside the larger size, and is whole.
+// multiple of 64 KiB above the one before, inside the larger size, and is whole. A patch
+// holds at least one of them.
 ApsCheck WalkApsAt(InputBytes& input, std::uint64_t header);
 
 struct ApsFound {

@@ -12,21 +12,26 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "carve/markers.h"
+#include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
 #include "formats/ebp_walk.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_format.h"
+#include "formats/ppf_walk.h"
 #include "formats/record_format.h"
 #include "formats/record_walk.h"
 #include "formats/rup_walk.h"
 #include "formats/ups_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, EbpCheck>;
+using FileDetails =
+    std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck, EbpCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -43,6 +48,21 @@ struct FoundRecords {
   bool operator==(const FoundRecords&) const = default;
 };
 
+// What a walk found, held apart where it is large (texts, lists of files), so that the many
+// lines that may wait to be reported stay small; compared by what it holds.
+template <typename Found>
+class Boxed {
+ public:
+  Boxed() : found_(std::make_shared<const Found>()) {}
+  Boxed(Found found) : found_(std::make_shared<const Found>(std::move(found))) {}  // NOLINT
+  const Found& operator*() const { return *found_; }
+  const Found* operator->() const { return found_.get(); }
+  bool operator==(const Boxed& other) const { return *found_ == *other.found_; }
+
+ private:
+  std::shared_ptr<const Found> found_;
+};
+
 // An EBP patch found inside an input: its records, and its metadata from metadata to read.at.
 struct EbpFound {
   FoundRecords records;
@@ -54,10 +74,27 @@ struct EbpFound {
 
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, RupFound, EbpFound>;
+using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>,
+                                  Boxed<PpfFound>, Boxed<ApsFound>, Boxed<EbpFound>>;
+
+template <typename T, typename Variant>
+inline constexpr bool kIsAlternative = false;
+template <typename T, typename... Alternatives>
+inline constexpr bool kIsAlternative<T, std::variant<Alternatives...>> =
+    (std::is_same_v<T, Alternatives> || ...);
+
+// The Found of one format that details hold, boxed or not.
+template <typename Found>
+const Found& FoundAs(const FoundDetails& details) {
+  if constexpr (kIsAlternative<Found, FoundDetails>) {
+    return std::get<Found>(details);
+  } else {
+    return *std::get<Boxed<Found>>(details);
+  }
+}
 
 // Why the walk from a header found no patch, each position counted in the input.
-using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck>;
+using FoundDamage = std::variant<RecordsDamage, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck>;
 
 // The walk from one header of a format walked a header at a time.
 struct HeaderWalk {
@@ -119,7 +156,7 @@ HeaderWalk WalkHeader(InputBytes& input, Offset header) {
 }
 template <typename Found, auto kCopyCheck>
 std::unique_ptr<CopyCheck> CopyOf(Offset start, std::uint64_t, const FoundDetails& details) {
-  return kCopyCheck(std::get<Found>(details), start);
+  return kCopyCheck(FoundAs<Found>(details), start);
 }
 template <const RecordFormat& kRecords>
 std::unique_ptr<CopyCheck> RecordsCopy(Offset start, std::uint64_t, const FoundDetails& details) {
@@ -146,10 +183,19 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
      [](const FoundDetails& found) { return std::get<BpsFound>(found).details.AllActions(); },
      CheckFile<CheckBps>, nullptr, WalkHeader<WalkBpsAt>, ChecksumCopy<BpsFound>},
     {PatchFormat::kRup, kRupHeader, "RUP", ".rup", "XOR record",
-     [](const FoundDetails& found) { return std::get<RupFound>(found).details.xor_records; },
+     [](const FoundDetails& found) { return FoundAs<RupFound>(found).details.xor_records; },
      CheckFile<CheckRup>, nullptr, WalkHeader<WalkRupAt>, CopyOf<RupFound, RupCopyCheck>},
+    {PatchFormat::kPpf, kPpfHeader, "PPF", ".ppf", "record",
+     [](const FoundDetails& found) { return FoundAs<PpfFound>(found).details.records; },
+     CheckFile<CheckPpf>, nullptr, WalkHeader<WalkPpfAt>, CopyOf<PpfFound, PpfCopyCheck>},
+    {PatchFormat::kAps, kApsHeader, "APS", ".aps", "record",
+     [](const FoundDetails& found) {
+       const ApsDetails& details = FoundAs<ApsFound>(found).details;
+       return details.records + details.blocks;
+     },
+     CheckFile<CheckAps>, nullptr, WalkHeader<WalkApsAt>, CopyOf<ApsFound, ApsCopyCheck>},
     {PatchFormat::kEbp, kIpsHeader, "EBP", ".ebp", "record",
-     [](const FoundDetails& found) { return std::get<EbpFound>(found).records.records; },
+     [](const FoundDetails& found) { return FoundAs<EbpFound>(found).records.records; },
      CheckRecordsOrEbpFile<kIpsRecords>, &kIpsRecords, nullptr, CopyOf<EbpFound, EbpCopyCheck>},
 }};
 
@@ -162,17 +208,11 @@ constexpr bool SweepsOwnRecords(const FormatRow& row) {
   return row.records && row.records->format == row.format;
 }
 
-// Every row in its format's place, and walked one way or the other; a row with another
-// format's records shares that format's header and comes after it, so that no header names it.
+// Every row in its format's place. (That each is walked one way or the other is a test's:
+// the sanitizers' builds cannot compare the rows' pointers at compile time.)
 static_assert([] {
   for (std::size_t i = 0; i < kFormatRows.size(); ++i) {
-    const FormatRow& row = kFormatRows[i];
-    if (static_cast<std::size_t>(row.format) != i) return false;
-    if ((row.records == nullptr) == (row.walk == nullptr)) return false;
-    if (row.records && !SweepsOwnRecords(row)) {
-      const auto owner = static_cast<std::size_t>(row.records->format);
-      if (owner >= i || kFormatRows[owner].header != row.header) return false;
-    }
+    if (static_cast<std::size_t>(kFormatRows[i].format) != i) return false;
   }
   return true;
 }());

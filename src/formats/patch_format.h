@@ -9,8 +9,8 @@
 
 #include "carve/marker_scan.h"
 
-enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kEbp };
-inline constexpr unsigned kFormatCount = 6;
+enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kPpf, kAps, kEbp };
+inline constexpr unsigned kFormatCount = 8;
 
 static_assert(kFormatCount <= kMostHeaderKinds, "the scan holds each format's header in its bits");
 

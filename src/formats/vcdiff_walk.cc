@@ -578,7 +578,8 @@ class VcdiffTakenAgain final : public CopyCheck {
   bool Take(std::string_view piece, std::uint64_t done) override {
     if (done != taken_ || piece.size() > length_ - taken_) return still_ = false;
     if (taken_ < kVcdiffHeader.size()) {
-      const std::size_t count = std::min(piece.size(), kVcdiffHeader.size() - taken_);
+      const auto count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(piece.size(), kVcdiffHeader.size() - taken_));
       if (piece.substr(0, count) != kVcdiffHeader.substr(taken_, count)) still_ = false;
     }
     computed_ = Crc32Update(computed_, piece);
