@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer for the UPS, BPS, RUP, APS, PPF and VCDIFF walkers. On any bytes they must not
-// crash or read outside the input; read in small pieces they must come to the same results as
-// read whole; the find from offset 0 must agree with the whole-file check; and whatever a find
+// Fuzzer for the UPS, BPS, RUP, APS, PPF and VCDIFF walkers and EBP's metadata. On any bytes they
+// must not crash or read outside the input; read in small pieces they must come to the same results
+// as read whole; the find from offset 0 must agree with the whole-file check; and whatever a find
 // from any header reports must end within the input and be, checked alone, a patch with the
 // same details, whose copy check (RUP, APS, PPF) takes its bytes.
 
@@ -16,6 +16,7 @@
 
 #include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
+#include "formats/ebp_metadata.h"
 #include "formats/input_bytes.h"
 #include "formats/ppf_walk.h"
 #include "formats/rup_walk.h"
@@ -54,7 +55,7 @@ template <typename Walk>
 auto InBothWays(std::string_view bytes, std::size_t piece, Walk walk) {
   PieceBytes whole(bytes, kWhole);
   PieceBytes pieces(bytes, piece);
-  const auto result = walk(whole);
+  auto result = walk(whole);
   Require(walk(pieces) == result, "reading in pieces changes a result");
   return result;
 }
@@ -278,6 +279,27 @@ void FuzzVcdiff(std::string_view image, std::size_t piece) {
   });
 }
 
+// The metadata read from the start and after every "EOF": the same in pieces, and an object
+// found ends at its closing brace, where the bytes up to it alone give the same object.
+void FuzzEbpMetadata(std::string_view image, std::size_t piece) {
+  const auto read_at = [&](std::size_t at) {
+    return InBothWays(image, piece, [at](InputBytes& bytes) { return JsonObjectAt(bytes, at); });
+  };
+  const auto require_whole = [&](std::size_t at, const JsonObjectRead& read) {
+    Require(read.at >= at && read.at <= image.size(), "the metadata's end lies outside the input");
+    if (read.verdict != JsonVerdict::kObject) return;
+    Require(image[read.at - 1] == '}', "the metadata ends elsewhere than at a closing brace");
+    JsonObjectRead alone = JsonObjectIn(image.substr(at, read.at - at));
+    alone.at += at;
+    Require(alone == read, "the metadata read alone differs");
+  };
+  require_whole(0, read_at(0));
+  ForEachHeader(image, "EOF", [&](std::size_t eof) {
+    const std::size_t at = eof + 3;
+    require_whole(at, read_at(at));
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -290,5 +312,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzAps(image, piece);
   FuzzPpf(image, piece);
   FuzzVcdiff(image, piece);
+  FuzzEbpMetadata(image, piece);
   return 0;
 }

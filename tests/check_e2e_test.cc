@@ -39,8 +39,8 @@ const std::vector<std::string> kUsage = {
     "usage: patchsieve-check [-l | --json] FILE...",
     "       patchsieve-check --find [--all] [--truncation] [--write [-o DIR]] [--json] INPUT",
     "       patchsieve-check --pairings [--json] INPUT",
-    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF, APS or VCDIFF patch, or finds",
-    "those inside INPUT.",
+    "Checks each FILE as an IPS, IPS32, UPS, BPS, RUP, PPF, APS, VCDIFF or EBP patch, or",
+    "finds those inside INPUT.",
     "  -l                    print only the names of the FILEs that are patches",
     "  --find                walk from every header in INPUT, print each patch found",
     "  --all                 with --find, also every walk that ran into a patch found,",
@@ -48,7 +48,7 @@ const std::vector<std::string> kUsage = {
     "  --truncation          with --find, take 3 bytes after EOF that may be a truncation",
     "                        size as the patch's own",
     "  --write               with --find, write each to INPUT.STARTtoEND.ips, .ups, .bps,",
-    "                        .rup, .ppf, .aps or .xdelta",
+    "                        .rup, .ppf, .aps, .xdelta or .ebp",
     "  -o, --output-dir DIR  with --write, write them into DIR instead (created when missing)",
     "  --pairings            print what patchsieve would write for INPUT, and write nothing",
     "  --json                print one JSON object per line instead of words",
@@ -901,6 +901,60 @@ std::vector<CheckCase> VcdiffCases() {
   };
 }
 
+// EBP metadata whose strings hold what ends an IPS patch and a JSON object, and its words.
+const std::string kEbpMetadata =
+    R"({"title": "Hack \"EOF\" }", "year":1999, "tags": [ "a", {"b" : null} ]})";
+const std::string kEbpLine = "EBP " + kPatchLine +
+                             R"(, metadata: "title": "Hack \"EOF\" }", "year": 1999, )"
+                             R"("tags": ["a",{"b":null}])";
+
+std::vector<CheckCase> EbpCases() {
+  const std::string ebp = kPatch + kEbpMetadata;
+  const std::size_t metadata_at = kPatch.size() + 1;
+  const std::string metadata =
+      "not an EBP patch: the metadata at byte " + std::to_string(metadata_at);
+  // An EBP among ordinary bytes and zeros, and an IPS patch followed by what opens like metadata.
+  const std::string dump = std::string(300, '\0') + "an ordinary text EOF {}" + ebp +
+                           std::string(200, '\0') + kPatch + "{junk text}";
+  const std::size_t ebp_at = 324, ips_at = ebp_at + ebp.size() + 200;
+  const std::string ebp_end = std::to_string(ebp_at + ebp.size() - 1);
+  const std::string ips_end = std::to_string(ips_at + kPatch.size() - 3);  // its "EOF"
+  return {
+      {"EbpIsDescribed",
+       {{"e.ebp", ebp}, {"empty.ebp", kPatch + "{\t }"}},
+       {"e.ebp", "empty.ebp"},
+       Lines({"e.ebp: " + kEbpLine, "empty.ebp: EBP " + kPatchLine + ", no metadata"}),
+       "",
+       0},
+      {"EbpFaultsAreNamed",
+       {{"cut", kPatch + R"({"title":"EOF})"},
+        {"value", kPatch + R"({"a":x})"},
+        {"longer", ebp + "\n"},
+        {"junk", kPatch + "junk"}},
+       {"cut", "value", "longer", "junk"},
+       Lines({"cut: " + metadata + " has no closing brace before the end of the file at byte " +
+                  std::to_string(kPatch.size() + 14),
+              "value: " + metadata + " is no JSON at byte " + std::to_string(metadata_at + 5) +
+                  ", where a value should be",
+              "longer: " + metadata + " ends at byte " + std::to_string(ebp.size()) +
+                  " and is followed by 1 more byte",
+              "junk: not a patch: the terminator at byte 14 is followed by 4 more bytes"}),
+       "",
+       1},
+      {"EbpIsFoundAndWritten",
+       {{"in.bin", dump}},
+       {"--find", "--write", "in.bin"},
+       Lines({"found patch from " + std::to_string(ebp_at) + " to " + ebp_end +
+                  ": EBP, 1 record, " + std::to_string(ebp.size()) + " bytes, metadata of 3 keys",
+              "found patch from " + std::to_string(ips_at) + " to " + ips_end + kFoundAlone +
+                  ", followed by what may be a truncation size 0x7B6A75"}),
+       "",
+       0,
+       {{"in.bin." + std::to_string(ebp_at) + "to" + ebp_end + ".ebp", ebp},
+        {"in.bin." + std::to_string(ips_at) + "to" + ips_end + ".ips", kPatch}}},
+  };
+}
+
 std::vector<CheckCase> FormatCases() {
   const std::string ups_crc_changed = WithByteChanged(kUps, kUps.size() - 1);
   const std::string bps_crc_changed = WithByteChanged(kBps, kBps.size() - 2);
@@ -1168,6 +1222,7 @@ INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseNam
 INSTANTIATE_TEST_SUITE_P(Ppf, CheckTest, testing::ValuesIn(PpfCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Aps, CheckTest, testing::ValuesIn(ApsCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Vcdiff, CheckTest, testing::ValuesIn(VcdiffCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Ebp, CheckTest, testing::ValuesIn(EbpCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which
 // reads its input through bounded views: a sparse input of over 5 GiB with a patch past the

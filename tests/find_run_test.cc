@@ -281,6 +281,24 @@ TEST(FindPatches, CrowdedHeadersComeInOrder) {
 
 // Patches of all four formats, made by the tests' encoders and planted among random bytes, are
 // each found once, in order, and written whole under their own names.
+// EBP metadata of a few members whose strings hold what ends a patch, an object or a string.
+std::string RandomMetadata(std::mt19937& random) {
+  const std::string values[] = {R"("EOF")",
+                                R"("}")",
+                                R"("say \"EOF}\"")",
+                                R"("PATCH\u0045OF")",
+                                "-12.5e3",
+                                "[1, {\"a\": [true, null]}]",
+                                "{}",
+                                R"("\ud83d\ude00")"};
+  std::string metadata = "{";
+  for (std::size_t member = random() % 4; member > 0; --member) {
+    if (metadata.size() > 1) metadata += random() % 2 == 0 ? "," : " ,\n ";
+    metadata += "\"k" + std::to_string(member) + "\":" + values[random() % std::size(values)];
+  }
+  return metadata + "}";
+}
+
 TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
   std::mt19937 random(29);
   const auto bytes = [&](std::size_t size) {
@@ -288,6 +306,7 @@ TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
     for (char& byte : made) byte = static_cast<char>(random());
     return made;
   };
+  std::mt19937 metadata_random(31);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string input;
@@ -310,6 +329,11 @@ TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
           FoundRecords records;
           records.terminator = input.size() + made.size() - 3;
           patch.details = records;
+          // Every third an EBP patch, its metadata from a generator of its own.
+          if (piece % 3 == 0) {
+            patch.format = PatchFormat::kEbp;
+            made += RandomMetadata(metadata_random);
+          }
           break;
         }
         case 1:

@@ -10,13 +10,17 @@
 
 namespace {
 
-// Each row is walked one way: through the sweep of its records, or from each header alone.
+// Each row is walked one way: through the sweep of its records, or from each header alone. A
+// row with another format's records shares that format's header and comes after it, so that
+// no header names it and its patches come out of that format's sweep.
 TEST(FormatTable, EveryRowIsWalkedOneWay) {
   for (const FormatRow& row : kFormatRows) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_NE(row.records == nullptr, row.walk == nullptr);
-    if (row.records) {
-      EXPECT_EQ(row.records->format, row.format);
+    if (row.records && !SweepsOwnRecords(row)) {
+      EXPECT_LT(row.records->format, row.format);
+      EXPECT_EQ(RowOf(row.records->format).header, row.header);
+      EXPECT_TRUE(SweepsOwnRecords(RowOf(row.records->format)));
     }
     EXPECT_NE(row.check, nullptr);
     EXPECT_NE(row.copy_check, nullptr);

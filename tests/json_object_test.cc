@@ -85,4 +85,11 @@ TEST(JsonObject, ValidUtf8IsKeptAndTheRestReplaced) {
   }
 }
 
+TEST(JsonObject, HoldsJsonTextAndObjectsAsTheyAre) {
+  JsonObject inner;
+  inner.Text("title", "A \"hack\"").Json("tags", R"(["x",{"y":null}])");
+  EXPECT_EQ(JsonObject().Number("records", 2).Object("metadata", inner).Object("none", {}).Line(),
+            R"({"records":2,"metadata":{"title":"A \"hack\"","tags":["x",{"y":null}]},"none":{}})");
+}
+
 }  // namespace

@@ -36,4 +36,13 @@ TEST(Quoted, ShowsPrintableTextAndEscapesTheRest) {
   for (const QuotedCase& c : cases) EXPECT_EQ(Quoted(c.text), c.shown) << c.shown;
 }
 
+// JSON text is shown with its own quotes and escapes, and what could steer a terminal escaped.
+TEST(Shown, KeepsQuotesAndBackslashesAndEscapesTheRest) {
+  const QuotedCase cases[] = {
+      {R"([1,"a\"b\\",{"c":null}])", R"([1,"a\"b\\",{"c":null}])"},
+      {"[\"\x7F\xC2\x9B\",\"\xC3\xA9\"]", "[\"\\x7F\\xC2\\x9B\",\"\xC3\xA9\"]"},
+  };
+  for (const QuotedCase& c : cases) EXPECT_EQ(Shown(c.text), c.shown) << c.shown;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS, RUP and PPF patches made by the
-// tests' encoders, alone, among other bytes, cut short, spoilt and followed by more.
+// tests' encoders and EBP metadata, alone, among other bytes, cut short, spoilt and followed by
+// more.
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
 
@@ -73,6 +74,8 @@ NamedFiles Seeds() {
       {"ppf3_patch_undo", ppf3},
       {"ppf3_cut_short", ppf3.substr(0, ppf3.size() - 3)},
       {"ppf3_followed_by_more", ppf3 + PpfRecord(3, 2, "ab", "cd") + ppf3},
+      {"ebp_metadata", R"({"title":"a \"}\" EOF","n":[1,-2.5e3,{"x":null}],"u":"\ud83d\ude00"})"},
+      {"ebp_metadata_after_eof", "PATCH\0\0\x10\0\1xEOF{\"a\":[true,false]}EOF{\"b\":\"\\u12"s},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };

@@ -5,7 +5,7 @@
 // What each format's checks and finds say, in words and in JSON: one overload for each of the
 // types its row of the table of formats yields, in that format's own words file
 // (ips_words.cc for IPS and IPS32, ups_words.cc, bps_words.cc, rup_words.cc, ppf_words.cc,
-// vcdiff_words.cc).
+// vcdiff_words.cc, ebp_words.cc).
 // The lines and objects reach them through the variants, so a format without its words does
 // not compile.
 
@@ -23,6 +23,7 @@ std::string CheckWords(PatchFormat format, const RupCheck& check);
 std::string CheckWords(PatchFormat format, const PpfCheck& check);
 std::string CheckWords(PatchFormat format, const ApsCheck& check);
 std::string CheckWords(PatchFormat format, const VcdiffCheck& check);
+std::string CheckWords(PatchFormat format, const EbpCheck& check);
 
 // Why a file checked is not a patch, and where.
 std::string WhyNot(const RecordsCheck& check);
@@ -32,6 +33,7 @@ std::string WhyNot(const RupCheck& check);
 std::string WhyNot(const PpfCheck& check);
 std::string WhyNot(const ApsCheck& check);
 std::string WhyNot(const VcdiffCheck& check);
+std::string WhyNot(const EbpCheck& check);
 
 // The JSON fields of a file that is a patch.
 void AddCheckFields(JsonObject& object, const RecordsCheck& check);
@@ -41,6 +43,7 @@ void AddCheckFields(JsonObject& object, const RupCheck& check);
 void AddCheckFields(JsonObject& object, const PpfCheck& check);
 void AddCheckFields(JsonObject& object, const ApsCheck& check);
 void AddCheckFields(JsonObject& object, const VcdiffCheck& check);
+void AddCheckFields(JsonObject& object, const EbpCheck& check);
 
 // The words of a found patch's line around its count of units and its length: the count
 // itself where the row's unit word does not fit ("3 blocks"), right after the count ("(1
@@ -67,6 +70,7 @@ void AddFoundFields(JsonObject& object, const Boxed<Found>& found) {
   AddFoundFields(object, *found);
 }
 FoundPhrases FoundWords(const ApsFound& found);
+FoundPhrases FoundWords(const EbpFound& found);
 
 // The JSON fields of a found patch after its length.
 void AddFoundFields(JsonObject& object, const FoundRecords& found);
@@ -76,6 +80,7 @@ void AddFoundFields(JsonObject& object, const RupFound& found);
 void AddFoundFields(JsonObject& object, const PpfFound& found);
 void AddFoundFields(JsonObject& object, const ApsFound& found);
 void AddFoundFields(JsonObject& object, const VcdiffFound& found);
+void AddFoundFields(JsonObject& object, const EbpFound& found);
 
 // Why the walk from a header found a damaged patch and no patch, and where.
 std::string DamageWords(PatchFormat format, const RecordsDamage& damage);

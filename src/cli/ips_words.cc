@@ -43,7 +43,11 @@ std::string NoHeader() {
   for (const FormatRow& row : kFormatRows) {
     const bool text = std::all_of(row.header.begin(), row.header.end(),
                                   [](char byte) { return byte >= 0x20 && byte < 0x7F; });
-    headers.emplace_back(text ? row.header : row.name);
+    const std::string header(text ? row.header : row.name);
+    // EBP opens with IPS's header.
+    if (std::find(headers.begin(), headers.end(), header) == headers.end()) {
+      headers.push_back(header);
+    }
   }
   return "no " + ListedInWords(headers) + " header";
 }

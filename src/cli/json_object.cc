@@ -4,35 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+#include "formats/utf8.h"
 
-// The length of the UTF-8 sequence at the start of bytes, or 0 when it is not one: overlong
-// forms, surrogates and code points past U+10FFFF are not UTF-8 either.
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t at = 2; at < length; ++at) {
-    if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
-  }
-  return length;
-}
+namespace {
 
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] =
@@ -110,13 +84,17 @@ JsonObject& JsonObject::Number(std::string_view name, std::uint64_t value) {
 }
 
 JsonObject& JsonObject::Digits(std::string_view name, std::string_view digits) {
-  Name(name);
-  text_.append(digits);
-  return *this;
+  return Json(name, digits);
 }
 
 JsonObject& JsonObject::Boolean(std::string_view name, bool value) {
   Name(name);
   text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::Json(std::string_view name, std::string_view json) {
+  Name(name);
+  text_.append(json);
   return *this;
 }

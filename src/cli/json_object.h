@@ -17,6 +17,11 @@ class JsonObject {
   // A number given by its decimal digits.
   JsonObject& Digits(std::string_view name, std::string_view digits);
   JsonObject& Boolean(std::string_view name, bool value);
+  // A field whose value is JSON text, valid and in UTF-8, on one line: added as it is.
+  JsonObject& Json(std::string_view name, std::string_view json);
+  JsonObject& Object(std::string_view name, const JsonObject& value) {
+    return Json(name, value.Line());
+  }
 
   // The object, "{...}", without a line end.
   std::string Line() const { return text_ + "}"; }

@@ -83,28 +83,37 @@ std::size_t ShownSequence(std::string_view text) {
 
 }  // namespace
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
+namespace {
+
+// text as Quoted shows it, within quotes or not.
+std::string Escaped(std::string_view text, bool quotes) {
+  std::string shown;
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text.front());
     std::size_t taken = 1;
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(byte);
+    if (quotes && (byte == '"' || byte == '\\')) {
+      shown += '\\';
+      shown += static_cast<char>(byte);
     } else if (byte >= 0x20 && byte < 0x7F) {
-      quoted += static_cast<char>(byte);
+      shown += static_cast<char>(byte);
     } else if (const std::size_t sequence = byte >= 0x80 ? ShownSequence(text) : 0) {
-      quoted.append(text.substr(0, sequence));
+      shown.append(text.substr(0, sequence));
       taken = sequence;
     } else {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-      quoted += escape;
+      shown += escape;
     }
     text.remove_prefix(taken);
   }
-  return quoted + "\"";
+  return shown;
 }
+
+}  // namespace
+
+std::string Quoted(std::string_view text) { return '"' + Escaped(text, true) + '"'; }
+
+std::string Shown(std::string_view text) { return Escaped(text, false); }
 
 std::string SourceAndTarget(std::uint64_t source_size, std::uint64_t target_size,
                             const PatchFooter& footer) {

@@ -39,6 +39,9 @@ std::string ListedInWords(const std::vector<std::string>& items);
 // characters and bytes that are not UTF-8 shown as "\xNN", so that a patch's bytes cannot
 // steer the terminal they are shown on.
 std::string Quoted(std::string_view text);
+// text that is already in quotes where it needs them, a JSON value's text: shown as Quoted
+// shows it, quotes and backslashes as they are.
+std::string Shown(std::string_view text);
 
 // What a patch with a footer applies to and makes: the sizes and checksums that find the files.
 std::string SourceAndTarget(std::uint64_t source_size, std::uint64_t target_size,

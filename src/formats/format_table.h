@@ -20,6 +20,7 @@
 #include "formats/aps_walk.h"
 #include "formats/bps_walk.h"
 #include "formats/copy_check.h"
+#include "formats/ebp_walk.h"
 #include "formats/input_bytes.h"
 #include "formats/patch_format.h"
 #include "formats/ppf_walk.h"
@@ -30,8 +31,8 @@
 #include "formats/vcdiff_walk.h"
 
 // A whole file read as a patch of one format: that format's check.
-using FileDetails =
-    std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck, VcdiffCheck>;
+using FileDetails = std::variant<RecordsCheck, UpsCheck, BpsCheck, RupCheck, PpfCheck, ApsCheck,
+                                 VcdiffCheck, EbpCheck>;
 
 // What the walk of an IPS or IPS32 patch found inside an input says of it.
 struct FoundRecords {
@@ -63,10 +64,20 @@ class Boxed {
   std::shared_ptr<const Found> found_;
 };
 
+// An EBP patch found inside an input: its records, and its metadata from metadata to read.at.
+struct EbpFound {
+  FoundRecords records;
+  Offset metadata = 0;
+  JsonObjectRead read;
+
+  bool operator==(const EbpFound&) const = default;
+};
+
 // A patch found inside an input, in its format's own terms (what its walk's FoundIn gives);
 // for a damaged one, the details its walk read before it stopped.
-using FoundDetails = std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>,
-                                  Boxed<PpfFound>, Boxed<ApsFound>, Boxed<VcdiffFound>>;
+using FoundDetails =
+    std::variant<FoundRecords, UpsFound, BpsFound, Boxed<RupFound>, Boxed<PpfFound>,
+                 Boxed<ApsFound>, Boxed<VcdiffFound>, Boxed<EbpFound>>;
 
 template <typename T, typename Variant>
 inline constexpr bool kIsAlternative = false;
@@ -105,7 +116,8 @@ struct FormatRow {
   // The check of a whole file, which may read it through two windows at once.
   FileDetails (*check)(InputBytes& file, InputBytes& second);
   // Formats of records, whose walks from every header go through one sweep of them all; the
-  // others are walked from each header alone.
+  // others are walked from each header alone. A format that shares another's header (EBP,
+  // IPS's) has that one's records: its patches come out of that format's sweep.
   const RecordFormat* records;
   HeaderWalk (*walk)(InputBytes& input, Offset header);
   // What the bytes of a patch found at start must hold while they are copied.
@@ -117,6 +129,13 @@ struct FormatRow {
 template <const RecordFormat& kRecords>
 FileDetails CheckRecordsFile(InputBytes& file, InputBytes& second) {
   return CheckRecords(kRecords, file, second);
+}
+// IPS and EBP share a header: a file's check is EBP's where metadata follows the records.
+template <const RecordFormat& kRecords>
+FileDetails CheckRecordsOrEbpFile(InputBytes& file, InputBytes& second) {
+  RecordsCheck ips = CheckRecords(kRecords, file, second);
+  if (std::optional<EbpCheck> ebp = CheckEbp(ips, file, second)) return *std::move(ebp);
+  return ips;
 }
 template <auto kCheck>
 FileDetails CheckFile(InputBytes& file, InputBytes&) {
@@ -156,7 +175,7 @@ std::unique_ptr<CopyCheck> ChecksumCopy(Offset, std::uint64_t length, const Foun
 inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
     {PatchFormat::kIps, kIpsHeader, "IPS", ".ips", "record",
      [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
-     CheckRecordsFile<kIpsRecords>, &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
+     CheckRecordsOrEbpFile<kIpsRecords>, &kIpsRecords, nullptr, RecordsCopy<kIpsRecords>},
     {PatchFormat::kIps32, kIps32Header, "IPS32", ".ips", "record",
      [](const FoundDetails& found) { return std::get<FoundRecords>(found).records; },
      CheckRecordsFile<kIps32Records>, &kIps32Records, nullptr, RecordsCopy<kIps32Records>},
@@ -182,10 +201,18 @@ inline constexpr std::array<FormatRow, kFormatCount> kFormatRows = {{
      [](const FoundDetails& found) { return FoundAs<VcdiffFound>(found).details.windows; },
      CheckFile<CheckVcdiff>, nullptr, WalkHeader<WalkVcdiffAt>,
      CopyOf<VcdiffFound, VcdiffCopyCheck>},
+    {PatchFormat::kEbp, kIpsHeader, "EBP", ".ebp", "record",
+     [](const FoundDetails& found) { return FoundAs<EbpFound>(found).records.records; },
+     CheckRecordsOrEbpFile<kIpsRecords>, &kIpsRecords, nullptr, CopyOf<EbpFound, EbpCopyCheck>},
 }};
 
 constexpr const FormatRow& RowOf(PatchFormat format) {
   return kFormatRows[static_cast<std::size_t>(format)];
+}
+
+// Whether the row's format is found by a sweep of its own records, not another format's.
+constexpr bool SweepsOwnRecords(const FormatRow& row) {
+  return row.records && row.records->format == row.format;
 }
 
 // Every row in its format's place. (That each is walked one way or the other is a test's:
@@ -221,5 +248,9 @@ constexpr std::optional<PatchFormat> FormatByHeader(std::string_view bytes) {
 
 // Whether a file's check says it is a patch.
 bool CheckSaysPatch(const FileDetails& details);
+
+// The format of a file that opens with the header of opened, as its check tells: another
+// where that one shares the header.
+PatchFormat FormatChecked(PatchFormat opened, const FileDetails& details);
 
 #endif  // PATCHSIEVE_FORMATS_FORMAT_TABLE_H_

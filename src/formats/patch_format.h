@@ -9,8 +9,8 @@
 
 #include "carve/marker_scan.h"
 
-enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kPpf, kAps, kVcdiff };
-inline constexpr unsigned kFormatCount = 8;
+enum class PatchFormat : std::uint8_t { kIps, kIps32, kUps, kBps, kRup, kPpf, kAps, kVcdiff, kEbp };
+inline constexpr unsigned kFormatCount = 9;
 
 static_assert(kFormatCount <= kMostHeaderKinds, "the scan holds each format's header in its bits");
 

@@ -95,7 +95,8 @@ Offset ReportedHeader(const RecordFormat& format, InputBytes& file, InputBytes& 
 
 }  // namespace
 
-RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers) {
+RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers,
+                          std::uint64_t own_tail) {
   RecordsCheck check;
   check.format = format.format;
   check.file_size = file.Size();
@@ -105,10 +106,11 @@ RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputByt
   if (check.verdict == RecordsVerdict::kCutShort) return check;
   const std::uint64_t after = check.terminator + format.terminator.size();
   const std::uint64_t trailing = file.Size() - after;
-  if (format.format == PatchFormat::kIps && trailing == kTruncationSizeBytes) {
+  const bool own = own_tail > 0 && trailing == own_tail;
+  if (!own && format.format == PatchFormat::kIps && trailing == kTruncationSizeBytes) {
     const std::string_view size = file.Read(after, kTruncationSizeBytes);
     check.statistics.truncation_size = BigEndianAt(size.data(), kTruncationSizeBytes);
-  } else if (trailing != 0) {
+  } else if (!own && trailing != 0) {
     check.verdict = RecordsVerdict::kTrailingBytes;
     check.trailing = trailing;
     return check;

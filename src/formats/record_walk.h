@@ -59,8 +59,10 @@ struct RecordsCheck {
 // terminator, followed by nothing (or, in IPS, exactly a truncation size), and no other walk
 // that ends at that terminator, from a header inside the file, would be reported instead.
 // The file is read through two windows at once: headers finds the headers while file walks
-// from them.
-RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers);
+// from them. own_tail bytes after the terminator, where that many follow it, are the patch's
+// own (an EBP patch's metadata).
+RecordsCheck CheckRecords(const RecordFormat& format, InputBytes& file, InputBytes& headers,
+                          std::uint64_t own_tail = 0);
 
 // What the records from the header at header of input say of themselves, up to the terminator
 // they lead to; none when they lead to none.

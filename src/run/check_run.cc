@@ -17,6 +17,7 @@ FileCheck CheckInput(Input& input) {
   check.format = FormatOf(*file);
   const std::unique_ptr<InputBytes> second = input.NewReader();
   check.details = RowOf(check.format).check(*file, *second);
+  check.format = FormatChecked(check.format, check.details);
   input.Close();
   return check;
 }

@@ -42,7 +42,7 @@ class PatchFinder {
         tail_reader_(input.NewReader()),
         tail_(*tail_reader_) {
     for (const FormatRow& row : kFormatRows) {
-      if (row.records) sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
+      if (SweepsOwnRecords(row)) sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
     }
   }
 
@@ -94,6 +94,15 @@ class PatchFinder {
       records.empty_runs = walk.evidence.empty_runs;
       patch.joins = joins;
       patch.joins_doubtful = joins && doubtful;
+      if (format.format == PatchFormat::kIps && !doubtful && !joins) {
+        // EBP's metadata in place of a truncation size.
+        if (const auto metadata = MetadataAfter(*formats_reader_, settled.terminator)) {
+          patch.format = PatchFormat::kEbp;
+          patch.length = metadata->at - walk.header;
+          patch.details = EbpFound{records, end, *metadata};
+          return patch;
+        }
+      }
       // The sweep knows what the reported walk writes; a merged one is walked again for it.
       if (format.format == PatchFormat::kIps && !doubtful) {
         AddTruncationSize(

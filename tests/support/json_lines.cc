@@ -11,28 +11,44 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // The fields of an object in a field of the outer one are read in the same loop, named
+  // "outer.inner".
   JsonFields Object() {
     JsonFields fields;
+    std::string outer;  // the field whose object is being read, if any
     Expect('{');
-    if (Peek() == '}') {
-      ++at_;
-      return fields;
-    }
-    for (;;) {
+    bool closes = Peek() == '}';
+    while (!closes) {
       std::string name = String();
       Expect(':');
-      if (!fields.emplace(std::move(name), Value()).second) Fail("a name given twice");
-      if (Peek() == '}') {
+      if (outer.empty() && Peek() == '{') {
         ++at_;
-        return fields;
+        if (Peek() != '}') {
+          outer = std::move(name);
+          continue;
+        }
+        ++at_;  // an empty object holds no fields
+      } else {
+        Add(fields, outer.empty() ? std::move(name) : (outer + '.').append(name), Value());
       }
-      Expect(',');
+      closes = Peek() == '}';
+      if (closes && !outer.empty()) {
+        ++at_;
+        outer.clear();
+        closes = Peek() == '}';
+      }
+      if (!closes) Expect(',');
     }
+    ++at_;
+    return fields;
   }
 
   bool AtEnd() const { return at_ == text_.size(); }
 
  private:
+  void Add(JsonFields& fields, std::string name, JsonValue value) const {
+    if (!fields.emplace(std::move(name), std::move(value)).second) Fail("a name given twice");
+  }
   [[noreturn]] void Fail(const std::string& what) const {
     throw std::invalid_argument(what + " at byte " + std::to_string(at_) + " of " +
                                 std::string(text_));

@@ -2,8 +2,9 @@
 #ifndef PATCHSIEVE_TESTS_SUPPORT_JSON_LINES_H_
 #define PATCHSIEVE_TESTS_SUPPORT_JSON_LINES_H_
 
-// A strict reader of JSON Lines whose objects hold strings, whole numbers and booleans, for
-// checking what the programs print: anything else, or anything malformed, throws.
+// A strict reader of JSON Lines whose objects hold strings, whole numbers, booleans and objects
+// of them, for checking what the programs print: anything else, or anything malformed, throws.
+// A field "inner" of an object in a field "outer" is read as a field "outer.inner".
 
 #include <map>
 #include <string>
