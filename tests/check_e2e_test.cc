@@ -91,6 +91,8 @@ std::vector<CheckCase> CheckCases() {
       "cut.ips: not a patch: the record at byte 6 needs 11 bytes but the file ends at byte 13";
   const std::string bare_line =
       "bare.ips: not a patch: the record at byte 6 needs 3 bytes but the file ends at byte 5";
+  const std::string no_header_line =
+      "empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF, APS1 or VCDIFF header";
   return {
       {"PatchIsDescribed", {{"p.ips", kPatch}}, {"p.ips"}, Lines({"p.ips: " + kPatchLine}), "", 0},
       {"EveryReasonForNotAPatch",
@@ -100,8 +102,7 @@ std::vector<CheckCase> CheckCases() {
         {"tail.ips", kPatch + "\0"s},
         {"bare.ips", "PATCH"}},
        {"empty.ips", "cut.ips", "p.ips", "tail.ips", "bare.ips"},
-       Lines({"empty.ips: not a patch: no PATCH, IPS32, UPS1, BPS1, NINJA2, PPF, APS1 or VCDIFF header",
-              cut_short_line, "p.ips: " + kPatchLine,
+       Lines({no_header_line, cut_short_line, "p.ips: " + kPatchLine,
               "tail.ips: not a patch: the terminator at byte 14 is followed by 1 more byte",
               bare_line}),
        "",
@@ -597,9 +598,9 @@ std::vector<CheckCase> PpfCases() {
        {"1.ppf", "2.ppf", "3.ppf"},
        Lines({"1.ppf: PPF 1.0 patch, " + kPpfRecords + ", description \"one \\\"v1\\\"\"",
               "2.ppf: PPF 2.0 patch, " + kPpfRecords +
-                  ", image size 10 bytes, FILE_ID.DIZ of 3 bytes",
+                  ", image size 10 bytes, FILE_ID.DIZ holding 3 bytes",
               "3.ppf: PPF 3.0 patch, " + kPpfRecords +
-                  ", BIN image, validation block, undo bytes, FILE_ID.DIZ of 2 bytes, "
+                  ", BIN image, validation block, undo bytes, FILE_ID.DIZ holding 2 bytes, "
                   "description \"three\""}),
        "",
        0},

@@ -75,7 +75,7 @@ TEST(ReadmeFourFormats, ExamplesRunAsShownOnTheShippedFiles) {
         {"mixed.bin.157to189.bps", "hack.bps"}}},
   };
   const std::vector<ShownRun> shown =
-      ShownRuns(FileBytes(kSourceDir / "README.md"), "### Four formats");
+      ShownRuns(FileBytes(kSourceDir / "README.md"), "### The formats");
   ASSERT_EQ(shown.size(), std::size(expected));
   Files examples;
   for (const auto& entry : std::filesystem::directory_iterator(kSourceDir / "examples")) {

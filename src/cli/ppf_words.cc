@@ -31,7 +31,7 @@ std::string PpfDescription(const PpfDetails& details) {
              std::to_string(details.highest_offset);
   }
   words += ImageWords(details);
-  if (details.has_diz) words += ", FILE_ID.DIZ of " + Count(details.diz_length, "byte");
+  if (details.has_diz) words += ", FILE_ID.DIZ holding " + Count(details.diz_length, "byte");
   if (!details.description.empty()) words += ", description " + Quoted(details.description);
   return words;
 }
