@@ -20,7 +20,7 @@ inline constexpr std::size_t kPieces[] = {1, 7, 4096, std::numeric_limits<std::s
 template <typename Walk>
 auto InPieces(std::string_view bytes, Walk walk) {
   MemoryBytes whole(bytes);
-  const auto result = walk(whole);
+  auto result = walk(whole);
   for (const std::size_t piece : kPieces) {
     MemoryBytes pieces(bytes, piece);
     EXPECT_EQ(walk(pieces), result) << "in pieces of " << piece;
