@@ -2,6 +2,7 @@
 #include "run/find_run.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <queue>
@@ -42,7 +43,9 @@ class PatchFinder {
         tail_reader_(input.NewReader()),
         tail_(*tail_reader_) {
     for (const FormatRow& row : kFormatRows) {
-      if (SweepsOwnRecords(row)) sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
+      if (!SweepsOwnRecords(row)) continue;
+      sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
+      sweep_of_[static_cast<std::size_t>(row.format)] = &sweeps_.back()->sweep;
     }
   }
 
@@ -94,17 +97,16 @@ class PatchFinder {
       records.empty_runs = walk.evidence.empty_runs;
       patch.joins = joins;
       patch.joins_doubtful = joins && doubtful;
-      if (format.format == PatchFormat::kIps && !doubtful && !joins) {
-        // EBP's metadata in place of a truncation size.
-        if (const auto metadata = MetadataAfter(*formats_reader_, settled.terminator)) {
+      if (format.format == PatchFormat::kIps && !doubtful) {
+        // EBP's metadata in place of a truncation size, after the reported walk only.
+        if (const auto metadata =
+                joins ? std::nullopt : MetadataAfter(*formats_reader_, settled.terminator)) {
           patch.format = PatchFormat::kEbp;
           patch.length = metadata->at - walk.header;
           patch.details = EbpFound{records, end, *metadata};
           return patch;
         }
-      }
-      // The sweep knows what the reported walk writes; a merged one is walked again for it.
-      if (format.format == PatchFormat::kIps && !doubtful) {
+        // The sweep knows what the reported walk writes; a merged one is walked again for it.
         AddTruncationSize(
             patch.start, records,
             joins ? std::nullopt : std::optional<std::uint64_t>(walk.evidence.written_end));
@@ -158,20 +160,13 @@ class PatchFinder {
     headers.ForEach([this](HeaderAt header) {
       const FormatRow& row = RowOf(FormatOf(header));
       if (row.records) {
-        SweepOf(*row.records).AddHeader(header.offset());
+        sweep_of_[static_cast<std::size_t>(row.records->format)]->AddHeader(header.offset());
       } else {
         WalkAlone(row, header.offset());
       }
       progress_.WalkedTo(header.offset());
       Flush(header.offset());
     });
-  }
-
-  RecordSweep& SweepOf(const RecordFormat& format) {
-    for (const auto& sweep : sweeps_) {
-      if (&sweep->format == &format) return sweep->sweep;
-    }
-    return sweeps_.front()->sweep;  // every format of records has its sweep
   }
 
   // One walk from a header of a format walked alone: the patch it finds, or with all, why it
@@ -306,6 +301,7 @@ class PatchFinder {
   std::unique_ptr<InputBytes> tail_reader_;
   ByteWindow tail_;  // what follows a terminator, and the walks of damaged patches
   std::vector<std::unique_ptr<Sweep>> sweeps_;
+  std::array<RecordSweep*, kFormatCount> sweep_of_{};  // each format of records' own sweep
 
   std::optional<Offset> last_eof_;
   bool walking_ = false;
