@@ -103,10 +103,10 @@ ViewedInput::ViewedInput(const std::string& path, std::unique_ptr<InputFile> fil
 
 ViewedInput::~ViewedInput() = default;
 
-void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
-                       bool scattered) const {
+void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view,
+                       std::size_t reach) const {
   if (mapped_) {
-    LoadMapped(offset, length, view, reach, scattered);
+    LoadMapped(offset, length, view, reach);
     return;
   }
   view.bytes_ = {};
@@ -116,7 +116,7 @@ void ViewedInput::Load(std::uint64_t offset, std::size_t length, InputView& view
 }
 
 void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
-                             std::size_t reach, bool scattered) const {
+                             std::size_t reach) const {
   const std::size_t alignment = ViewAlignment();
   if (view.mapping_ != nullptr && offset >= view.mapped_offset_ &&
       offset - view.mapped_offset_ + length <= view.mapped_size_) {
@@ -148,11 +148,11 @@ void ViewedInput::LoadMapped(std::uint64_t offset, std::size_t length, InputView
   const auto most =
       static_cast<std::size_t>(std::min<std::uint64_t>({reach, MaxViewReach(), size_ - offset}));
   view.mapped_size_ = lead + std::max(length, most);
-  view.mapping_ = MapInputView(*file_, path_, mapped_offset, view.mapped_size_, scattered);
+  view.mapping_ = MapInputView(*file_, path_, mapped_offset, view.mapped_size_);
   if (view.mapping_ == nullptr && view.mapped_size_ > needed) {
     // Short of address space: the window alone.
     view.mapped_size_ = needed;
-    view.mapping_ = MapInputView(*file_, path_, mapped_offset, needed, scattered);
+    view.mapping_ = MapInputView(*file_, path_, mapped_offset, needed);
   }
   if (view.mapping_ == nullptr) {
     view.mapped_size_ = 0;
@@ -216,7 +216,7 @@ std::shared_ptr<const MappedSection> ViewedInput::Section(std::uint64_t offset) 
   }
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(kSectionSize + ViewAlignment(), size_ - offset));
-  void* mapping = MapInputView(*file_, path_, offset, size, false);
+  void* mapping = MapInputView(*file_, path_, offset, size);
   if (mapping == nullptr) return nullptr;
   try {
     section = std::make_shared<const MappedSection>(mapping, size);

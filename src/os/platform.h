@@ -68,9 +68,8 @@ std::size_t ViewAlignment();
 
 // A read-only mapping of size bytes of the file from offset, a multiple of ViewAlignment(),
 // or nullptr when address space runs out. Raises when it fails otherwise.
-// With populate, all of its pages are mapped in at once.
 void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
-                   std::size_t size, bool populate);
+                   std::size_t size);
 void UnmapInputView(void* mapping, std::size_t size) noexcept;
 
 // How far past a window's start its mapping may reach for the windows after it: where

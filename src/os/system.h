@@ -103,10 +103,7 @@ class ViewedInput {
   // mapping where the system has address space to spare. Several threads may load at once,
   // each into a view of its own. A mapped file that shrank since it was opened faults when
   // the missing bytes are read (see PrepareProcess); a read one fails here.
-  // A view made for reads scattered over all of it asks the system for all of its pages at
-  // once, rather than faulting them in one by one.
-  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0,
-            bool scattered = false) const;
+  void Load(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach = 0) const;
   // Loads view as Load does with reach, for a scan going forward through the input on several
   // threads: where the system has address space to spare, as a window of one mapping of a
   // whole section of the input (a GiB) that the views of all threads share, mapped once, so
@@ -120,8 +117,8 @@ class ViewedInput {
 
  private:
   ViewedInput(const std::string& path, std::unique_ptr<InputFile> file, InputAccess access);
-  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view, std::size_t reach,
-                  bool scattered) const;
+  void LoadMapped(std::uint64_t offset, std::size_t length, InputView& view,
+                  std::size_t reach) const;
   // The mapping of the section at offset, mapped if no view holds it; nullptr when address
   // space runs out.
   std::shared_ptr<const MappedSection> Section(std::uint64_t offset) const;

@@ -387,15 +387,11 @@ std::size_t ViewAlignment() {
 }
 
 void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
-                   std::size_t size, bool populate) {
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  if (populate) flags |= MAP_POPULATE;
-#else
-  (void)populate;
-#endif
+                   std::size_t size) {
+  // The pages come as they are read: mapping them all at once costs more than the faults
+  // of a walk that reads only some of them.
   void* mapping =
-      ::mmap(nullptr, size, PROT_READ, flags, Descriptor(file), static_cast<off_t>(offset));
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Descriptor(file), static_cast<off_t>(offset));
   if (mapping != MAP_FAILED) {
     // Only a hint for read-ahead; the scan is correct without it.
     (void)::madvise(mapping, size, MADV_SEQUENTIAL);

@@ -379,7 +379,7 @@ std::size_t ViewAlignment() {
 
 // The pages come as they are read: nothing here maps them ahead.
 void* MapInputView(const InputFile& file, const std::string& path, std::uint64_t offset,
-                   std::size_t size, bool) {
+                   std::size_t size) {
   void* view = ::MapViewOfFile(Handle(file), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
                                static_cast<DWORD>(offset), size);
   if (view == nullptr && !IsOutOfMemory(::GetLastError())) {

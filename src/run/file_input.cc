@@ -434,7 +434,7 @@ class ViewReader final : public InputBytes {
       // together come from one view.
       const auto loaded = static_cast<std::size_t>(
           std::min<std::uint64_t>(std::max(length, kMaxInputRead), input_.Size() - offset));
-      input_.Load(offset, loaded, view_, 0, true);
+      input_.Load(offset, loaded, view_);
       offset_ = offset;
     }
     return view_.Bytes().substr(static_cast<std::size_t>(offset - offset_), length);
