@@ -370,6 +370,62 @@ TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
   }
 }
 
+// Headers of both formats of records, terminators and records crowded together, with and
+// without patches planted among them: swept on threads of their own, the walks give the
+// lines of the sweeps done one after another, with all and without.
+TEST(FindPatches, SweepsApartGiveTheLinesOfSweepsInTurn) {
+  std::mt19937 random(37);
+  const std::string pieces[] = {"PATCH",    "IPS32", "EOF", "EEOF", std::string(5, '\0'),
+                                "\x01\x02", "PPF30", "UPS1"};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string input;
+    for (int piece = 0; piece < 300; ++piece) {
+      switch (random() % 4) {
+        case 0:
+          input += pieces[random() % std::size(pieces)];
+          break;
+        case 1:
+          input += Patch(Record(random() % 0x10000, std::string(1 + random() % 9, 'x')));
+          break;
+        case 2:
+          input += Ips32Patch(Record32(static_cast<std::uint32_t>(random()), "yz"));
+          break;
+        default:
+          // A header, then records of random offsets that go back as often as not, and an end
+          // now and then.
+          input += random() % 2 == 0 ? "PATCH" : "";
+          for (std::size_t left = random() % 20; left > 0; --left) {
+            input += Record(random() % 0x1000000, std::string(1 + random() % 8, 'r'));
+          }
+          input += random() % 2 == 0 ? "EOF" : "";
+          break;
+      }
+    }
+    // A damaged patch to end: records without an end.
+    input += "PATCH";
+    for (std::uint32_t record = 0; record < 12 + random() % 9; ++record) {
+      input += Record(16 * record, "damaged");
+    }
+    for (const bool all : {false, true}) {
+      std::vector<std::string> logs[2];
+      for (const bool apart : {false, true}) {
+        MemoryInput memory(input, 7);
+        FindOptions options;
+        options.write = true;
+        options.all = all;
+        options.name_base = "in.bin";
+        options.sweeps_apart = apart;
+        Recorder recorder;
+        FindPatches(memory, options, recorder, recorder, recorder);
+        logs[apart ? 1 : 0] = recorder.log;
+      }
+      EXPECT_EQ(logs[1], logs[0]) << (all ? "with all" : "without all");
+      EXPECT_GT(logs[0].size(), 4u);
+    }
+  }
+}
+
 // A UPS or BPS patch is written only when the copy still holds the checksum it was found by.
 TEST(FindPatches, ChecksummedPatchChangedWhileItIsWrittenIsAFailedRead) {
   for (const std::string& patch : {EncodeUps("source", "target"), EncodeBps("source", "target")}) {

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,9 @@ namespace {
 // Headers are held back until the scan has found the last "EOF", past which no walk needs
 // following; beyond this many the walks start at once instead, so memory stays bounded.
 constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
+// Up to this many held headers, each format of records is swept on a thread of its own, and
+// what the sweeps settle waits for the others: bounded by the headers, so is its memory.
+constexpr std::size_t kMostHeadersSweptApart = std::size_t{1} << 16;
 
 struct LaterStart {
   bool operator()(const FoundPatch& a, const FoundPatch& b) const { return a.start > b.start; }
@@ -45,7 +51,7 @@ class PatchFinder {
     for (const FormatRow& row : kFormatRows) {
       if (!SweepsOwnRecords(row)) continue;
       sweeps_.push_back(std::make_unique<Sweep>(*this, *row.records));
-      sweep_of_[static_cast<std::size_t>(row.format)] = &sweeps_.back()->sweep;
+      sweep_of_[static_cast<std::size_t>(row.format)] = sweeps_.back().get();
     }
   }
 
@@ -70,7 +76,11 @@ class PatchFinder {
       const std::size_t before = sweep->format.terminator.size() - kIpsTerminator.size();
       sweep->sweep.SetLastTerminator(last < before ? 0 : last - before);
     }
-    StartWalking();
+    if (options_.sweeps_apart && !walking_ && held_count_ <= kMostHeadersSweptApart) {
+      WalkApart();
+    } else {
+      StartWalking();
+    }
     for (const auto& sweep : sweeps_) sweep->sweep.Finish();
     progress_.WalkedTo(input_.Size());
     Flush(std::numeric_limits<Offset>::max());
@@ -140,14 +150,99 @@ class PatchFinder {
           reader(finder.input_.NewReader()),
           sweep(format, *reader, finder.options_.all, *this) {}
     void Settled(SettledTerminator&& settled) override {
-      finder.Settled(format, std::move(settled));
+      if (!apart) {
+        finder.Settled(format, std::move(settled));
+      } else if (finder.options_.all || !NoPatcherWrites(settled.reported.evidence)) {
+        settled_apart.push_back(std::move(settled));
+      }
     }
-    void Unended(Offset header) override { finder.Unended(format, header); }
+    void Unended(Offset header) override {
+      if (apart) {
+        unended_apart.push_back(header);
+      } else {
+        finder.Unended(format, header);
+      }
+    }
+    // Sweeps the headers to their ends, keeping what settles; never raises, failure keeps why.
+    void SweepApart() noexcept {
+      try {
+        for (const Offset header : headers_apart) sweep.AddHeader(header);
+        sweep.Finish();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    // Hands what the sweep kept to the finder, on the run's thread.
+    void Report() {
+      apart = false;
+      if (failure) std::rethrow_exception(failure);
+      for (SettledTerminator& settled : settled_apart) finder.Settled(format, std::move(settled));
+      for (const Offset header : unended_apart) finder.Unended(format, header);
+      headers_apart = {};
+      settled_apart = {};
+      unended_apart = {};
+    }
     PatchFinder& finder;
     const RecordFormat& format;
     std::unique_ptr<InputBytes> reader;
     RecordSweep sweep;
+    // Swept apart from the run: its headers, what settled and the first failure.
+    bool apart = false;
+    std::vector<Offset> headers_apart;
+    std::vector<SettledTerminator> settled_apart;
+    std::vector<Offset> unended_apart;
+    std::exception_ptr failure;
   };
+
+  // With every header held, each format of records with headers is swept on a thread of its
+  // own while this one walks the formats walked alone; then what the sweeps settled is
+  // reported. The sweeps touch only their own readers until then.
+  void WalkApart() {
+    for (const HeaderList& headers : held_) {
+      headers.ForEach([this](HeaderAt header) {
+        const FormatRow& row = RowOf(FormatOf(header));
+        if (row.records) SweepOf(*row.records).headers_apart.push_back(header.offset());
+      });
+    }
+    std::vector<std::thread> threads;
+    std::vector<Sweep*> inline_sweeps;
+    struct Joined {
+      std::vector<std::thread>& threads;
+      ~Joined() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined{threads};
+    for (const auto& sweep : sweeps_) {
+      if (sweep->headers_apart.empty()) continue;
+      sweep->apart = true;
+      try {
+        threads.emplace_back([&sweep = *sweep] { sweep.SweepApart(); });
+      } catch (const std::system_error&) {
+        inline_sweeps.push_back(sweep.get());  // no thread to spare: swept here, after
+      }
+    }
+    for (const HeaderList& headers : held_) {
+      headers.ForEach([this](HeaderAt header) {
+        const FormatRow& row = RowOf(FormatOf(header));
+        if (row.records) return;
+        WalkAlone(row, header.offset());
+        progress_.WalkedTo(header.offset());
+      });
+    }
+    held_.clear();
+    held_.shrink_to_fit();
+    walking_ = true;
+    for (Sweep* sweep : inline_sweeps) sweep->SweepApart();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    for (const auto& sweep : sweeps_) {
+      if (sweep->apart) sweep->Report();
+    }
+  }
+
+  Sweep& SweepOf(const RecordFormat& format) {
+    return *sweep_of_[static_cast<std::size_t>(format.format)];
+  }
 
   void StartWalking() {
     walking_ = true;
@@ -160,7 +255,7 @@ class PatchFinder {
     headers.ForEach([this](HeaderAt header) {
       const FormatRow& row = RowOf(FormatOf(header));
       if (row.records) {
-        sweep_of_[static_cast<std::size_t>(row.records->format)]->AddHeader(header.offset());
+        SweepOf(*row.records).sweep.AddHeader(header.offset());
       } else {
         WalkAlone(row, header.offset());
       }
@@ -301,7 +396,7 @@ class PatchFinder {
   std::unique_ptr<InputBytes> tail_reader_;
   ByteWindow tail_;  // what follows a terminator, and the walks of damaged patches
   std::vector<std::unique_ptr<Sweep>> sweeps_;
-  std::array<RecordSweep*, kFormatCount> sweep_of_{};  // each format of records' own sweep
+  std::array<Sweep*, kFormatCount> sweep_of_{};  // each format of records' own sweep
 
   std::optional<Offset> last_eof_;
   bool walking_ = false;

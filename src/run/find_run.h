@@ -62,6 +62,9 @@ struct FindOptions {
   bool truncation = false;
   // What the names of the files written start with.
   std::string name_base;
+  // Each format of records swept on a thread of its own, where the headers allow it; the
+  // lines are the same either way.
+  bool sweeps_apart = true;
 };
 
 class FindConsole {
