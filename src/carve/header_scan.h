@@ -288,6 +288,9 @@ struct FinderMarkers {
   }
 #endif
 #if defined(PATCHSIEVE_HAVE_SHUFFLES)
+  // Up to three two-byte tests (the carver's two, the first four formats' three) cost less than
+  // the lookups; from four on the lookups cost less.
+  static constexpr bool kLooksUpNibbles = kFilter.count > 3;
   static constexpr NibbleFilter kNibbleFilter = NibbleFilterFor(kMarkers);
   static_assert(EveryMarkerPassesNibbles(kMarkers), "every header passes its nibble filter");
   static_assert(kNibbleBytes <= kLongestMarker, "a lane reads no further than its marker");
@@ -295,12 +298,20 @@ struct FinderMarkers {
   template <std::size_t kWidth>
   [[gnu::always_inline, gnu::target("ssse3")]] static void MarkStarts(
       const char* at, typename Lanes<kWidth>::Bytes& marks, Ssse3Vectors) {
-    MarkNibbleStarts<kNibbleFilter>(at, marks);
+    if constexpr (kLooksUpNibbles) {
+      MarkNibbleStarts<kNibbleFilter>(at, marks);
+    } else {
+      MarkFilterStarts<kWidth, kFilter>(at, marks);
+    }
   }
   template <std::size_t kWidth>
   [[gnu::always_inline, gnu::target("avx2")]] static void MarkStarts(
       const char* at, typename Lanes<kWidth>::Bytes& marks, Avx2Vectors) {
-    MarkNibbleStarts<kNibbleFilter>(at, marks);
+    if constexpr (kLooksUpNibbles) {
+      MarkNibbleStarts<kNibbleFilter>(at, marks);
+    } else {
+      MarkFilterStarts<kWidth, kFilter>(at, marks);
+    }
   }
 #endif
 };
