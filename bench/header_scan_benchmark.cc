@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The header scan for the formats' nine headers beside the same scan for the first four, on
 // random bytes and on dumps' ordinary bytes, on each vector path: what the headers past the
-// fourth cost each filter (the 16-byte path ORs two-byte tests, the shuffle paths look up
-// nibble tables).
+// fourth cost each filter.
 
 #include <benchmark/benchmark.h>
 
@@ -71,7 +70,9 @@ double NineOverFour(std::string_view image, ScanPath path) {
 }
 
 // range(2): the scan path.
-ScanPath PathOf(const benchmark::State& state) { return static_cast<ScanPath>(state.range(2)); }
+ScanPath PathOf(const benchmark::State& state) {
+  return static_cast<ScanPath>(static_cast<int>(state.range(2)));
+}
 
 // The same scan and the same index for either list, the nine headers' with its speed over the
 // four's beside it.
@@ -107,8 +108,9 @@ void Inputs(benchmark::internal::Benchmark* benchmark, const std::vector<ScanPat
   benchmark->Threads(1)->Threads(2)->UseRealTime();
 }
 
-// The vector paths this processor runs (kVector16 the two-byte tests, kShuffle16 and
-// kVector32 the nibble tables), by their number in ScanPath.
+// The vector paths this processor runs, by their number in ScanPath: kVector16 ORs two-byte
+// tests; kShuffle16 and kVector32 look up nibble tables for the nine headers and keep the
+// four's three tests.
 void EveryVectorPath(benchmark::internal::Benchmark* benchmark) {
   std::vector<ScanPath> paths = AvailableScanPaths();
   paths.pop_back();  // the plain scan
