@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "carve/header_scan.h"
+#include "carve/nibble_filter.h"
 #include "formats/format_scan.h"
 #include "formats/format_table.h"
 #include "nine_headers.h"
@@ -55,7 +56,8 @@ TEST(FindMarkers, FindsBothMarkersInOnePass) {
   EXPECT_EQ(index.eof_starts, (Offsets{5, 17, 20}));
 }
 
-const ScanPath kAllScanPaths[] = {ScanPath::kPlain, ScanPath::kVector16, ScanPath::kVector32};
+const ScanPath kAllScanPaths[] = {ScanPath::kPlain, ScanPath::kVector16, ScanPath::kVector32,
+                                  ScanPath::kShuffle16};
 
 const char* NameOf(ScanPath path) {
   switch (path) {
@@ -65,6 +67,8 @@ const char* NameOf(ScanPath path) {
       return "16-byte vectors";
     case ScanPath::kVector32:
       return "32-byte vectors";
+    case ScanPath::kShuffle16:
+      return "16-byte vectors with byte shuffles";
   }
   return "no path at all";
 }
@@ -218,7 +222,7 @@ std::vector<std::string_view> MarkersOf(const HeaderListScan& list) {
 }
 
 // Bytes dense with the markers' own bytes, so that the filter lets many near misses through,
-// and fully random ones, each with markers planted at random.
+// fully random ones and zeros, each with markers planted at random.
 TEST(FindHeaders, MatchesTheReferenceOnRandomBytes) {
   std::mt19937 random(20261221);
   for (const HeaderListScan& list : kHeaderListScans) {
@@ -227,17 +231,18 @@ TEST(FindHeaders, MatchesTheReferenceOnRandomBytes) {
     for (std::string_view marker : markers) dense_alphabet += marker;
     for (int round = 0; round < 3000; ++round) {
       std::string image(random() % 400, '\0');
-      const bool dense = round % 2 == 0;
+      const int kind = round % 3;  // dense, random or zero bytes
       for (char& byte : image) {
-        byte =
-            static_cast<char>(dense ? dense_alphabet[random() % dense_alphabet.size()] : random());
+        if (kind == 0) byte = dense_alphabet[random() % dense_alphabet.size()];
+        if (kind == 1) byte = static_cast<char>(random());
       }
       for (int i = 0; i < 6; ++i) {
         const std::string_view marker = markers[random() % markers.size()];
         if (image.size() <= marker.size()) continue;
         image.replace(random() % (image.size() - marker.size()), marker.size(), marker);
       }
-      ExpectReferenceHeaders(list, image, dense ? "dense bytes" : "random bytes");
+      const char* const kKinds[] = {"dense bytes", "random bytes", "zeros"};
+      ExpectReferenceHeaders(list, image, kKinds[kind]);
     }
   }
 }
@@ -333,6 +338,69 @@ TEST(FilterFor, SharesTestsAndLeavesFillBytesOut) {
   const std::size_t planted = FindAllOccurrences(image, kIpsHeader).size() +
                               FindAllOccurrences(image, kIpsTerminator).size();
   EXPECT_LT(passed - planted, image.size() / 1000) << passed << " lanes passed";
+}
+
+// The nibble filter for the finder's markers, as the shuffle paths run it.
+constexpr NibbleFilter kFinderNibbles = NibbleFilterFor(FinderMarkerList(kHeaders));
+
+// The formats' headers and "EOF" fit the buckets without passing one pair of first bytes that
+// no marker opens with: the buckets merged (APS, BPS and IPS32, whose first bytes differ in the
+// low nibble alone) lost nothing.
+TEST(NibbleFilterFor, PassesExactlyTheMarkersFirstBytes) {
+  EXPECT_LE(kFinderNibbles.buckets, kMostBuckets);
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const std::string bytes = {static_cast<char>(first), static_cast<char>(second)};
+      const bool opens_a_marker =
+          std::any_of(kHeaders.begin(), kHeaders.end(),
+                      [&](std::string_view header) { return header.starts_with(bytes); }) ||
+          kIpsTerminator.starts_with(bytes);
+      ASSERT_EQ(NibblePasses(kFinderNibbles, bytes), opens_a_marker) << first << " " << second;
+    }
+  }
+}
+
+// Markers that open alike share a bucket; more markers than buckets still all pass, and a
+// marker shorter than the bytes tested passes whatever follows it.
+TEST(NibbleFilterFor, SharesBucketsAndPassesEveryMarker) {
+  constexpr std::array<std::string_view, 3> kTwice = {"PATCH", "PATCH", "EOF"};
+  EXPECT_EQ(NibbleFilterFor(kTwice).buckets, 2u);
+  constexpr std::array<std::string_view, 12> kMany = {"AB", "CD", "EF", "GH", "IJ", "KL",
+                                                      "MN", "OP", "QR", "ST", "UV", "W"};
+  constexpr NibbleFilter kManyFilter = NibbleFilterFor(kMany);
+  EXPECT_EQ(kManyFilter.buckets, kMostBuckets);
+  for (std::string_view marker : kMany) EXPECT_TRUE(NibblePasses(kManyFilter, marker)) << marker;
+  EXPECT_TRUE(NibblePasses(kManyFilter, "W\xFF"));
+  EXPECT_FALSE(NibblePasses(kManyFilter, "ZZ"));
+}
+
+// Of the lanes where no marker starts, zeros pass none, and ordinary and random bytes few.
+TEST(NibbleFilterFor, PassesFewLanesWhereNoMarkerStarts) {
+  std::mt19937 random(20261223);
+  std::string random_bytes(std::size_t{1} << 20, '\0');
+  for (char& byte : random_bytes) byte = static_cast<char>(random());
+  const struct {
+    const char* name;
+    std::string image;
+    std::size_t most;  // lanes passed in vain
+  } cases[] = {
+      {"zeros", std::string(std::size_t{1} << 20, '\0'), 0},
+      {"ordinary bytes", OrdinaryBytes(std::size_t{1} << 20, 7), (std::size_t{1} << 20) / 2000},
+      {"random bytes", random_bytes, (std::size_t{1} << 20) / 4000},
+  };
+  for (const auto& c : cases) {
+    const std::string_view image = c.image;
+    std::size_t in_vain = 0;
+    for (std::size_t at = 0; at < image.size(); ++at) {
+      const std::string_view lane = image.substr(at);
+      const bool marker =
+          std::any_of(kHeaders.begin(), kHeaders.end(),
+                      [&](std::string_view header) { return lane.starts_with(header); }) ||
+          lane.starts_with(kIpsTerminator);
+      in_vain += NibblePasses(kFinderNibbles, lane) && !marker ? 1 : 0;
+    }
+    EXPECT_LE(in_vain, c.most) << c.name;
+  }
 }
 
 // The list keeps offsets of any size, however far apart, and headers crowded together in

@@ -3,8 +3,11 @@
 #define PATCHSIEVE_CARVE_HEADER_SCAN_H_
 
 // The scan's paths over any set of markers, and the finder's markers for any list of headers:
-// the vector filter that passes the lanes where a header may start is worked out from the
-// headers when the program is built, so that a new header needs no new filter.
+// the vector filters that pass the lanes where a header may start are worked out from the
+// headers when the program is built, so that a new header needs no new filter. The 16-byte
+// path ORs two-byte tests, a test a header or two; the paths with byte shuffles (SSSE3, AVX2)
+// look up nibble tables (carve/nibble_filter.h), whose cost is the same for any number of
+// headers.
 
 #include <array>
 #include <cstddef>
@@ -16,8 +19,13 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "carve/marker_scan.h"
 #include "carve/markers.h"
+#include "carve/nibble_filter.h"
 #include "carve/patch_candidate.h"
 
 // Two bytes at fixed distances from a lane: the lane passes when both are there.
@@ -198,6 +206,53 @@ template <std::size_t kWidth, const auto& kFilter>
   OrTests<kWidth, kFilter>(shifted, marks, std::make_index_sequence<kFilter.count>());
 }
 
+// The instructions a path's filter may use: the generic vectors' alone (SSE2, NEON), or SSSE3's
+// or AVX2's byte shuffles besides.
+struct GenericVectors {};
+struct Ssse3Vectors {};
+struct Avx2Vectors {};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PATCHSIEVE_HAVE_SHUFFLES 1
+
+// Sets every lane that passes the nibble filter (to its buckets), 16 lanes at a time.
+template <const NibbleFilter& kFilter>
+[[gnu::always_inline, gnu::target("ssse3")]] inline void MarkNibbleStarts(
+    const char* at, typename Lanes<16>::Bytes& marks) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __m128i buckets = _mm_set1_epi8(-1);
+  for (std::size_t i = 0; i < kNibbleBytes; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFilter.low[i].data()));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFilter.high[i].data()));
+    const __m128i by_low = _mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble));
+    const __m128i by_high = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+    buckets = _mm_and_si128(buckets, _mm_and_si128(by_low, by_high));
+  }
+  marks = reinterpret_cast<typename Lanes<16>::Bytes>(buckets);
+}
+
+// The same 32 lanes at a time: the shuffle looks up within each half, so both hold the table.
+template <const NibbleFilter& kFilter>
+[[gnu::always_inline, gnu::target("avx2")]] inline void MarkNibbleStarts(
+    const char* at, typename Lanes<32>::Bytes& marks) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i buckets = _mm256_set1_epi8(-1);
+  for (std::size_t i = 0; i < kNibbleBytes; ++i) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFilter.low[i].data())));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFilter.high[i].data())));
+    const __m256i by_low = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+    const __m256i by_high =
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    buckets = _mm256_and_si256(buckets, _mm256_and_si256(by_low, by_high));
+  }
+  marks = reinterpret_cast<typename Lanes<32>::Bytes>(buckets);
+}
+#endif
+
 #endif  // __GNUC__
 
 // What the finder looks for: the headers of kHeaderList (a constexpr std::array of
@@ -227,8 +282,36 @@ struct FinderMarkers {
 #if defined(PATCHSIEVE_HAVE_VECTORS)
   template <std::size_t kWidth>
   [[gnu::always_inline]] static void MarkStarts(const char* at,
-                                                typename Lanes<kWidth>::Bytes& marks) {
+                                                typename Lanes<kWidth>::Bytes& marks,
+                                                GenericVectors) {
     MarkFilterStarts<kWidth, kFilter>(at, marks);
+  }
+#endif
+#if defined(PATCHSIEVE_HAVE_SHUFFLES)
+  // Up to three two-byte tests (the carver's two, the first four formats' three) cost less than
+  // the lookups; from four on the lookups cost less.
+  static constexpr bool kLooksUpNibbles = kFilter.count > 3;
+  static constexpr NibbleFilter kNibbleFilter = NibbleFilterFor(kMarkers);
+  static_assert(EveryMarkerPassesNibbles(kMarkers), "every header passes its nibble filter");
+  static_assert(kNibbleBytes <= kLongestMarker, "a lane reads no further than its marker");
+
+  template <std::size_t kWidth>
+  [[gnu::always_inline, gnu::target("ssse3")]] static void MarkStarts(
+      const char* at, typename Lanes<kWidth>::Bytes& marks, Ssse3Vectors) {
+    if constexpr (kLooksUpNibbles) {
+      MarkNibbleStarts<kNibbleFilter>(at, marks);
+    } else {
+      MarkFilterStarts<kWidth, kFilter>(at, marks);
+    }
+  }
+  template <std::size_t kWidth>
+  [[gnu::always_inline, gnu::target("avx2")]] static void MarkStarts(
+      const char* at, typename Lanes<kWidth>::Bytes& marks, Avx2Vectors) {
+    if constexpr (kLooksUpNibbles) {
+      MarkNibbleStarts<kNibbleFilter>(at, marks);
+    } else {
+      MarkFilterStarts<kWidth, kFilter>(at, marks);
+    }
   }
 #endif
 };
@@ -262,69 +345,87 @@ template <std::size_t kWidth, typename Markers>
   return offset + kGroupSize<kWidth> + Markers::kLongestMarker - 1 <= image.size();
 }
 
-// The offset of the first group at or after offset with a marked lane, or the first offset
-// from which a whole group no longer fits.
-template <std::size_t kWidth, typename Markers>
-[[gnu::always_inline]] inline std::size_t NextMarkedGroup(std::string_view image,
-                                                          std::size_t offset) {
-  const char* bytes = image.data();
-  for (; GroupFits<kWidth, Markers>(image, offset); offset += kGroupSize<kWidth>) {
-    typename Lanes<kWidth>::Bytes any = {};
-    for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
-      typename Lanes<kWidth>::Bytes marks;
-      Markers::template MarkStarts<kWidth>(bytes + offset + block * kWidth, marks);
-      any |= marks;
-    }
-    if (AnyMarked<kWidth>(any)) break;
+// The loop over groups of blocks, once for each set of instructions a path's filter may use
+// (Markers::MarkStarts is told which by the tag Instructions): every routine that an
+// instruction's intrinsic is inlined into must be compiled for that instruction, the loop too.
+//
+// NextMarkedGroup: the offset of the first group at or after offset with a marked lane, or the
+// first offset from which a whole group no longer fits. RecordGroup: checks the marked lanes of
+// the group at offset in full and records the markers found. ScanGroups: returns the offset
+// where the plain scan has to take over.
+#define PATCHSIEVE_GROUP_SCAN(Space, Instructions, ...)                                            \
+  namespace Space {                                                                                \
+  template <std::size_t kWidth, typename Markers>                                                  \
+  [[__VA_ARGS__]] inline std::size_t NextMarkedGroup(std::string_view image, std::size_t offset) { \
+    const char* bytes = image.data();                                                              \
+    for (; GroupFits<kWidth, Markers>(image, offset); offset += kGroupSize<kWidth>) {              \
+      typename Lanes<kWidth>::Bytes any = {};                                                      \
+      for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {                              \
+        typename Lanes<kWidth>::Bytes marks;                                                       \
+        Markers::template MarkStarts<kWidth>(bytes + offset + block * kWidth, marks,               \
+                                             Instructions{});                                      \
+        any |= marks;                                                                              \
+      }                                                                                            \
+      if (AnyMarked<kWidth>(any)) break;                                                           \
+    }                                                                                              \
+    return offset;                                                                                 \
+  }                                                                                                \
+                                                                                                   \
+  template <std::size_t kWidth, typename Markers>                                                  \
+  [[__VA_ARGS__]] inline void RecordGroup(std::string_view image, std::size_t offset,              \
+                                          typename Markers::Index& index) {                        \
+    for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {       \
+      typename Lanes<kWidth>::Bytes marks;                                                         \
+      Markers::template MarkStarts<kWidth>(image.data() + block, marks, Instructions{});           \
+      auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);                         \
+      for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {                           \
+        /* A marked lane is a byte that is not zero. */                                            \
+        for (std::uint64_t word = words[i]; word != 0;) {                                          \
+          std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(word)) / 8;                  \
+          Markers::RecordAt(image, block + i * sizeof(std::uint64_t) + lane, index);               \
+          word &= ~(std::uint64_t{0xFF} << (8 * lane));                                            \
+        }                                                                                          \
+      }                                                                                            \
+    }                                                                                              \
+  }                                                                                                \
+                                                                                                   \
+  template <std::size_t kWidth, typename Markers>                                                  \
+  [[__VA_ARGS__]] inline std::size_t ScanGroups(std::string_view image,                            \
+                                                typename Markers::Index& index) {                  \
+    std::size_t offset = 0;                                                                        \
+    while (true) {                                                                                 \
+      offset = NextMarkedGroup<kWidth, Markers>(image, offset);                                    \
+      if (!GroupFits<kWidth, Markers>(image, offset)) return offset;                               \
+      RecordGroup<kWidth, Markers>(image, offset, index);                                          \
+      offset += kGroupSize<kWidth>;                                                                \
+    }                                                                                              \
+  }                                                                                                \
   }
-  return offset;
-}
 
-// Checks the marked lanes of the group at offset in full and records the markers found.
-template <std::size_t kWidth, typename Markers>
-[[gnu::always_inline]] inline void RecordGroup(std::string_view image, std::size_t offset,
-                                               typename Markers::Index& index) {
-  for (std::size_t block = offset; block < offset + kGroupSize<kWidth>; block += kWidth) {
-    typename Lanes<kWidth>::Bytes marks;
-    Markers::template MarkStarts<kWidth>(image.data() + block, marks);
-    auto words = reinterpret_cast<typename Lanes<kWidth>::Words>(marks);
-    for (std::size_t i = 0; i < kWidth / sizeof(std::uint64_t); ++i) {
-      // A marked lane is a byte of all ones.
-      for (std::uint64_t word = words[i]; word != 0;) {
-        std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
-        Markers::RecordAt(image, block + i * sizeof(std::uint64_t) + lane, index);
-        word &= ~(std::uint64_t{0xFF} << (8 * lane));
-      }
-    }
-  }
-}
-
-// Returns the offset where the plain scan has to take over.
-template <std::size_t kWidth, typename Markers>
-[[gnu::always_inline]] inline std::size_t ScanGroups(std::string_view image,
-                                                     typename Markers::Index& index) {
-  std::size_t offset = 0;
-  while (true) {
-    offset = NextMarkedGroup<kWidth, Markers>(image, offset);
-    if (!GroupFits<kWidth, Markers>(image, offset)) return offset;
-    RecordGroup<kWidth, Markers>(image, offset, index);
-    offset += kGroupSize<kWidth>;
-  }
-}
+PATCHSIEVE_GROUP_SCAN(generic_groups, GenericVectors, gnu::always_inline)
 
 // 16 bytes: SSE2 is part of x86-64, NEON of AArch64.
 template <typename Markers>
 std::size_t Scan16(std::string_view image, typename Markers::Index& index) {
-  return ScanGroups<16, Markers>(image, index);
+  return generic_groups::ScanGroups<16, Markers>(image, index);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PATCHSIEVE_HAVE_AVX2 1
+#if defined(PATCHSIEVE_HAVE_SHUFFLES)
+PATCHSIEVE_GROUP_SCAN(ssse3_groups, Ssse3Vectors, gnu::always_inline, gnu::target("ssse3"))
+PATCHSIEVE_GROUP_SCAN(avx2_groups, Avx2Vectors, gnu::always_inline, gnu::target("avx2"))
+
+template <typename Markers>
+[[gnu::target("ssse3")]] std::size_t Shuffle16(std::string_view image,
+                                               typename Markers::Index& index) {
+  return ssse3_groups::ScanGroups<16, Markers>(image, index);
+}
+
 template <typename Markers>
 [[gnu::target("avx2")]] std::size_t Scan32(std::string_view image, typename Markers::Index& index) {
-  return ScanGroups<32, Markers>(image, index);
+  return avx2_groups::ScanGroups<32, Markers>(image, index);
 }
 
+inline bool CanShuffle16() { return __builtin_cpu_supports("ssse3"); }
 inline bool CanScan32() { return __builtin_cpu_supports("avx2"); }
 #endif
 
@@ -351,8 +452,9 @@ struct Scanner {
 // Every path this build has, fastest first.
 template <typename Markers>
 inline constexpr Scanner<Markers> kScanners[] = {
-#ifdef PATCHSIEVE_HAVE_AVX2
+#ifdef PATCHSIEVE_HAVE_SHUFFLES
     {ScanPath::kVector32, Scan32<Markers>, CanScan32},
+    {ScanPath::kShuffle16, Shuffle16<Markers>, CanShuffle16},
 #endif
 #ifdef PATCHSIEVE_HAVE_VECTORS
     {ScanPath::kVector16, Scan16<Markers>, Always},

@@ -27,9 +27,10 @@ struct CarverMarkers {
 #if defined(PATCHSIEVE_HAVE_VECTORS)
   // Sets every lane at which "P...H" or "E.F" starts: only there can a carver's marker start.
   // Random bytes pass this filter about once in 32 KiB.
-  template <std::size_t kWidth>
+  template <std::size_t kWidth, typename Instructions>
   [[gnu::always_inline]] static void MarkStarts(const char* at,
-                                                typename Lanes<kWidth>::Bytes& marks) {
+                                                typename Lanes<kWidth>::Bytes& marks,
+                                                Instructions) {
     typename Lanes<kWidth>::Bytes first, at_f, at_h;
     LoadAt<kWidth>(at, first);
     LoadAt<kWidth>(at + 2, at_f);

@@ -89,9 +89,10 @@ struct HeaderIndex {
   std::optional<Offset> last_eof;
 };
 
-// The ways the scan can run: byte by byte, or a vector of 16 bytes (SSE2, NEON) or of 32
-// bytes (AVX2) at a time. Every path finds the same markers.
-enum class ScanPath { kPlain, kVector16, kVector32 };
+// The ways the scan can run: byte by byte, or a vector of 16 bytes (SSE2, NEON; or SSSE3, whose
+// byte shuffles the scan for many headers uses) or of 32 bytes (AVX2) at a time. Every path
+// finds the same markers.
+enum class ScanPath { kPlain, kVector16, kVector32, kShuffle16 };
 
 // The paths this processor can run, fastest first; kPlain, which every processor runs, last.
 const std::vector<ScanPath>& AvailableScanPaths();
