@@ -433,6 +433,9 @@ void AddLzmaCases(std::vector<VcdiffCase>& cases) {
   const std::string stream = XzStream(instructions);
   std::string corrupt = stream;
   corrupt[0] = static_cast<char>(corrupt[0] ^ 0x01);
+  // The footer's magic bytes changed: known only once the stream has given all its bytes.
+  std::string footer = stream;
+  footer.back() = 'z';
   const struct {
     const char* name;
     std::string section;
@@ -447,6 +450,12 @@ void AddLzmaCases(std::vector<VcdiffCase>& cases) {
        VcdiffPart::kInstructionsStream,
        1,
        {4, 0, 0, 0}},
+      {"LzmaStreamDamagedPastItsStatedSize",
+       "\x03" + footer,
+       VcdiffVerdict::kStreamCorrupt,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {3, 0, 0, 0}},
       {"LzmaSizeLargerThanTheStream",
        "\x05" + stream,
        VcdiffVerdict::kStreamSizeMismatch,

@@ -294,11 +294,10 @@ class LzmaSource final : public ByteSource {
   }
   std::optional<std::uint64_t> StreamStart() const override { return start_; }
 
-  // Decodes the rest, up to one byte past stated, so that the status tells how it ends.
-  void Drain(std::uint64_t stated) {
-    while (decompressed_ <= stated) {
-      const std::uint64_t most = std::min<std::uint64_t>(kLzmaPiece, stated + 1 - decompressed_);
-      if (Read(decompressed_, static_cast<std::size_t>(most)).empty()) return;
+  // Decodes the rest to the stream's end or fault, so that the status tells how it ends
+  // whatever the pieces the input hands out.
+  void Drain() {
+    while (!Read(decompressed_, kLzmaPiece).empty()) {
     }
   }
   LzmaStatus Status() const { return decoder_.Status(); }
@@ -373,14 +372,15 @@ class Section {
   // end; the verdict set where it does not.
   Decoded End(VcdiffCheck& check) {
     if (!stream_) return Decoded::kYes;
-    stream_->Drain(size_);
+    stream_->Drain();
     const LzmaStatus status = stream_->Status();
     if (status == LzmaStatus::kNeedsMemory) return Decoded::kBeyondMemory;
     VcdiffStream fault{size_, 0, 0, end_};
     VcdiffVerdict verdict = VcdiffVerdict::kStreamCorrupt;
     if (status == LzmaStatus::kCutShort) verdict = VcdiffVerdict::kStreamCutShort;
-    if (status == LzmaStatus::kEnded || status == LzmaStatus::kGoing) {
-      fault.decompressed = stream_->Decompressed();
+    if (status == LzmaStatus::kEnded) {
+      const std::uint64_t decompressed = stream_->Decompressed();
+      fault.decompressed = decompressed > size_ ? size_ + 1 : decompressed;
       if (fault.decompressed != size_) {
         verdict = VcdiffVerdict::kStreamSizeMismatch;
       } else if (stream_->Left() != 0) {
