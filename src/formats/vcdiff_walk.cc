@@ -541,7 +541,8 @@ bool DecodeWindow(const Window& window, Cursor& instructions, Cursor& addresses,
 
 // Decodes the window's instructions from its sections, those the delta indicator marks
 // compressed decoded from their LZMA streams. The data section is only counted. Where a
-// stream does not decode, that is the verdict, whatever the instructions did.
+// stream does not decode, that is the verdict, whatever the instructions did; where one
+// needs more memory, check is left as it was.
 Decoded DecodeSections(InputBytes& input, const Window& window, VcdiffCheck& check) {
   const std::uint64_t data_start = window.instructions_start - window.data_length;
   const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
@@ -662,11 +663,9 @@ bool Decodes(unsigned delta_indicator, const VcdiffDetails& details) {
 // window whose streams need more memory than the decoder may have is counted undecoded.
 bool DecodeCompressible(InputBytes& input, const Window& window, VcdiffCheck& check) {
   VcdiffDetails& details = check.details;
-  const VcdiffDetails before = details;
   const Decoded decoded = DecodeSections(input, window, check);
   if (decoded == Decoded::kFault) return false;
   if (decoded == Decoded::kBeyondMemory) {
-    details = before;
     ++details.undecoded_windows;
     details.undecoded = VcdiffUndecoded::kLzmaMemory;
   } else if (window.delta_indicator != 0) {
