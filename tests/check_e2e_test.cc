@@ -920,18 +920,29 @@ std::vector<CheckCase> VcdiffLzmaCases() {
   const std::string sized = VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) +
                             VcdiffWindow(first) +
                             VcdiffWindow(WithLzmaSections(kVcdiff.windows[1], 7));
+  // A data section whose stream needs more memory than the decoder may have.
+  VcdiffWindowParts large = kVcdiff.windows[0];
+  large.delta_indicator = kVcdDataCompressed;
+  large.adler32.reset();
+  large.data = VcdiffNumber(large.data.size()) + WithLargeDictionary(XzStream(large.data));
+  const std::string memory =
+      VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(large);
   // Its stream follows the size's one byte, counted from 1.
   const std::size_t stream_at = sized.find(XzStream(instructions)) + 1;
   return {
       {"VcdiffLzmaSectionsAreDecoded",
-       {{"lzma.xdelta", lzma}, {"size.xdelta", sized}},
-       {"lzma.xdelta", "size.xdelta"},
+       {{"lzma.xdelta", lzma}, {"size.xdelta", sized}, {"memory.xdelta", memory}},
+       {"lzma.xdelta", "size.xdelta", "memory.xdelta"},
        Lines({line + InstructionsText() + compressor + "decoded, " + AdlersText(),
               "size.xdelta: not a VCDIFF patch: window 1's instructions section's LZMA stream "
               "at byte " +
                   std::to_string(stream_at) + " decompresses to " +
                   std::to_string(instructions.size()) + " bytes, not the " +
-                  std::to_string(instructions.size() + 1) + " bytes its section states"}),
+                  std::to_string(instructions.size() + 1) + " bytes its section states",
+              "memory.xdelta: VCDIFF patch, 1 window, target 40 bytes, largest segment " +
+                  std::to_string(kVcdiffSource.size()) +
+                  " bytes, secondary compressor LZMA, compressed sections of 1 window not "
+                  "decoded, their LZMA streams needing more than 32 MiB"}),
        "",
        1,
        {},

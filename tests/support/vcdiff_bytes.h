@@ -303,6 +303,20 @@ inline std::string LzmaSection(std::string_view bytes) {
   return VcdiffNumber(bytes.size()) + XzStream(bytes);
 }
 
+// The stream with the dictionary its LZMA2 filter names made 64 MiB, its block header's CRC-32
+// made again: a stream whose decoder needs more memory than it may have.
+inline std::string WithLargeDictionary(std::string stream) {
+  constexpr std::size_t kBlockHeader = 12;  // after the stream header
+  const std::size_t size = (std::size_t{static_cast<unsigned char>(stream[kBlockHeader])} + 1) * 4;
+  stream[kBlockHeader + 4] = 28;  // 2^(28 / 2 + 12)
+  const std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const std::uint8_t*>(stream.data() + kBlockHeader), size - 4, 0);
+  for (std::size_t byte = 0; byte < 4; ++byte) {
+    stream[kBlockHeader + size - 4 + byte] = static_cast<char>(crc >> (8 * byte));
+  }
+  return stream;
+}
+
 // The window with the sections the delta indicator's bits name compressed.
 inline VcdiffWindowParts WithLzmaSections(VcdiffWindowParts window, unsigned sections) {
   window.delta_indicator = sections;
