@@ -794,12 +794,17 @@ std::string AdlersText() {
   return std::string("2 Adler-32s, the first ") + first + ", not checked: they cover the target";
 }
 
-const std::string kVcdiffLine =
-    "VCDIFF patch, 2 windows, target " + std::to_string(kVcdiffTarget.size()) + " bytes, " +
-    std::to_string(kVcdiff.adds + kVcdiff.runs + kVcdiff.copies) + " instructions (" +
-    std::to_string(kVcdiff.adds) + " add, " + std::to_string(kVcdiff.runs) + " run, " +
-    std::to_string(kVcdiff.copies) + " copy), largest segment " +
-    std::to_string(kVcdiffSource.size()) + " bytes, " + AdlersText();
+// "5 instructions (2 add, 1 run, 2 copy), largest segment 56 bytes"
+std::string InstructionsText() {
+  return std::to_string(kVcdiff.adds + kVcdiff.runs + kVcdiff.copies) + " instructions (" +
+         std::to_string(kVcdiff.adds) + " add, " + std::to_string(kVcdiff.runs) + " run, " +
+         std::to_string(kVcdiff.copies) + " copy), largest segment " +
+         std::to_string(kVcdiffSource.size()) + " bytes";
+}
+
+const std::string kVcdiffLine = "VCDIFF patch, 2 windows, target " +
+                                std::to_string(kVcdiffTarget.size()) + " bytes, " +
+                                InstructionsText() + ", " + AdlersText();
 
 // A window of target_size bytes, from no segment, of these sections.
 std::string BareWindow(std::uint64_t target_size, const std::string& data,
@@ -831,16 +836,15 @@ std::vector<CheckCase> VcdiffCases() {
   return {
       {"VcdiffIsDescribed",
        {{"v.xdelta", patch},
-        {"lzma.xdelta",
-         VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(summed)},
+        {"djw.xdelta", VcdiffHead({kVcdiffDjw, std::nullopt, std::nullopt}) + VcdiffWindow(summed)},
         {"nine.xdelta", VcdiffHead({9, std::nullopt, std::nullopt}) + compressed},
         {"table.xdelta",
          VcdiffHead({std::nullopt, "table", "app"}) + BareWindow(5, "abc", "\x13")}},
-       {"v.xdelta", "lzma.xdelta", "nine.xdelta", "table.xdelta"},
+       {"v.xdelta", "djw.xdelta", "nine.xdelta", "table.xdelta"},
        Lines(
            {"v.xdelta: " + kVcdiffLine,
-            "lzma.xdelta: VCDIFF patch" + undecoded +
-                "compressor LZMA, compressed sections of 1 window not decoded, Adler-32 0x0102ABCD "
+            "djw.xdelta: VCDIFF patch" + undecoded +
+                "compressor DJW, compressed sections of 1 window not decoded, Adler-32 0x0102ABCD "
                 "not checked: it covers the target",
             "nine.xdelta: VCDIFF patch" + undecoded +
                 "compressor 9, compressed sections of 1 window not decoded",
@@ -901,6 +905,60 @@ std::vector<CheckCase> VcdiffCases() {
        {{"in.bin." + found_at + ".xdelta", patch}}},
   };
 }
+
+#if PATCHSIEVE_WITH_LZMA
+// The patch with every section compressed by LZMA, decoded where the program has liblzma, and
+// with its first instructions section's size one too large.
+std::vector<CheckCase> VcdiffLzmaCases() {
+  const std::string lzma = WithLzmaSections(kVcdiff, 7);
+  const std::string line = "lzma.xdelta: VCDIFF patch, 2 windows, target " +
+                           std::to_string(kVcdiffTarget.size()) + " bytes, ";
+  const std::string compressor = ", secondary compressor LZMA, compressed sections of 2 windows ";
+  VcdiffWindowParts first = WithLzmaSections(kVcdiff.windows[0], 7);
+  const std::string& instructions = kVcdiff.windows[0].instructions;
+  first.instructions = VcdiffNumber(instructions.size() + 1) + XzStream(instructions);
+  const std::string sized = VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) +
+                            VcdiffWindow(first) +
+                            VcdiffWindow(WithLzmaSections(kVcdiff.windows[1], 7));
+  // A data section whose stream needs more memory than the decoder may have.
+  VcdiffWindowParts large = kVcdiff.windows[0];
+  large.delta_indicator = kVcdDataCompressed;
+  large.adler32.reset();
+  large.data = VcdiffNumber(large.data.size()) + WithLargeDictionary(XzStream(large.data));
+  const std::string memory =
+      VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(large);
+  // Its stream follows the size's one byte, counted from 1.
+  const std::size_t stream_at = sized.find(XzStream(instructions)) + 1;
+  return {
+      {"VcdiffLzmaSectionsAreDecoded",
+       {{"lzma.xdelta", lzma}, {"size.xdelta", sized}, {"memory.xdelta", memory}},
+       {"lzma.xdelta", "size.xdelta", "memory.xdelta"},
+       Lines({line + InstructionsText() + compressor + "decoded, " + AdlersText(),
+              "size.xdelta: not a VCDIFF patch: window 1's instructions section's LZMA stream "
+              "at byte " +
+                  std::to_string(stream_at) + " decompresses to " +
+                  std::to_string(instructions.size()) + " bytes, not the " +
+                  std::to_string(instructions.size() + 1) + " bytes its section states",
+              "memory.xdelta: VCDIFF patch, 1 window, target 40 bytes, largest segment " +
+                  std::to_string(kVcdiffSource.size()) +
+                  " bytes, secondary compressor LZMA, compressed sections of 1 window not "
+                  "decoded, their LZMA streams needing more than 32 MiB"}),
+       "",
+       1,
+       {},
+       PosixOnly("the Windows build has no liblzma")},
+      {"VcdiffLzmaSectionsAreNotDecodedWithoutLiblzma",
+       {{"lzma.xdelta", lzma}},
+       {"lzma.xdelta"},
+       Lines({line + "largest segment " + std::to_string(kVcdiffSource.size()) + " bytes" +
+              compressor + "not decoded: this build has no LZMA decoder, " + AdlersText()}),
+       "",
+       0,
+       {},
+       WindowsOnly("the programs on POSIX have liblzma")},
+  };
+}
+#endif
 
 // EBP metadata whose strings hold what ends an IPS patch and a JSON object, and its words.
 const std::string kEbpMetadata =
@@ -1223,6 +1281,9 @@ INSTANTIATE_TEST_SUITE_P(Rup, CheckTest, testing::ValuesIn(RupCases()), kCaseNam
 INSTANTIATE_TEST_SUITE_P(Ppf, CheckTest, testing::ValuesIn(PpfCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Aps, CheckTest, testing::ValuesIn(ApsCases()), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Vcdiff, CheckTest, testing::ValuesIn(VcdiffCases()), kCaseName);
+#if PATCHSIEVE_WITH_LZMA
+INSTANTIATE_TEST_SUITE_P(VcdiffLzma, CheckTest, testing::ValuesIn(VcdiffLzmaCases()), kCaseName);
+#endif
 INSTANTIATE_TEST_SUITE_P(Ebp, CheckTest, testing::ValuesIn(EbpCases()), kCaseName);
 
 // Offsets past 4 GiB are exact in --find too, the 32-bit Windows program's included, which

@@ -4,14 +4,15 @@
 # list and what it installs: the manual pages, the copyright file and the changelog, each
 # program stripped and hardened, and patchsieve run on the shipped sample in a fresh
 # directory (exact standard output, standard error, exit status, files left behind).
-# usage: package_test.sh <package.deb> <build dir> <source dir> <version> <shlibdeps 0|1>
+# usage: package_test.sh <package.deb> <build dir> <source dir> <version>
+#                        <packages Depends must name, with a version, space-separated>
 #                        <built program>...
 set -uo pipefail
 deb=$1
 build_dir=$2
 source_dir=$3
 version=$4
-shlibdeps=$5
+depends_named=$5
 shift 5
 built=("$@")
 status=0
@@ -31,12 +32,10 @@ expect_equal "Architecture" "$(dpkg --print-architecture)" "$(field Architecture
 [[ $(field Maintainer) == *" <"*"@"*">" ]] || fail "Maintainer is not 'name <address>': $(field Maintainer)"
 [[ $(field Description) == "cut IPS patches out of a larger binary file"$'\n'* ]] ||
   fail "Description lacks its summary line and extended text: $(field Description)"
-if [[ $shlibdeps == 1 ]]; then
-  depends=$(field Depends)
-  for library in libc6 libstdc++6; do
-    [[ $depends == *"$library ("* ]] || fail "Depends names no version of $library: $depends"
-  done
-fi
+depends=$(field Depends)
+for library in $depends_named; do
+  [[ $depends == *"$library ("* ]] || fail "Depends names no version of $library: $depends"
+done
 
 # The programs, their compressed manual pages, the copyright file and the changelog, owned
 # by root, with the usual modes.

@@ -81,7 +81,7 @@ struct JsonCase {
 std::string VcdiffCompressed() {
   VcdiffWindowParts window = CompressedWindow();
   window.adler32 = 0x0102ABCD;
-  return VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(window);
+  return VcdiffHead({kVcdiffDjw, std::nullopt, std::nullopt}) + VcdiffWindow(window);
 }
 
 std::vector<JsonCase> JsonCases() {
@@ -183,9 +183,10 @@ std::vector<JsonCase> JsonCases() {
          {"copies", Number(0)},
          {"largest_segment", Number(10)},
          {"target_segments", Number(0)},
-         {"secondary_id", Number(kVcdiffLzma)},
-         {"secondary_compressor", std::string("LZMA")},
+         {"secondary_id", Number(kVcdiffDjw)},
+         {"secondary_compressor", std::string("DJW")},
          {"undecoded_windows", Number(1)},
+         {"decompressed_windows", Number(0)},
          {"adler32s", Number(1)},
          {"first_adler32", std::string("0102abcd")},
          {"adler32_checked", false}},

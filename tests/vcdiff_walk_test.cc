@@ -24,7 +24,7 @@ void PrintTo(const VcdiffDetails& d, std::ostream* os) {
       << d.largest_segment << ", target segments " << d.target_segments << ", adler32s "
       << d.adler32s << " first " << d.first_adler32.value_or(0) << ", adds " << d.adds << ", runs "
       << d.runs << ", copies " << d.copies << ", undecoded " << d.undecoded_windows << " why "
-      << static_cast<int>(d.undecoded) << "}";
+      << static_cast<int>(d.undecoded) << ", decompressed " << d.decompressed_windows << "}";
 }
 
 void PrintTo(const VcdiffCheck& c, std::ostream* os) {
@@ -32,13 +32,17 @@ void PrintTo(const VcdiffCheck& c, std::ostream* os) {
   PrintTo(c.details, os);
   *os << ", stop {part " << static_cast<int>(c.stop.part) << ", window " << c.stop.window << " at "
       << c.stop.window_start << ", at " << c.stop.at << ", needed "
-      << (c.stop.needed ? std::to_string(*c.stop.needed) : "-") << "}, instruction {type "
-      << static_cast<int>(c.instruction.type) << ", code " << int{c.instruction.code} << ", mode "
-      << int{c.instruction.mode} << ", size " << c.instruction.size << ", written "
-      << c.instruction.written << ", here " << c.instruction.here << ", address "
+      << (c.stop.needed ? std::to_string(*c.stop.needed) : "-") << ", decompressed at "
+      << (c.stop.decompressed_at ? std::to_string(*c.stop.decompressed_at) : "-")
+      << "}, instruction {type " << static_cast<int>(c.instruction.type) << ", code "
+      << int{c.instruction.code} << ", mode " << int{c.instruction.mode} << ", size "
+      << c.instruction.size << ", written " << c.instruction.written << ", here "
+      << c.instruction.here << ", address "
       << (c.instruction.address ? std::to_string(*c.instruction.address) : "-") << "}, end "
-      << c.end << ", trailing " << c.trailing << ", crc " << c.patch_crc << ", file size "
-      << c.file_size << "}";
+      << c.end << ", stream {stated " << c.stream.stated << ", decompressed "
+      << c.stream.decompressed << ", left " << c.stream.left << ", section end "
+      << c.stream.section_end << "}, trailing " << c.trailing << ", crc " << c.patch_crc
+      << ", file size " << c.file_size << "}";
 }
 
 void PrintTo(const VcdiffFound& f, std::ostream* os) {
@@ -208,18 +212,20 @@ VcdiffCheck Expect(VcdiffVerdict verdict, std::string_view file, const VcdiffDet
   return check;
 }
 
-// A file of one window after the plain header, and where the window's sections lie.
+// A file of one window after the header, and where the window's sections lie.
 struct OneWindow {
-  explicit OneWindow(const VcdiffWindowParts& w)
-      : file(kHead + VcdiffWindow(w)),
+  explicit OneWindow(const VcdiffWindowParts& w, const std::string& head = kHead)
+      : head_size(head.size()),
+        file(head + VcdiffWindow(w)),
         sections(file.size() - w.data.size() - w.instructions.size() - w.addresses.size()),
         instructions(sections + w.data.size()),
         addresses(instructions + w.instructions.size()) {}
 
   VcdiffStop At(VcdiffPart part, std::uint64_t at) const {
-    return {part, 1, kHead.size(), at, std::nullopt};
+    return {part, 1, head_size, at, std::nullopt};
   }
 
+  std::size_t head_size;
   std::string file;
   std::uint64_t sections;
   std::uint64_t instructions;
@@ -364,6 +370,135 @@ void AddWindowCases(std::vector<VcdiffCase>& cases) {
       1 + 10 + 1 + 1);
 }
 
+#if PATCHSIEVE_WITH_LZMA
+const std::string kLzmaHead = VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt});
+
+VcdiffDetails WithLzmaHeader(VcdiffDetails details) {
+  details.header_indicator = kVcdSecondary;
+  details.secondary_id = kVcdiffLzma;
+  return details;
+}
+
+// The first window with its sections compressed by LZMA, decoded and counted, and the faults
+// of a compressed instructions section, each in a file of one window.
+void AddLzmaCases(std::vector<VcdiffCase>& cases) {
+  VcdiffDetails decoded = WithLzmaHeader(AfterFirstWindow());
+  decoded.decompressed_windows = 1;
+  const struct {
+    const char* name;
+    unsigned sections;
+  } compressed[] = {{"LzmaData", kVcdDataCompressed},
+                    {"LzmaInstructions", kVcdInstructionsCompressed},
+                    {"LzmaAddresses", kVcdAddressesCompressed},
+                    {"LzmaAllThree", 7}};
+  for (const auto& c : compressed) {
+    const OneWindow one(WithLzmaSections(FirstWindow(), c.sections), kLzmaHead);
+    cases.push_back({c.name, one.file, Expect(VcdiffVerdict::kPatch, one.file, decoded)});
+  }
+  {
+    VcdiffWindowParts w = FirstWindow();
+    w.delta_indicator = kVcdInstructionsCompressed;
+    w.instructions =
+        VcdiffNumber(w.instructions.size()) + XzStream(w.instructions, LZMA_CHECK_CRC64);
+    const OneWindow one(w, kLzmaHead);
+    cases.push_back(
+        {"LzmaStreamWithACheck", one.file, Expect(VcdiffVerdict::kPatch, one.file, decoded)});
+  }
+  {
+    VcdiffWindowParts w = FirstWindow();
+    w.delta_indicator = kVcdDataCompressed;
+    w.data = VcdiffNumber(w.data.size()) + WithLargeDictionary(XzStream(w.data));
+    const OneWindow one(w, kLzmaHead);
+    VcdiffDetails d = WithLzmaHeader({.windows = 1, .target_bytes = 12, .largest_segment = 8});
+    d.undecoded_windows = 1;
+    d.undecoded = VcdiffUndecoded::kLzmaMemory;
+    cases.push_back(
+        {"LzmaStreamNeedingTooMuchMemory", one.file, Expect(VcdiffVerdict::kPatch, one.file, d)});
+  }
+  const std::string instructions = FirstWindow().instructions;  // 4 bytes
+  const std::string stream = XzStream(instructions);
+  std::string corrupt = stream;
+  corrupt[0] = static_cast<char>(corrupt[0] ^ 0x01);
+  // The footer's magic bytes changed: known only once the stream has given all its bytes.
+  std::string footer = stream;
+  footer.back() = 'z';
+  const struct {
+    const char* name;
+    std::string section;
+    VcdiffVerdict verdict;
+    VcdiffPart part;
+    std::uint64_t at;  // in the section
+    VcdiffStream stream;
+  } faults[] = {
+      {"LzmaStreamCorrupt",
+       "\x04" + corrupt,
+       VcdiffVerdict::kStreamCorrupt,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {4, 0, 0, 0}},
+      {"LzmaStreamDamagedPastItsStatedSize",
+       "\x03" + footer,
+       VcdiffVerdict::kStreamCorrupt,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {3, 0, 0, 0}},
+      {"LzmaSizeLargerThanTheStream",
+       "\x05" + stream,
+       VcdiffVerdict::kStreamSizeMismatch,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {5, 4, 0, 0}},
+      {"LzmaSizeSmallerThanTheStream",
+       "\x03" + stream,
+       VcdiffVerdict::kStreamSizeMismatch,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {3, 4, 0, 0}},
+      {"LzmaBytesAfterTheStream",
+       "\x04" + stream + "\0\0"s,
+       VcdiffVerdict::kStreamEndsEarly,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {4, 4, 2, 0}},
+      {"LzmaStreamCutAtItsLastByte",
+       "\x04" + stream.substr(0, stream.size() - 1),
+       VcdiffVerdict::kStreamCutShort,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {4, 0, 0, 0}},
+      {"LzmaStreamCutInItsBlock",
+       "\x04" + stream.substr(0, 20),
+       VcdiffVerdict::kStreamCutShort,
+       VcdiffPart::kInstructionsStream,
+       1,
+       {4, 0, 0, 0}},
+      {"LzmaSizePast64Bits",
+       kPast64Bits + stream,
+       VcdiffVerdict::kNumberTooLarge,
+       VcdiffPart::kInstructionsSize,
+       kPast64Bits.size() - 1,
+       {}},
+      {"LzmaSectionEmpty",
+       "",
+       VcdiffVerdict::kStreamCutShort,
+       VcdiffPart::kInstructionsSize,
+       0,
+       {}},
+  };
+  for (const auto& f : faults) {
+    VcdiffWindowParts w = FirstWindow();
+    w.delta_indicator = kVcdInstructionsCompressed;
+    w.instructions = f.section;
+    const OneWindow one(w, kLzmaHead);
+    VcdiffCheck check =
+        Expect(f.verdict, one.file, WithLzmaHeader({}), one.At(f.part, one.instructions + f.at));
+    check.stream = f.stream;
+    if (f.verdict != VcdiffVerdict::kNumberTooLarge) check.stream.section_end = one.addresses;
+    cases.push_back({f.name, one.file, check});
+  }
+}
+#endif
+
 std::vector<VcdiffCase> VcdiffCases() {
   std::vector<VcdiffCase> cases;
   const auto add = [&](const char* name, const std::string& file, const VcdiffCheck& expected) {
@@ -410,17 +545,26 @@ std::vector<VcdiffCase> VcdiffCases() {
     w.data = "\xFF\xFF\xFF";
     w.instructions = "\xFF";
     w.delta_indicator = kVcdDataCompressed | kVcdInstructionsCompressed;
-    const VcdiffHeadParts head{kVcdiffLzma, std::nullopt, "xd3"};
-    const std::string file = VcdiffHead(head) + VcdiffWindow(w);
-    const VcdiffDetails d = {.header_indicator = kVcdSecondary | kVcdAppHeader,
-                             .secondary_id = kVcdiffLzma,
-                             .app_data_length = 3,
-                             .windows = 1,
-                             .target_bytes = 12,
-                             .largest_segment = 8,
-                             .undecoded_windows = 1,
-                             .undecoded = VcdiffUndecoded::kCompressedSections};
-    add("CompressedSectionsCheckedByTheirFraming", file, Expect(VcdiffVerdict::kPatch, file, d));
+    // LZMA too where this build has no liblzma.
+    const struct {
+      const char* name;
+      std::uint8_t id;
+    } framed[] = {{"DjwSectionsCheckedByTheirFraming", kVcdiffDjw},
+                  {"FgkSectionsCheckedByTheirFraming", kVcdiffFgk},
+                  {"LzmaSectionsWithoutLiblzmaCheckedByTheirFraming", kVcdiffLzma}};
+    for (const auto& f : framed) {
+      if (kLzmaDecodes && f.id == kVcdiffLzma) continue;
+      const std::string file = VcdiffHead({f.id, std::nullopt, "xd3"}) + VcdiffWindow(w);
+      const VcdiffDetails d = {.header_indicator = kVcdSecondary | kVcdAppHeader,
+                               .secondary_id = f.id,
+                               .app_data_length = 3,
+                               .windows = 1,
+                               .target_bytes = 12,
+                               .largest_segment = 8,
+                               .undecoded_windows = 1,
+                               .undecoded = VcdiffUndecoded::kCompressedSections};
+      add(f.name, file, Expect(VcdiffVerdict::kPatch, file, d));
+    }
   }
   {
     VcdiffWindowParts w = FirstWindow();
@@ -494,6 +638,9 @@ std::vector<VcdiffCase> VcdiffCases() {
   }
   AddWindowCases(cases);
   AddDecodeCases(cases);
+#if PATCHSIEVE_WITH_LZMA
+  AddLzmaCases(cases);
+#endif
   const struct {
     const char* name;
     std::string file;
@@ -525,6 +672,63 @@ EncodedVcdiff SomePatch(std::uint64_t seed) {
   if (target.size() % 200 == 0) target += 'x';  // the last window is smaller
   return EncodeVcdiff(source, target, 200, seed % 2 == 0);
 }
+
+#if PATCHSIEVE_WITH_LZMA
+TEST(CheckVcdiff, LzmaSectionsDecodeToTheInstructionsOfThePlainPatch) {
+  std::mt19937 random(14);
+  // Sections past the pieces the decoder takes and hands out.
+  const EncodedVcdiff large = EncodeVcdiff("", RandomBytes(random, 150000), 1 << 20);
+  for (const EncodedVcdiff& plain : {SomePatch(13), large}) {
+    MemoryBytes bytes(plain.patch);
+    VcdiffDetails expected = CheckVcdiff(bytes).details;
+    expected.header_indicator = kVcdSecondary;
+    expected.secondary_id = kVcdiffLzma;
+    expected.decompressed_windows = expected.windows;
+    for (const unsigned sections : {1u, 2u, 4u, 7u}) {
+      SCOPED_TRACE("sections " + std::to_string(sections));
+      const VcdiffCheck check = CheckInPieces(WithLzmaSections(plain, sections));
+      EXPECT_EQ(check.verdict, VcdiffVerdict::kPatch);
+      EXPECT_EQ(check.details, expected);
+    }
+  }
+}
+
+// A window whose instructions fail says so the same way with its sections compressed, at the
+// same place in the decompressed bytes.
+TEST(CheckVcdiff, CompressedInstructionsFailAsThePlainOnes) {
+  const struct {
+    const char* name;
+    VcdiffWindowParts window;
+  } windows[] = {
+      {"past the target window", Decoded(8, 2, "XYZ", "\x14\x04"s, "\x00"s)},
+      {"copy outside", Decoded(8, 5, "X", "\x02\x14"s, "\x09")},
+      {"size cut short", Decoded(8, 1, "", "\x01", "")},
+      {"data overrun", Decoded(8, 3, "XY", "\x04", "")},
+      {"target short", Decoded(8, 3, "XY", "\x03", "")},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    const OneWindow plain(w.window);
+    const VcdiffCheck expected = CheckInPieces(plain.file);
+    ASSERT_NE(expected.verdict, VcdiffVerdict::kPatch);
+    const OneWindow compressed(WithLzmaSections(w.window, 7), kLzmaHead);
+    const VcdiffCheck check = CheckInPieces(compressed.file);
+    EXPECT_EQ(check.verdict, expected.verdict);
+    EXPECT_EQ(check.instruction, expected.instruction);
+    EXPECT_EQ(check.stop.part, expected.stop.part);
+    if (expected.stop.part == VcdiffPart::kSections) {
+      EXPECT_EQ(check.stop.at, compressed.file.size());
+    } else {
+      const bool address = expected.stop.part == VcdiffPart::kAddress;
+      const std::uint64_t section = address ? plain.addresses : plain.instructions;
+      // After the section's size, one byte here.
+      const std::uint64_t stream = (address ? compressed.addresses : compressed.instructions) + 1;
+      EXPECT_EQ(check.stop.at, stream);
+      EXPECT_EQ(check.stop.decompressed_at, expected.stop.at - section);
+    }
+  }
+}
+#endif
 
 // Where each window ends, walking its framing as the encoder writes it.
 std::vector<std::size_t> WindowEnds(std::string_view patch) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS, RUP and PPF patches made by the
-// tests' encoders and EBP metadata, alone, among other bytes, cut short, spoilt and followed by
-// more.
+// tests' encoders, VCDIFF patches with LZMA sections, and EBP metadata, alone, among other
+// bytes, cut short, spoilt and followed by more.
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
 
@@ -16,6 +16,7 @@
 #include "ppf_bytes.h"
 #include "rup_bytes.h"
 #include "ups_bytes.h"
+#include "vcdiff_bytes.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ NamedFiles Seeds() {
                         : EncodePpf(ppf_head, source, same_size, "file_id.diz");
   };
   const std::string ppf3 = ppf(3, false, true);
-  return {
+  NamedFiles seeds = {
       {"ups_patch", ups},
       {"ups_source_longer", EncodeUps(target + target, source)},
       {"ups_followed_by_more", ups + "UPS1\x80"s + ups},
@@ -79,6 +80,17 @@ NamedFiles Seeds() {
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };
+#if PATCHSIEVE_WITH_LZMA
+  const EncodedVcdiff vcdiff = EncodeVcdiff(source, target, 40);
+  const std::string lzma = WithLzmaSections(vcdiff, 7);
+  VcdiffWindowParts sized = WithLzmaSections(vcdiff.windows[0], kVcdInstructionsCompressed);
+  sized.instructions[0] = static_cast<char>(sized.instructions[0] + 1);
+  seeds.emplace_back("vcdiff_lzma_patch", lzma);
+  seeds.emplace_back("vcdiff_lzma_cut_short", lzma.substr(0, lzma.size() - 5));
+  seeds.emplace_back("vcdiff_lzma_size_too_large",
+                     VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt}) + VcdiffWindow(sized));
+#endif
+  return seeds;
 }
 
 }  // namespace

@@ -32,11 +32,23 @@ std::string UndecodedWords(const VcdiffDetails& details) {
   if (details.code_table_length) {
     words += ", its own code table of " + Count(*details.code_table_length, "byte");
   }
+  if (details.decompressed_windows > 0) {
+    words +=
+        ", compressed sections of " + Count(details.decompressed_windows, "window") + " decoded";
+  }
   if (details.undecoded_windows == 0) return words;
   const std::string what = details.undecoded == VcdiffUndecoded::kCustomCodeTable
                                ? "instructions of "
                                : "compressed sections of ";
-  return words + ", " + what + Count(details.undecoded_windows, "window") + " not decoded";
+  words += ", " + what + Count(details.undecoded_windows, "window") + " not decoded";
+  if (details.undecoded == VcdiffUndecoded::kLzmaMemory) {
+    return words + ", their LZMA streams needing more than " +
+           std::to_string(kLzmaMemoryLimit >> 20) + " MiB";
+  }
+  if (!kLzmaDecodes && details.secondary_id == kVcdiffLzma) {
+    return words + ": this build has no LZMA decoder";
+  }
+  return words;
 }
 
 // The Adler-32 stored of a target window covers bytes the patch does not hold.
@@ -112,6 +124,18 @@ std::string PartNamed(VcdiffPart part) {
       return "instruction's size";
     case VcdiffPart::kAddress:
       return "copy's address";
+    case VcdiffPart::kDataSize:
+      return "data section's decompressed size";
+    case VcdiffPart::kDataStream:
+      return "data section's LZMA stream";
+    case VcdiffPart::kInstructionsSize:
+      return "instructions section's decompressed size";
+    case VcdiffPart::kInstructionsStream:
+      return "instructions section's LZMA stream";
+    case VcdiffPart::kAddressesSize:
+      return "addresses section's decompressed size";
+    case VcdiffPart::kAddressesStream:
+      return "addresses section's LZMA stream";
   }
   return {};
 }
@@ -123,6 +147,15 @@ std::string Owner(const VcdiffStop& stop) {
 
 std::string PartAt(const VcdiffStop& stop) {
   return Owner(stop) + PartNamed(stop.part) + " at " + AtByte(stop.at);
+}
+
+// "byte 13", or for an instruction's fault in a compressed section "byte 2 of the
+// instructions decompressed from byte 13".
+std::string StopByte(const VcdiffStop& stop) {
+  if (!stop.decompressed_at) return AtByte(stop.at);
+  const char* section = stop.part == VcdiffPart::kAddress ? "addresses" : "instructions";
+  return AtByte(*stop.decompressed_at) + " of the " + section + " decompressed from " +
+         AtByte(stop.at);
 }
 
 std::string Window(const VcdiffStop& stop) {
@@ -150,7 +183,7 @@ std::string CopyOutside(const VcdiffCheck& check) {
   const std::string from = copy.address ? "address " + std::to_string(*copy.address)
                                         : "an address before 0 or past 2^64 - 1";
   return InWindow(check.stop) + InstructionNamed(copy) + " whose address is at " +
-         AtByte(check.stop.at) + " reads from " + from + ", past the " + Count(copy.here, "byte") +
+         StopByte(check.stop) + " reads from " + from + ", past the " + Count(copy.here, "byte") +
          " of the segment and the target window written so far";
 }
 
@@ -167,10 +200,19 @@ std::string DeltaMismatch(const VcdiffStop& stop) {
   return PartAt(stop) + " runs past the end of its delta encoding";
 }
 
+std::string StreamSize(const VcdiffCheck& check) {
+  const VcdiffStream& stream = check.stream;
+  const std::string stated = Count(stream.stated, "byte") + " its section states";
+  if (stream.decompressed > stream.stated) {
+    return PartAt(check.stop) + " decompresses to more than the " + stated;
+  }
+  return PartAt(check.stop) + " decompresses to " + Count(stream.decompressed, "byte") +
+         ", not the " + stated;
+}
+
 // "in window 1 at byte 6, a run of 3 bytes (code 0) at byte 13": the instruction at fault.
 std::string InstructionAt(const VcdiffCheck& check) {
-  return InWindow(check.stop) + InstructionNamed(check.instruction) + " at " +
-         AtByte(check.stop.at);
+  return InWindow(check.stop) + InstructionNamed(check.instruction) + " at " + StopByte(check.stop);
 }
 
 }  // namespace
@@ -188,7 +230,7 @@ std::string WhyNot(const VcdiffCheck& check) {
              " has bits other than those of a secondary compressor, a code table and "
              "application data";
     case VcdiffVerdict::kNumberTooLarge:
-      return Owner(stop) + PartNamed(stop.part) + " needs more than 64 bits at " + AtByte(stop.at);
+      return Owner(stop) + PartNamed(stop.part) + " needs more than 64 bits at " + StopByte(stop);
     case VcdiffVerdict::kCutShort:
       return FileEndsInside(check);
     case VcdiffVerdict::kNoWindows:
@@ -210,10 +252,10 @@ std::string WhyNot(const VcdiffCheck& check) {
                                  : " makes its addresses or the whole target pass 2^64 - 1");
     case VcdiffVerdict::kInstructionCutShort:
       return InWindow(stop) + "the instructions section ends inside the size of " +
-             InstructionNamed(check.instruction, false) + " at " + AtByte(stop.at);
+             InstructionNamed(check.instruction, false) + " at " + StopByte(stop);
     case VcdiffVerdict::kAddressCutShort:
       return InWindow(stop) + "the addresses section ends inside the address of " +
-             InstructionNamed(check.instruction) + " at " + AtByte(stop.at);
+             InstructionNamed(check.instruction) + " at " + StopByte(stop);
     case VcdiffVerdict::kDataOverrun:
       return InstructionAt(check) +
              (check.instruction.type == VcdiffInstructionType::kRun ? " takes its byte"
@@ -231,6 +273,15 @@ std::string WhyNot(const VcdiffCheck& check) {
              "the instructions leave bytes of the data or addresses section unused";
     case VcdiffVerdict::kTrailingBytes:
       return PatchFollowedBy(check.end, check.trailing);
+    case VcdiffVerdict::kStreamCorrupt:
+      return PartAt(stop) + " is damaged or not an .xz stream";
+    case VcdiffVerdict::kStreamCutShort:
+      return PartAt(stop) + " runs past the section's end at " + AtByte(check.stream.section_end);
+    case VcdiffVerdict::kStreamEndsEarly:
+      return PartAt(stop) + " ends " + Count(check.stream.left, "byte") +
+             " before the section's end at " + AtByte(check.stream.section_end);
+    case VcdiffVerdict::kStreamSizeMismatch:
+      return StreamSize(check);
     case VcdiffVerdict::kNoHeader:
     case VcdiffVerdict::kPatch:
       break;
@@ -261,7 +312,8 @@ void AddVcdiffFields(JsonObject& object, const VcdiffDetails& details) {
         .Text("secondary_compressor", CompressorNamed(*details.secondary_id));
   }
   if (details.code_table_length) object.Number("code_table_size", *details.code_table_length);
-  object.Number("undecoded_windows", details.undecoded_windows);
+  object.Number("undecoded_windows", details.undecoded_windows)
+      .Number("decompressed_windows", details.decompressed_windows);
   if (details.first_adler32) {
     object.Number("adler32s", details.adler32s)
         .Text("first_adler32", AdlerDigits(*details.first_adler32))

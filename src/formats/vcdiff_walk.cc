@@ -24,16 +24,47 @@ struct Number {
   std::uint64_t at = 0;  // kTooLarge: the byte at which it overflows
 };
 
-// Reads the input in order up to a limit, through a copy of its own of the bytes, so that
-// several cursors over one input may go on side by side.
+// The bytes a cursor reads: the input's, or a compressed section's decompressed bytes.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The bytes from at on, at most length of them and at least one where any are left; valid
+  // until the next call.
+  virtual std::string_view Read(std::uint64_t at, std::size_t length) = 0;
+  // Where in the input the stream of decompressed bytes starts; none for the input's own.
+  virtual std::optional<std::uint64_t> StreamStart() const { return std::nullopt; }
+};
+
+class InputSource final : public ByteSource {
+ public:
+  explicit InputSource(InputBytes& input) : input_(input) {}
+  std::string_view Read(std::uint64_t at, std::size_t length) override {
+    return input_.Read(at, length);
+  }
+
+ private:
+  InputBytes& input_;
+};
+
+// Reads its bytes in order up to a limit, through a copy of its own of them, so that several
+// cursors over one input may go on side by side.
 class Cursor {
  public:
   // first_read: the most the first read asks for; a section is read whole, a walk's bytes
   // past a header seldom are.
   Cursor(InputBytes& input, std::uint64_t at, std::uint64_t limit, std::size_t first_read)
-      : input_(input), at_(at), limit_(limit), next_read_(first_read) {}
+      : plain_(std::in_place, input),
+        source_(*plain_),
+        at_(at),
+        limit_(limit),
+        next_read_(first_read) {}
+  Cursor(ByteSource& source, std::uint64_t at, std::uint64_t limit, std::size_t first_read)
+      : source_(source), at_(at), limit_(limit), next_read_(first_read) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
 
   std::uint64_t At() const { return at_; }
+  std::optional<std::uint64_t> StreamStart() const { return source_.StreamStart(); }
   std::uint64_t Left() const { return limit_ - at_; }
   void SetLimit(std::uint64_t limit) { limit_ = limit; }
 
@@ -69,11 +100,12 @@ class Cursor {
     start_ = at_;
     const std::uint64_t wanted = std::min<std::uint64_t>(Left(), next_read_);
     next_read_ = std::min<std::size_t>(2 * next_read_, kMaxRead);
-    bytes_.assign(input_.Read(at_, static_cast<std::size_t>(wanted)));
-    if (bytes_.empty()) limit_ = at_;  // the input hands out no more than this
+    bytes_.assign(source_.Read(at_, static_cast<std::size_t>(wanted)));
+    if (bytes_.empty()) limit_ = at_;  // the source hands out no more than this
   }
 
-  InputBytes& input_;
+  std::optional<InputSource> plain_;
+  ByteSource& source_;
   std::uint64_t at_;
   std::uint64_t limit_;
   std::string bytes_;
@@ -242,6 +274,140 @@ bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check) {
                      details.app_data_length);
 }
 
+// A compressed section's decompressed bytes, decoded from its stream in the input as a cursor
+// reads them in order.
+class LzmaSource final : public ByteSource {
+ public:
+  LzmaSource(InputBytes& input, std::uint64_t start, std::uint64_t end)
+      : input_(input), start_(start), next_(start), end_(end) {}
+
+  std::string_view Read(std::uint64_t at, std::size_t length) override {
+    if (at != decompressed_) return {};
+    for (;;) {
+      if (pending_.empty() && next_ < end_) Fetch();
+      const std::string_view piece = decoder_.Decode(pending_, next_ == end_, length);
+      if (!piece.empty() || decoder_.Status() != LzmaStatus::kGoing) {
+        decompressed_ += piece.size();
+        return piece;
+      }
+    }
+  }
+  std::optional<std::uint64_t> StreamStart() const override { return start_; }
+
+  // Decodes the rest to the stream's end or fault, so that the status tells how it ends
+  // whatever the pieces the input hands out.
+  void Drain() {
+    while (!Read(decompressed_, kLzmaPiece).empty()) {
+    }
+  }
+  LzmaStatus Status() const { return decoder_.Status(); }
+  std::uint64_t Decompressed() const { return decompressed_; }
+  // The section's bytes the stream has not taken.
+  std::uint64_t Left() const { return end_ - next_ + pending_.size(); }
+
+ private:
+  // The next compressed bytes, copied, as other cursors read the input in between.
+  void Fetch() {
+    const std::string_view piece = input_.Read(
+        next_, static_cast<std::size_t>(std::min<std::uint64_t>(end_ - next_, kMaxRead)));
+    if (piece.empty()) end_ = next_;  // the input hands out no more than this
+    held_.assign(piece);
+    pending_ = held_;
+    next_ += piece.size();
+  }
+
+  InputBytes& input_;
+  const std::uint64_t start_;
+  std::uint64_t next_;
+  std::uint64_t end_;
+  std::string held_;
+  std::string_view pending_;
+  LzmaDecoder decoder_;
+  std::uint64_t decompressed_ = 0;
+};
+
+// How a window's compressed sections came out.
+enum class Decoded { kYes, kFault, kBeyondMemory };
+
+// The data, instructions or addresses section of a window, as the instructions read it: its
+// bytes in the input, or, where it is compressed, its stated size and its stream.
+class Section {
+ public:
+  Section(InputBytes& input, const Window& window, std::uint64_t start, std::uint64_t length,
+          VcdiffPart size_part, VcdiffPart stream_part)
+      : input_(input),
+        window_(window),
+        start_(start),
+        end_(start + length),
+        size_part_(size_part),
+        stream_part_(stream_part) {}
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+  // Opens its bytes; false, with the verdict set, where a compressed section's size is not one.
+  bool Open(bool compressed, VcdiffCheck& check) {
+    if (!compressed) {
+      bytes_.emplace(input_, start_, end_, kMaxRead);
+      size_ = end_ - start_;
+      return true;
+    }
+    Cursor cursor(input_, start_, end_, kFirstRead);
+    const Number size = cursor.NextNumber();
+    if (size.status != NumberStatus::kRead) {
+      NumberFault(check, size, VcdiffVerdict::kStreamCutShort, window_, size_part_, start_);
+      if (size.status == NumberStatus::kEnd) check.stream.section_end = end_;
+      return false;
+    }
+    size_ = size.value;
+    stream_.emplace(input_, cursor.At(), end_);
+    bytes_.emplace(*stream_, 0, size_, kMaxRead);
+    return true;
+  }
+
+  Cursor& Bytes() { return *bytes_; }
+  // Its bytes, decompressed where compressed.
+  std::uint64_t Size() const { return size_; }
+
+  // Whether a compressed section's stream decodes to the size stated, ending at the section's
+  // end; the verdict set where it does not.
+  Decoded End(VcdiffCheck& check) {
+    if (!stream_) return Decoded::kYes;
+    stream_->Drain();
+    const LzmaStatus status = stream_->Status();
+    if (status == LzmaStatus::kNeedsMemory) return Decoded::kBeyondMemory;
+    VcdiffStream fault{size_, 0, 0, end_};
+    VcdiffVerdict verdict = VcdiffVerdict::kStreamCorrupt;
+    if (status == LzmaStatus::kCutShort) verdict = VcdiffVerdict::kStreamCutShort;
+    if (status == LzmaStatus::kEnded) {
+      const std::uint64_t decompressed = stream_->Decompressed();
+      fault.decompressed = decompressed > size_ ? size_ + 1 : decompressed;
+      if (fault.decompressed != size_) {
+        verdict = VcdiffVerdict::kStreamSizeMismatch;
+      } else if (stream_->Left() != 0) {
+        verdict = VcdiffVerdict::kStreamEndsEarly;
+        fault.left = stream_->Left();
+      } else {
+        return Decoded::kYes;
+      }
+    }
+    Stop(check, verdict, window_, stream_part_, *stream_->StreamStart());
+    check.instruction = {};
+    check.stream = fault;
+    return Decoded::kFault;
+  }
+
+ private:
+  InputBytes& input_;
+  const Window& window_;
+  const std::uint64_t start_;
+  const std::uint64_t end_;
+  const VcdiffPart size_part_;
+  const VcdiffPart stream_part_;
+  std::optional<LzmaSource> stream_;
+  std::optional<Cursor> bytes_;
+  std::uint64_t size_ = 0;
+};
+
 // A window's decode: its cursors and address cache, the target bytes written and data left,
 // and the instruction it is at.
 struct Decoding {
@@ -257,7 +423,10 @@ struct Decoding {
 
 bool Fault(Decoding& decoding, VcdiffCheck& check, VcdiffVerdict verdict, VcdiffPart part,
            std::uint64_t at) {
-  Stop(check, verdict, decoding.window, part, at);
+  const Cursor& section = part == VcdiffPart::kAddress ? decoding.addresses : decoding.instructions;
+  const std::optional<std::uint64_t> stream = section.StreamStart();
+  Stop(check, verdict, decoding.window, part, stream.value_or(at));
+  if (stream) check.stop.decompressed_at = at;
   check.instruction = decoding.instruction;
   return false;
 }
@@ -341,12 +510,11 @@ bool DecodeHalf(Decoding& decoding, const CodeHalf& half, VcdiffCheck& check) {
 }
 
 // Decodes a window's instructions with the default code table: each takes at least one byte
-// of the instructions section, so that the decode is as long as the sections.
-bool DecodeWindow(InputBytes& input, const Window& window, VcdiffCheck& check) {
-  const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
-  Cursor instructions(input, window.instructions_start, addresses_start, kMaxRead);
-  Cursor addresses(input, addresses_start, addresses_start + window.addresses_length, kMaxRead);
-  Decoding decoding{window, instructions, addresses, {}, 0, window.data_length, 0, {}};
+// of the instructions section, so that the decode is as long as the sections. data_size: the
+// data section's bytes, decompressed where compressed.
+bool DecodeWindow(const Window& window, Cursor& instructions, Cursor& addresses,
+                  std::uint64_t data_size, VcdiffCheck& check) {
+  Decoding decoding{window, instructions, addresses, {}, 0, data_size, 0, {}};
   while (instructions.Left() > 0) {
     decoding.code_at = instructions.At();
     const std::optional<unsigned char> code = instructions.Next();
@@ -358,7 +526,8 @@ bool DecodeWindow(InputBytes& input, const Window& window, VcdiffCheck& check) {
       return false;
     }
   }
-  const std::uint64_t end = addresses_start + window.addresses_length;
+  const std::uint64_t end =
+      window.instructions_start + window.instructions_length + window.addresses_length;
   if (decoding.written != window.target_size) {
     Stop(check, VcdiffVerdict::kTargetWindowShort, window, VcdiffPart::kSections, end);
     return false;
@@ -368,6 +537,38 @@ bool DecodeWindow(InputBytes& input, const Window& window, VcdiffCheck& check) {
     return false;
   }
   return true;
+}
+
+// Decodes the window's instructions from its sections, those the delta indicator marks
+// compressed decoded from their LZMA streams. The data section is only counted. Where a
+// stream does not decode, that is the verdict, whatever the instructions did; where one
+// needs more memory, check is left as it was.
+Decoded DecodeSections(InputBytes& input, const Window& window, VcdiffCheck& check) {
+  const std::uint64_t data_start = window.instructions_start - window.data_length;
+  const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
+  Section data(input, window, data_start, window.data_length, VcdiffPart::kDataSize,
+               VcdiffPart::kDataStream);
+  Section instructions(input, window, window.instructions_start, window.instructions_length,
+                       VcdiffPart::kInstructionsSize, VcdiffPart::kInstructionsStream);
+  Section addresses(input, window, addresses_start, window.addresses_length,
+                    VcdiffPart::kAddressesSize, VcdiffPart::kAddressesStream);
+  const unsigned packed = window.delta_indicator;
+  if (!data.Open((packed & kVcdDataCompressed) != 0, check)) return Decoded::kFault;
+  const Decoded counted = data.End(check);
+  if (counted != Decoded::kYes) return counted;
+  if (!instructions.Open((packed & kVcdInstructionsCompressed) != 0, check) ||
+      !addresses.Open((packed & kVcdAddressesCompressed) != 0, check)) {
+    return Decoded::kFault;
+  }
+  VcdiffCheck decoded = check;
+  const bool holds =
+      DecodeWindow(window, instructions.Bytes(), addresses.Bytes(), data.Size(), decoded);
+  for (Section* section : {&instructions, &addresses}) {
+    const Decoded ended = section->End(check);
+    if (ended != Decoded::kYes) return ended;
+  }
+  check = decoded;
+  return holds ? Decoded::kYes : Decoded::kFault;
 }
 
 // Reads the window's source segment, if any; false, with the verdict set, when it is not one.
@@ -453,6 +654,26 @@ bool SectionsFill(std::uint64_t start, std::uint64_t end, const Window& window) 
   return left == 0;
 }
 
+// Whether the window's sections are plain or compressed by what this build decodes.
+bool Decodes(unsigned delta_indicator, const VcdiffDetails& details) {
+  return delta_indicator == 0 || (kLzmaDecodes && details.secondary_id == kVcdiffLzma);
+}
+
+// Decodes the window's sections; false, with the verdict set, where they do not decode. A
+// window whose streams need more memory than the decoder may have is counted undecoded.
+bool DecodeCompressible(InputBytes& input, const Window& window, VcdiffCheck& check) {
+  VcdiffDetails& details = check.details;
+  const Decoded decoded = DecodeSections(input, window, check);
+  if (decoded == Decoded::kFault) return false;
+  if (decoded == Decoded::kBeyondMemory) {
+    ++details.undecoded_windows;
+    details.undecoded = VcdiffUndecoded::kLzmaMemory;
+  } else if (window.delta_indicator != 0) {
+    ++details.decompressed_windows;
+  }
+  return true;
+}
+
 // Walks the window at the cursor; false, with the verdict set, when it is not one.
 // target_size: the window's, once it parsed.
 bool WalkWindow(InputBytes& input, Cursor& cursor, std::uint64_t& target_size, VcdiffCheck& check) {
@@ -500,10 +721,10 @@ bool WalkWindow(InputBytes& input, Cursor& cursor, std::uint64_t& target_size, V
     return false;
   }
   window.instructions_start = sections + window.data_length;
-  if (details.code_table_length || window.delta_indicator != 0) {
+  if (details.code_table_length || !Decodes(window.delta_indicator, details)) {
     ++details.undecoded_windows;
     if (!details.code_table_length) details.undecoded = VcdiffUndecoded::kCompressedSections;
-  } else if (!DecodeWindow(input, window, check)) {
+  } else if (!DecodeCompressible(input, window, check)) {
     return false;
   }
   cursor.Skip(length - (sections - delta_start));
@@ -567,6 +788,7 @@ VcdiffCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd end) {
   check.verdict = VcdiffVerdict::kPatch;
   check.stop = {};
   check.instruction = {};
+  check.stream = {};
   check.patch_crc = CrcOf(input, header, check.end);
   return check;
 }

@@ -18,6 +18,7 @@
 
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
+#include "formats/vcdiff_lzma.h"
 
 inline constexpr std::string_view kVcdiffHeader{"\xD6\xC3\xC4\x00", 4};
 
@@ -43,7 +44,8 @@ inline constexpr std::uint8_t kVcdiffFgk = 16;
 enum class VcdiffUndecoded {
   kNone,
   kCustomCodeTable,     // the header brings a code table of its own: windows checked by framing
-  kCompressedSections,  // the secondary compressor compressed some of their sections
+  kCompressedSections,  // a secondary compressor this build does not decode compressed sections
+  kLzmaMemory,          // their LZMA streams need more than kLzmaMemoryLimit to decode
 };
 
 // What a VCDIFF patch says of itself: its header and the windows walked.
@@ -64,6 +66,7 @@ struct VcdiffDetails {
   std::uint64_t runs = 0;
   std::uint64_t copies = 0;
   std::uint64_t undecoded_windows = 0;
+  std::uint64_t decompressed_windows = 0;  // windows whose compressed sections were decoded
   VcdiffUndecoded undecoded = VcdiffUndecoded::kNone;
 
   bool operator==(const VcdiffDetails&) const = default;
@@ -90,6 +93,11 @@ enum class VcdiffVerdict {
   kTargetWindowShort,       // the instructions write less than the target window's size
   kSectionsLeftOver,        // the instructions leave data or addresses unused
   kTrailingBytes,           // windows end, then bytes follow that do not start a window
+  // A compressed section's stream does not decode:
+  kStreamCorrupt,       // damaged, or no .xz stream
+  kStreamCutShort,      // the section ends inside its size or its stream
+  kStreamEndsEarly,     // bytes of the section follow the stream's end
+  kStreamSizeMismatch,  // it decompresses to more or fewer bytes than the section states
 };
 
 // The part of a patch a walk was reading.
@@ -115,6 +123,13 @@ enum class VcdiffPart {
   kInstruction,
   kInstructionSize,
   kAddress,
+  // A compressed section's decompressed size and its stream, which follows the size.
+  kDataSize,
+  kDataStream,
+  kInstructionsSize,
+  kInstructionsStream,
+  kAddressesSize,
+  kAddressesStream,
 };
 
 struct VcdiffStop {
@@ -126,6 +141,9 @@ struct VcdiffStop {
   std::uint64_t at = 0;
   // For a part cut short whose length is known: the bytes it needs from at.
   std::optional<std::uint64_t> needed;
+  // For an instruction's fault in a compressed section: where in its decompressed bytes, at
+  // being where its stream starts.
+  std::optional<std::uint64_t> decompressed_at = std::nullopt;
 
   bool operator==(const VcdiffStop&) const = default;
 };
@@ -147,6 +165,18 @@ struct VcdiffInstruction {
   bool operator==(const VcdiffInstruction&) const = default;
 };
 
+// A compressed section whose stream does not decode.
+struct VcdiffStream {
+  std::uint64_t stated = 0;  // the decompressed size the section states
+  // kStreamSizeMismatch and kStreamEndsEarly: what the stream decompressed to, at most
+  // stated + 1; kStreamEndsEarly: the section's bytes after the stream's end.
+  std::uint64_t decompressed = 0;
+  std::uint64_t left = 0;
+  std::uint64_t section_end = 0;  // where the section ends, but for a size past 64 bits
+
+  bool operator==(const VcdiffStream&) const = default;
+};
+
 // A whole file read as a VCDIFF patch.
 struct VcdiffCheck {
   VcdiffVerdict verdict = VcdiffVerdict::kNoHeader;
@@ -154,6 +184,7 @@ struct VcdiffCheck {
   VcdiffDetails details;
   VcdiffStop stop;                // where the walk stopped, for any verdict but kPatch
   VcdiffInstruction instruction;  // the faults of an instruction
+  VcdiffStream stream;            // the faults of a compressed section's stream
   // Where windows parsed: just past the last; the bytes after it, where a window fails.
   std::uint64_t end = 0;
   std::uint64_t trailing = 0;
@@ -165,7 +196,8 @@ struct VcdiffCheck {
 };
 
 // A file is a VCDIFF patch when its windows parse up to its end and, where their sections
-// are not compressed and the code table is the default one, their instructions write
+// are plain or compressed by LZMA (in a build with liblzma) and the code table is the default
+// one, their compressed sections decode and their instructions write
 // exactly each target window with every copy inside the segment and the target written so
 // far. Where bytes after some windows do not start a window, the verdict is kTrailingBytes;
 // where a window fails otherwise, its fault, with end and trailing for the windows before it.

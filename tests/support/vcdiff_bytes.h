@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,10 @@
 
 #include "big_endian_bytes.h"
 #include "formats/vcdiff_walk.h"
+
+#if PATCHSIEVE_WITH_LZMA
+#include <lzma.h>
+#endif
 
 // value in base 128, most significant group first.
 inline std::string VcdiffNumber(std::uint64_t value) {
@@ -104,6 +109,7 @@ struct EncodedVcdiff {
   std::uint64_t copies = 0;
   std::array<std::uint64_t, 9> modes{};  // the copies by address mode
   std::uint64_t paired = 0;              // codes that hold two instructions
+  std::vector<VcdiffWindowParts> windows;
 };
 
 namespace vcdiff_encoder {
@@ -269,9 +275,67 @@ inline EncodedVcdiff EncodeVcdiff(std::string_view source, std::string_view targ
       if (pair) ++i;
     }
     encoded.patch += VcdiffWindow(window);
+    encoded.windows.push_back(window);
     if (target.empty()) break;
   }
   return encoded;
 }
+
+#if PATCHSIEVE_WITH_LZMA
+// bytes as one .xz stream, liblzma's, with the check asked for.
+inline std::string XzStream(std::string_view bytes, lzma_check check = LZMA_CHECK_NONE) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&stream, 1, check) != LZMA_OK) throw std::runtime_error("no xz encoder");
+  std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  stream.avail_in = bytes.size();
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  if (ret != LZMA_STREAM_END) throw std::runtime_error("xz encoding failed");
+  return out;
+}
+
+// A section as xdelta3's LZMA secondary compressor leaves it: its size, then its stream.
+inline std::string LzmaSection(std::string_view bytes) {
+  return VcdiffNumber(bytes.size()) + XzStream(bytes);
+}
+
+// The stream with the dictionary its LZMA2 filter names made 64 MiB, its block header's CRC-32
+// made again: a stream whose decoder needs more memory than it may have.
+inline std::string WithLargeDictionary(std::string stream) {
+  constexpr std::size_t kBlockHeader = 12;  // after the stream header
+  const std::size_t size = (std::size_t{static_cast<unsigned char>(stream[kBlockHeader])} + 1) * 4;
+  stream[kBlockHeader + 4] = 28;  // 2^(28 / 2 + 12)
+  const std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const std::uint8_t*>(stream.data() + kBlockHeader), size - 4, 0);
+  for (std::size_t byte = 0; byte < 4; ++byte) {
+    stream[kBlockHeader + size - 4 + byte] = static_cast<char>(crc >> (8 * byte));
+  }
+  return stream;
+}
+
+// The window with the sections the delta indicator's bits name compressed.
+inline VcdiffWindowParts WithLzmaSections(VcdiffWindowParts window, unsigned sections) {
+  window.delta_indicator = sections;
+  if ((sections & kVcdDataCompressed) != 0) window.data = LzmaSection(window.data);
+  if ((sections & kVcdInstructionsCompressed) != 0) {
+    window.instructions = LzmaSection(window.instructions);
+  }
+  if ((sections & kVcdAddressesCompressed) != 0) window.addresses = LzmaSection(window.addresses);
+  return window;
+}
+
+// The encoded patch again with those sections of every window compressed.
+inline std::string WithLzmaSections(const EncodedVcdiff& encoded, unsigned sections) {
+  std::string patch = VcdiffHead({kVcdiffLzma, std::nullopt, std::nullopt});
+  for (const VcdiffWindowParts& window : encoded.windows) {
+    patch += VcdiffWindow(WithLzmaSections(window, sections));
+  }
+  return patch;
+}
+#endif
 
 #endif  // PATCHSIEVE_TESTS_SUPPORT_VCDIFF_BYTES_H_
