@@ -210,17 +210,19 @@ VcdiffCheck Expect(VcdiffVerdict verdict, std::string_view file, const VcdiffDet
 
 // A file of one window after the plain header, and where the window's sections lie.
 struct OneWindow {
-  explicit OneWindow(const VcdiffWindowParts& w)
-      : file(kHead + VcdiffWindow(w)),
+  explicit OneWindow(const VcdiffWindowParts& w, const std::string& head = kHead)
+      : file(head + VcdiffWindow(w)),
+        head_size(head.size()),
         sections(file.size() - w.data.size() - w.instructions.size() - w.addresses.size()),
         instructions(sections + w.data.size()),
         addresses(instructions + w.instructions.size()) {}
 
   VcdiffStop At(VcdiffPart part, std::uint64_t at) const {
-    return {part, 1, kHead.size(), at, std::nullopt};
+    return {part, 1, head_size, at, std::nullopt};
   }
 
   std::string file;
+  std::uint64_t head_size;
   std::uint64_t sections;
   std::uint64_t instructions;
   std::uint64_t addresses;
@@ -331,6 +333,203 @@ void AddDecodeCases(std::vector<VcdiffCase>& cases) {
   }
 }
 
+using Half = VcdiffCodeHalf;
+
+std::string TableHead(const std::string& table_data) {
+  return VcdiffHead({std::nullopt, table_data, std::nullopt});
+}
+
+VcdiffDetails TableDetails(const VcdiffCodeTable& table, std::uint64_t length) {
+  std::uint64_t changed = 0;
+  for (std::size_t code = 0; code < 256; ++code) {
+    changed += table.codes[code] == DefaultVcdiffCodeTable().codes[code] ? 0 : 1;
+  }
+  return {.header_indicator = kVcdCodeTable,
+          .code_table_length = length,
+          .near_cache = table.near_size,
+          .same_cache = table.same_size,
+          .changed_codes = changed};
+}
+
+// The default table with every mode past 1 made 1: a table for no caches at all.
+VcdiffCodeTable WithoutCaches() {
+  VcdiffCodeTable table = ChangedTable(0, 0);
+  for (VcdiffCodeEntry& entry : table.codes) {
+    entry.first.mode = std::min<std::uint8_t>(entry.first.mode, 1);
+    entry.second.mode = std::min<std::uint8_t>(entry.second.mode, 1);
+  }
+  return table;
+}
+
+// Windows decoded with the header's code table, whose codes mean what the default's do not.
+void AddTableDecodeCases(std::vector<VcdiffCase>& cases) {
+  using T = VcdiffInstructionType;
+  // Code 0 an add of 3, code 1 a copy of 4 then a run of 2, code 2 a copy of 4 after a no-op.
+  const VcdiffCodeTable changed = ChangedTable(4, 3,
+                                               {{0, {{T::kAdd, 3, 0}, {}}},
+                                                {1, {{T::kCopy, 4, 0}, {T::kRun, 2, 0}}},
+                                                {2, {{T::kNoop, 0, 0}, {T::kCopy, 4, 0}}}});
+  // Code 2 a copy of 4 in mode 0, 3 in mode 10 (the same cache's first block), 4 in mode 3
+  // (the near cache's second slot) and 5 in mode 9 (its eighth).
+  const VcdiffCodeTable eight_and_one = ChangedTable(8, 1,
+                                                     {{2, {{T::kCopy, 4, 0}, {}}},
+                                                      {3, {{T::kCopy, 4, 10}, {}}},
+                                                      {4, {{T::kCopy, 4, 3}, {}}},
+                                                      {5, {{T::kCopy, 4, 9}, {}}}});
+  const struct {
+    const char* name;
+    VcdiffCodeTable table;
+    bool delta_header;
+    VcdiffWindowParts window;
+    VcdiffVerdict verdict;
+    std::uint64_t adds, runs, copies;
+    VcdiffInstruction instruction;
+    std::uint64_t address_at;  // a copy outside: its address's offset in the addresses
+  } decodes[] = {
+      {"CodesOfTheTablesOwn",
+       changed,
+       true,
+       Decoded(8, 13, "XYZ!", "\x00\x01\x02"s, "\x00\x04"s),
+       VcdiffVerdict::kPatch,
+       1,
+       1,
+       2,
+       {},
+       0},
+      {"TableDeltaWithoutItsHeader",
+       changed,
+       false,
+       Decoded(8, 3, "XYZ", "\x00"s, ""),
+       VcdiffVerdict::kPatch,
+       1,
+       0,
+       0,
+       {},
+       0},
+      {"CachesOfNoSlots",
+       WithoutCaches(),
+       true,
+       Decoded(8, 8, "", "\x24\x14"s, "\x08\x04"s),
+       VcdiffVerdict::kPatch,
+       0,
+       0,
+       2,
+       {},
+       0},
+      // 300 in the same cache's slot 44 of its one block, then the near cache's second slot,
+      // and its eighth, still 0.
+      {"CachesOfNearEightAndSameOne",
+       eight_and_one,
+       true,
+       Decoded(400, 12, "", "\x02\x03\x05"s, VcdiffNumber(300) + "\x2C\x07"s),
+       VcdiffVerdict::kPatch,
+       0,
+       0,
+       3,
+       {},
+       0},
+      {"NearSlotHoldsTheSameCachesAddress", eight_and_one, true,
+       Decoded(400, 12, "", "\x02\x03\x04"s, VcdiffNumber(300) + "\x2C" + VcdiffNumber(200)),
+       VcdiffVerdict::kCopyOutside, 0, 0, 0, Instruction(T::kCopy, 4, 4, 8, 3, 408, 500), 3},
+  };
+  for (const auto& d : decodes) {
+    const std::string data = VcdiffTableData(d.table, 1536, d.delta_header);
+    const OneWindow one(d.window, TableHead(data));
+    VcdiffCheck check = Expect(d.verdict, one.file, TableDetails(d.table, data.size()));
+    if (d.verdict == VcdiffVerdict::kPatch) {
+      check.details.windows = 1;
+      check.details.target_bytes = d.window.target_size;
+      check.details.largest_segment = d.window.segment_size;
+      check.details.adds = d.adds;
+      check.details.runs = d.runs;
+      check.details.copies = d.copies;
+    } else {
+      check.stop = one.At(VcdiffPart::kAddress, one.addresses + d.address_at);
+      check.instruction = d.instruction;
+    }
+    cases.push_back({d.name, one.file, check});
+  }
+}
+
+// A window of the table's delta: the default table copied whole.
+VcdiffWindowParts WholeDefault() {
+  return {.indicator = kVcdSource,
+          .segment_size = 1536,
+          .target_size = 1536,
+          .data = "",
+          .instructions = "\x13" + VcdiffNumber(1536),
+          .addresses = "\x00"s};
+}
+
+// Code tables that do not decode or are none, before a window that would decode.
+void AddTableFaultCases(std::vector<VcdiffCase>& cases) {
+  using F = VcdiffTableFault;
+  const std::string caches = "\x04\x03";
+  const std::string start = caches + kHead;  // where the delta's window starts
+  const auto in_window = [&](const VcdiffWindowParts& w, std::size_t offset) {
+    return start + VcdiffWindow(w).substr(0, offset);
+  };
+  // After the window's indicator, segment size and position, and its delta encoding's length.
+  const std::string whole = VcdiffWindow(WholeDefault());
+  const std::size_t delta_at = start.size() + 1 + 2 + 1 + 1;
+  VcdiffWindowParts short_table = WholeDefault();
+  short_table.target_size = 1535;
+  short_table.instructions = "\x13" + VcdiffNumber(1535);
+  VcdiffWindowParts long_table = WholeDefault();
+  long_table.target_size = 1537;
+  VcdiffWindowParts outside = WholeDefault();
+  outside.addresses = VcdiffNumber(1536);
+  const std::size_t addresses_at = start.size() + VcdiffWindow(outside).size() - 2;
+  VcdiffWindowParts compressed = WholeDefault();
+  compressed.delta_indicator = kVcdDataCompressed;
+  VcdiffCodeTable bad_type = ChangedTable(4, 3);
+  bad_type.codes[7].first.type = static_cast<VcdiffInstructionType>(4);
+  const VcdiffCodeTable bad_mode =
+      ChangedTable(4, 3, {{200, {{VcdiffInstructionType::kAdd, 1, 0}, {{}, 0, 9}}}});
+  const struct {
+    const char* name;
+    std::string data;
+    VcdiffTableStop stop;
+  } faults[] = {
+      {"TableEndsInsideItsCacheSizes", "\x04", {F::kCutShort, 0}},
+      {"TableDeltaEndsInsideItsHeader", caches + "\xD6\xC3", {F::kCutShort, 2}},
+      {"TableDeltaOfAnotherHeader",
+       caches + "\xD6\xC3\xC4\x00\x01"s + whole,
+       {F::kBadDeltaHeader, 2}},
+      {"TableDeltaCutShort",
+       in_window(WholeDefault(), whole.size() - 1),
+       {F::kCutShort, delta_at, 1}},
+      {"TableWindowOfUnknownIndicatorBit",
+       start + "\x08" + whole.substr(1),
+       {F::kBadWindowIndicator, start.size(), 1}},
+      {"TableWindowCompressed",
+       start + VcdiffWindow(compressed),
+       {F::kCompressed, delta_at + 2, 1}},
+      {"TableSegmentPastTheDefaultTable",
+       start + "\x01\x8C\x00\x01"s + whole.substr(4),
+       {F::kSegmentOutside, start.size() + 1, 1}},
+      {"TableShortOf1536Bytes",
+       start + VcdiffWindow(short_table),
+       {F::kTableShort, start.size() + VcdiffWindow(short_table).size(), 0, 1535}},
+      {"TablePast1536Bytes", start + VcdiffWindow(long_table), {F::kPastTable, delta_at, 1, 1537}},
+      {"TableCopyOutside", start + VcdiffWindow(outside), {F::kCopyOutside, addresses_at, 1}},
+      {"TableInstructionTypePast3", VcdiffTableData(bad_type), {F::kBadType, 0, 0, 0, 7, 1, 4}},
+      {"TableModePastItsCaches", VcdiffTableData(bad_mode), {F::kBadMode, 0, 0, 0, 200, 2, 9}},
+      {"TableDataPastTheMost", caches + std::string(kMaxCodeTableData, '\0'), {F::kTooLong, 0}},
+  };
+  for (const auto& f : faults) {
+    const std::string head = TableHead(f.data);
+    const std::string file = head + VcdiffWindow(FirstWindow());
+    const std::uint64_t data_start = head.size() - f.data.size();
+    const VcdiffDetails details = TableDetails(ChangedTable(4, 3), f.data.size());
+    VcdiffCheck check =
+        Expect(VcdiffVerdict::kBadCodeTable, file, details,
+               {VcdiffPart::kCodeTable, 0, 0, data_start + f.stop.at, std::nullopt});
+    check.table = f.stop;
+    cases.push_back({f.name, file, check});
+  }
+}
+
 // Faults of the framing in the one window of a file.
 void AddWindowCases(std::vector<VcdiffCase>& cases) {
   const auto add = [&](const char* name, const VcdiffWindowParts& w, VcdiffVerdict verdict,
@@ -423,21 +622,6 @@ std::vector<VcdiffCase> VcdiffCases() {
     add("CompressedSectionsCheckedByTheirFraming", file, Expect(VcdiffVerdict::kPatch, file, d));
   }
   {
-    VcdiffWindowParts w = FirstWindow();
-    w.instructions = "\x01\x01";
-    const std::string file = VcdiffHead({std::nullopt, "\x04\x03table"s, std::nullopt}) +
-                             VcdiffWindow(w) + VcdiffWindow(w);
-    const VcdiffDetails d = {.header_indicator = kVcdCodeTable,
-                             .code_table_length = 7,
-                             .windows = 2,
-                             .target_bytes = 24,
-                             .largest_segment = 8,
-                             .undecoded_windows = 2,
-                             .undecoded = VcdiffUndecoded::kCustomCodeTable};
-    add("CustomCodeTableWindowsCheckedByTheirFraming", file,
-        Expect(VcdiffVerdict::kPatch, file, d));
-  }
-  {
     const std::string file = kHead;
     add("NoWindows", file,
         Expect(VcdiffVerdict::kNoWindows, file, {},
@@ -494,6 +678,8 @@ std::vector<VcdiffCase> VcdiffCases() {
   }
   AddWindowCases(cases);
   AddDecodeCases(cases);
+  AddTableDecodeCases(cases);
+  AddTableFaultCases(cases);
   const struct {
     const char* name;
     std::string file;
