@@ -704,12 +704,12 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckVcdiffTest, testing::ValuesIn(VcdiffCases()
                          });
 
 // A patch of windows of 200 target bytes but the last, with Adler-32s, from an edited source.
-EncodedVcdiff SomePatch(std::uint64_t seed) {
+EncodedVcdiff SomePatch(std::uint64_t seed, const VcdiffHeadParts& head = {}) {
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
   const std::string source = RandomBytes(random, 400 + random() % 400, 1 + random() % 255);
   std::string target = Edited(random, source);
   if (target.size() % 200 == 0) target += 'x';  // the last window is smaller
-  return EncodeVcdiff(source, target, 200, seed % 2 == 0);
+  return EncodeVcdiff(source, target, 200, seed % 2 == 0, head);
 }
 
 // Where each window ends, walking its framing as the encoder writes it.
@@ -756,21 +756,25 @@ TEST(CheckVcdiff, EveryCutIsCutShortOrEndsAtAWindow) {
 }
 
 TEST(CheckVcdiff, AnyByteChangedIsReadWithinTheFile) {
-  const std::string patch = SomePatch(4).patch;
-  std::size_t patches = 0;
-  for (std::size_t at = 0; at < patch.size(); ++at) {
-    for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {
-      std::string changed = patch;
-      changed[at] = static_cast<char>(changed[at] ^ flip);
-      MemoryBytes bytes(changed);
-      const VcdiffCheck check = CheckVcdiff(bytes);
-      EXPECT_LE(check.end + check.trailing, changed.size()) << at;
-      EXPECT_LE(check.stop.at, changed.size()) << at;
-      patches += check.verdict == VcdiffVerdict::kPatch ? 1 : 0;
+  // The default table's codes brought as the patch's own, in a delta of three windows.
+  const VcdiffHeadParts table{std::nullopt, VcdiffTableData(ChangedTable(4, 3), 700), std::nullopt};
+  for (const std::string& patch : {SomePatch(4).patch, SomePatch(4, table).patch}) {
+    ASSERT_EQ(CheckInPieces(patch).verdict, VcdiffVerdict::kPatch);
+    std::size_t patches = 0;
+    for (std::size_t at = 0; at < patch.size(); ++at) {
+      for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {
+        std::string changed = patch;
+        changed[at] = static_cast<char>(changed[at] ^ flip);
+        MemoryBytes bytes(changed);
+        const VcdiffCheck check = CheckVcdiff(bytes);
+        EXPECT_LE(check.end + check.trailing, changed.size()) << at;
+        EXPECT_LE(check.stop.at, changed.size()) << at;
+        patches += check.verdict == VcdiffVerdict::kPatch ? 1 : 0;
+      }
     }
+    // Most bytes are the sections' data, which no check can tell from other data.
+    EXPECT_LT(patches, 3 * patch.size());
   }
-  // Most bytes are the sections' data, which no check can tell from other data.
-  EXPECT_LT(patches, 3 * patch.size());
 }
 
 // What the walk from header in input comes to, whatever the pieces it is read in.
