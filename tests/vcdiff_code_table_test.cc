@@ -76,28 +76,39 @@ TEST(ReadVcdiffCodeTable, CopiesFromTheTableWrittenBefore) {
   EXPECT_EQ(VcdiffCodeString(read.table.codes), half + half);
 }
 
+// Same caches of the default's size or smaller, held whole, and larger ones, held by the slots
+// filled.
 TEST(VcdiffAddressCache, CountsFromTheLatestCopiesUntilCleared) {
-  VcdiffAddressCache cache(ChangedTable(2, 1));
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
-  EXPECT_EQ(cache.Address(0, 10, 7), 7u);
-  EXPECT_EQ(cache.Address(1, 10, 7), 3u);
-  EXPECT_EQ(cache.Address(1, 10, 11), std::nullopt);
-  cache.Update(300);
-  cache.Update(kMax);
-  cache.Update(5);
-  // The near cache's slots in turn, the third copy in the first slot again; the same cache's
-  // one block by the address's low byte.
-  EXPECT_EQ(cache.Address(2, 0, 1), 6u);
-  EXPECT_EQ(cache.Address(3, 0, 0), kMax);
-  EXPECT_EQ(cache.Address(3, 0, 1), std::nullopt);
-  EXPECT_EQ(cache.Same(4, 300 % 256), 300u);
-  EXPECT_EQ(cache.Same(4, 5), 5u);
-  cache.Clear();
-  EXPECT_EQ(cache.Address(2, 0, 1), 1u);
-  EXPECT_EQ(cache.Same(4, 300 % 256), 0u);
-  cache.Update(44);
-  EXPECT_EQ(cache.Same(4, 44), 44u);
-  EXPECT_EQ(cache.Address(2, 0, 0), 44u);
+  for (const std::uint8_t same : {1, 3, 200}) {
+    SCOPED_TRACE("same cache " + std::to_string(same));
+    VcdiffAddressCache cache(ChangedTable(2, same));
+    // The mode and byte that name address's slot in the same cache.
+    const auto same_at = [&](std::uint64_t address) {
+      const std::uint64_t slot = address % (std::uint64_t{same} * 256);
+      return cache.Same(static_cast<std::uint8_t>(4 + slot / 256),
+                        static_cast<unsigned char>(slot % 256));
+    };
+    EXPECT_EQ(cache.Address(0, 10, 7), 7u);
+    EXPECT_EQ(cache.Address(1, 10, 7), 3u);
+    EXPECT_EQ(cache.Address(1, 10, 11), std::nullopt);
+    cache.Update(300);
+    cache.Update(kMax);
+    cache.Update(5);
+    // The near cache's slots in turn, the third copy in the first slot again.
+    EXPECT_EQ(cache.Address(2, 0, 1), 6u);
+    EXPECT_EQ(cache.Address(3, 0, 0), kMax);
+    EXPECT_EQ(cache.Address(3, 0, 1), std::nullopt);
+    EXPECT_EQ(same_at(300), 300u);
+    EXPECT_EQ(same_at(5), 5u);
+    EXPECT_EQ(same_at(6), 0u);
+    cache.Clear();
+    EXPECT_EQ(cache.Address(2, 0, 1), 1u);
+    EXPECT_EQ(same_at(300), 0u);
+    cache.Update(44);
+    EXPECT_EQ(same_at(44), 44u);
+    EXPECT_EQ(cache.Address(2, 0, 0), 44u);
+  }
 }
 
 }  // namespace

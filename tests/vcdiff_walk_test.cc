@@ -376,61 +376,37 @@ void AddTableDecodeCases(std::vector<VcdiffCase>& cases) {
                                                       {3, {{T::kCopy, 4, 10}, {}}},
                                                       {4, {{T::kCopy, 4, 3}, {}}},
                                                       {5, {{T::kCopy, 4, 9}, {}}}});
+  // The same with a same cache of 200 blocks, whose slot 1000 is code 3's mode 9.
+  const VcdiffCodeTable four_and_200 = ChangedTable(
+      4, 200,
+      {{2, {{T::kCopy, 4, 0}, {}}}, {3, {{T::kCopy, 4, 9}, {}}}, {4, {{T::kCopy, 4, 3}, {}}}});
   const struct {
     const char* name;
     VcdiffCodeTable table;
     bool delta_header;
-    VcdiffWindowParts window;
     VcdiffVerdict verdict;
+    VcdiffWindowParts window;
     std::uint64_t adds, runs, copies;
     VcdiffInstruction instruction;
     std::uint64_t address_at;  // a copy outside: its address's offset in the addresses
   } decodes[] = {
-      {"CodesOfTheTablesOwn",
-       changed,
-       true,
-       Decoded(8, 13, "XYZ!", "\x00\x01\x02"s, "\x00\x04"s),
-       VcdiffVerdict::kPatch,
-       1,
-       1,
-       2,
-       {},
-       0},
-      {"TableDeltaWithoutItsHeader",
-       changed,
-       false,
-       Decoded(8, 3, "XYZ", "\x00"s, ""),
-       VcdiffVerdict::kPatch,
-       1,
-       0,
-       0,
-       {},
-       0},
-      {"CachesOfNoSlots",
-       WithoutCaches(),
-       true,
-       Decoded(8, 8, "", "\x24\x14"s, "\x08\x04"s),
-       VcdiffVerdict::kPatch,
-       0,
-       0,
-       2,
-       {},
-       0},
+      {"CodesOfTheTablesOwn", changed, true, VcdiffVerdict::kPatch,
+       Decoded(8, 13, "XYZ!", "\x00\x01\x02"s, "\x00\x04"s), 1, 1, 2, VcdiffInstruction{}, 0},
+      {"TableDeltaWithoutItsHeader", changed, false, VcdiffVerdict::kPatch,
+       Decoded(8, 3, "XYZ", "\x00"s, ""), 1, 0, 0, VcdiffInstruction{}, 0},
+      {"CachesOfNoSlots", WithoutCaches(), true, VcdiffVerdict::kPatch,
+       Decoded(8, 8, "", "\x24\x14"s, "\x08\x04"s), 0, 0, 2, VcdiffInstruction{}, 0},
       // 300 in the same cache's slot 44 of its one block, then the near cache's second slot,
       // and its eighth, still 0.
-      {"CachesOfNearEightAndSameOne",
-       eight_and_one,
-       true,
-       Decoded(400, 12, "", "\x02\x03\x05"s, VcdiffNumber(300) + "\x2C\x07"s),
-       VcdiffVerdict::kPatch,
-       0,
-       0,
-       3,
-       {},
-       0},
-      {"NearSlotHoldsTheSameCachesAddress", eight_and_one, true,
-       Decoded(400, 12, "", "\x02\x03\x04"s, VcdiffNumber(300) + "\x2C" + VcdiffNumber(200)),
-       VcdiffVerdict::kCopyOutside, 0, 0, 0, Instruction(T::kCopy, 4, 4, 8, 3, 408, 500), 3},
+      {"CachesOfNearEightAndSameOne", eight_and_one, true, VcdiffVerdict::kPatch,
+       Decoded(400, 12, "", "\x02\x03\x05"s, VcdiffNumber(300) + "\x2C\x07"s), 0, 0, 3,
+       VcdiffInstruction{}, 0},
+      {"NearSlotHoldsTheSameCachesAddress", eight_and_one, true, VcdiffVerdict::kCopyOutside,
+       Decoded(400, 12, "", "\x02\x03\x04"s, VcdiffNumber(300) + "\x2C" + VcdiffNumber(200)), 0, 0,
+       0, Instruction(T::kCopy, 4, 4, 8, 3, 408, 500), 3},
+      {"NearSlotHoldsTheLargeSameCachesAddress", four_and_200, true, VcdiffVerdict::kCopyOutside,
+       Decoded(1004, 12, "", "\x02\x03\x04"s, VcdiffNumber(1000) + "\xE8" + VcdiffNumber(500)), 0,
+       0, 0, Instruction(T::kCopy, 4, 4, 8, 3, 1012, 1500), 3},
   };
   for (const auto& d : decodes) {
     const std::string data = VcdiffTableData(d.table, 1536, d.delta_header);

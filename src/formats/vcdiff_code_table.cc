@@ -383,7 +383,9 @@ VcdiffTableRead ReadVcdiffCodeTable(std::string_view data) {
 }
 
 VcdiffAddressCache::VcdiffAddressCache(const VcdiffCodeTable& table)
-    : near_(table.near_size), same_(std::size_t{table.same_size} * 256) {}
+    : near_(table.near_size), same_slots_(std::size_t{table.same_size} * 256) {
+  if (table.same_size <= kDefaultTable.same_size) dense_.resize(same_slots_);
+}
 
 std::optional<std::uint64_t> VcdiffAddressCache::Address(std::uint8_t mode, std::uint64_t here,
                                                          std::uint64_t encoded) const {
@@ -394,7 +396,13 @@ std::optional<std::uint64_t> VcdiffAddressCache::Address(std::uint8_t mode, std:
 }
 
 std::uint64_t VcdiffAddressCache::Same(std::uint8_t mode, unsigned char byte) const {
-  const SameSlot& slot = same_[(mode - 2 - near_.size()) * 256 + byte];
+  const std::size_t index = (mode - 2 - near_.size()) * 256 + byte;
+  SameSlot slot;
+  if (!dense_.empty()) {
+    slot = dense_[index];
+  } else if (const auto found = sparse_.find(index); found != sparse_.end()) {
+    slot = found->second;
+  }
   return slot.window == window_ ? slot.address : 0;
 }
 
@@ -403,7 +411,9 @@ void VcdiffAddressCache::Update(std::uint64_t address) {
     near_[next_near_] = address;
     next_near_ = (next_near_ + 1) % near_.size();
   }
-  if (!same_.empty()) same_[address % same_.size()] = {address, window_};
+  if (same_slots_ == 0) return;
+  const auto index = static_cast<std::size_t>(address % same_slots_);
+  (dense_.empty() ? sparse_[index] : dense_[index]) = {address, window_};
 }
 
 void VcdiffAddressCache::Clear() {

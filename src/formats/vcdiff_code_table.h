@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 enum class VcdiffInstructionType : std::uint8_t { kNoop, kAdd, kRun, kCopy };
@@ -100,7 +101,8 @@ struct VcdiffTableRead {
 VcdiffTableRead ReadVcdiffCodeTable(std::string_view data);
 
 // The addresses of the latest copies, which later copies' addresses may count from, for the
-// cache sizes of a table. Clear is as cheap as the copies since the last one.
+// cache sizes of a table. Its making and Clear cost no more than the default's: a same cache
+// larger than the default's holds only the slots copies filled.
 class VcdiffAddressCache {
  public:
   explicit VcdiffAddressCache(const VcdiffCodeTable& table);
@@ -117,12 +119,15 @@ class VcdiffAddressCache {
   void Clear();
 
  private:
+  // A slot counts only in the window its copy was in: older ones read as 0.
   struct SameSlot {
     std::uint64_t address = 0;
     std::uint64_t window = 0;
   };
   std::vector<std::uint64_t> near_;
-  std::vector<SameSlot> same_;
+  std::size_t same_slots_;
+  std::vector<SameSlot> dense_;
+  std::unordered_map<std::size_t, SameSlot> sparse_;
   std::size_t next_near_ = 0;
   std::uint64_t window_ = 0;
 };
