@@ -23,8 +23,9 @@ void PrintTo(const VcdiffDetails& d, std::ostream* os) {
       << ", windows " << d.windows << ", target " << d.target_bytes << ", segment "
       << d.largest_segment << ", target segments " << d.target_segments << ", adler32s "
       << d.adler32s << " first " << d.first_adler32.value_or(0) << ", adds " << d.adds << ", runs "
-      << d.runs << ", copies " << d.copies << ", undecoded " << d.undecoded_windows << " why "
-      << static_cast<int>(d.undecoded) << "}";
+      << d.runs << ", copies " << d.copies << ", caches " << int{d.near_cache} << " "
+      << int{d.same_cache} << ", changed codes " << d.changed_codes << ", undecoded "
+      << d.undecoded_windows << " why " << static_cast<int>(d.undecoded) << "}";
 }
 
 void PrintTo(const VcdiffCheck& c, std::ostream* os) {
@@ -36,9 +37,12 @@ void PrintTo(const VcdiffCheck& c, std::ostream* os) {
       << static_cast<int>(c.instruction.type) << ", code " << int{c.instruction.code} << ", mode "
       << int{c.instruction.mode} << ", size " << c.instruction.size << ", written "
       << c.instruction.written << ", here " << c.instruction.here << ", address "
-      << (c.instruction.address ? std::to_string(*c.instruction.address) : "-") << "}, end "
-      << c.end << ", trailing " << c.trailing << ", crc " << c.patch_crc << ", file size "
-      << c.file_size << "}";
+      << (c.instruction.address ? std::to_string(*c.instruction.address) : "-")
+      << "}, table {fault " << static_cast<int>(c.table.fault) << " at " << c.table.at
+      << ", window " << c.table.window << ", written " << c.table.written << ", code "
+      << int{c.table.code} << " half " << int{c.table.half} << " value " << int{c.table.value}
+      << "}, end " << c.end << ", trailing " << c.trailing << ", crc " << c.patch_crc
+      << ", file size " << c.file_size << "}";
 }
 
 void PrintTo(const VcdiffFound& f, std::ostream* os) {
@@ -458,6 +462,14 @@ void AddTableFaultCases(std::vector<VcdiffCase>& cases) {
   const std::size_t addresses_at = start.size() + VcdiffWindow(outside).size() - 2;
   VcdiffWindowParts compressed = WholeDefault();
   compressed.delta_indicator = kVcdDataCompressed;
+  // After the delta encoding's target size, indicator and three lengths.
+  const std::size_t instructions_at = delta_at + 2 + 1 + 3;
+  VcdiffWindowParts no_size = WholeDefault();
+  no_size.instructions = "\x13";
+  VcdiffWindowParts past_window = WholeDefault();
+  past_window.instructions = "\x13" + VcdiffNumber(1537);
+  VcdiffWindowParts address_left = WholeDefault();
+  address_left.addresses = "\x00\x00"s;
   VcdiffCodeTable bad_type = ChangedTable(4, 3);
   bad_type.codes[7].first.type = static_cast<VcdiffInstructionType>(4);
   const VcdiffCodeTable bad_mode =
@@ -489,6 +501,21 @@ void AddTableFaultCases(std::vector<VcdiffCase>& cases) {
        {F::kTableShort, start.size() + VcdiffWindow(short_table).size(), 0, 1535}},
       {"TablePast1536Bytes", start + VcdiffWindow(long_table), {F::kPastTable, delta_at, 1, 1537}},
       {"TableCopyOutside", start + VcdiffWindow(outside), {F::kCopyOutside, addresses_at, 1}},
+      {"TableInstructionWithoutItsSize",
+       start + VcdiffWindow(no_size),
+       {F::kSectionOverrun, instructions_at, 1}},
+      {"TableInstructionPastItsWindow",
+       start + VcdiffWindow(past_window),
+       {F::kPastWindow, instructions_at, 1}},
+      {"TableAddressLeftOver",
+       start + VcdiffWindow(address_left),
+       {F::kWindowMismatch, start.size() + VcdiffWindow(address_left).size(), 1}},
+      {"TableDeltaEndsInsideItsFields",
+       start + "\x00\x02\x01\x00"s,
+       {F::kDeltaLengthMismatch, start.size() + 4, 1}},
+      {"TableNumberPast64Bits",
+       start + '\0' + kPast64Bits,
+       {F::kNumberTooLarge, start.size() + kPast64Bits.size(), 1}},
       {"TableInstructionTypePast3", VcdiffTableData(bad_type), {F::kBadType, 0, 0, 0, 7, 1, 4}},
       {"TableModePastItsCaches", VcdiffTableData(bad_mode), {F::kBadMode, 0, 0, 0, 200, 2, 9}},
       {"TableDataPastTheMost", caches + std::string(kMaxCodeTableData, '\0'), {F::kTooLong, 0}},

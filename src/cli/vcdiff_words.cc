@@ -221,7 +221,8 @@ std::string BadTable(const VcdiffCheck& check) {
       return in + "the target size at " + at + " makes the table " + Count(table.written, "byte") +
              ", past " + std::to_string(kVcdiffCodeTableBytes);
     case VcdiffTableFault::kSectionOverrun:
-      return in + "the instruction at " + at + " reads past the end of a section";
+      return in + "the instruction at " + at +
+             " takes its size, data or address past the end of its section";
     case VcdiffTableFault::kPastWindow:
       return in + "the instruction at " + at + " writes past the window's target size";
     case VcdiffTableFault::kCopyOutside:
@@ -229,7 +230,8 @@ std::string BadTable(const VcdiffCheck& check) {
              " reads from outside the segment and the window written so far";
     case VcdiffTableFault::kWindowMismatch:
       return in + "which ends at " + at +
-             ", the instructions write less than its target size or leave bytes unused";
+             ", the instructions write less than the window's target size or leave bytes "
+             "unused";
     case VcdiffTableFault::kTableShort:
       return "the code table's windows write " + Count(table.written, "byte") + ", not " +
              std::to_string(kVcdiffCodeTableBytes);

@@ -132,6 +132,14 @@ struct HalfDecode {
   std::size_t code_at;
 };
 
+// false, with a section that ends inside a size or an address named by its instruction.
+bool Overrun(HalfDecode& decode) {
+  if (decode.delta.stop.fault == VcdiffTableFault::kSectionOverrun) {
+    decode.delta.stop.at = decode.code_at;
+  }
+  return false;
+}
+
 bool DecodeCopy(HalfDecode& decode, std::uint8_t mode, std::uint64_t size) {
   const std::uint64_t here =
       decode.window.segment.size() + (decode.delta.target.size() - decode.window_start);
@@ -140,13 +148,13 @@ bool DecodeCopy(HalfDecode& decode, std::uint8_t mode, std::uint64_t size) {
   if (mode >= 2 + decode.cache.NearSize()) {
     unsigned char byte = 0;
     if (!decode.addresses.Next(byte)) {
-      return Fault(decode.delta, VcdiffTableFault::kSectionOverrun, at);
+      return Fault(decode.delta, VcdiffTableFault::kSectionOverrun, decode.code_at);
     }
     address = decode.cache.Same(mode, byte);
   } else {
     std::uint64_t encoded = 0;
     if (!ReadNumber(decode.delta, decode.addresses, VcdiffTableFault::kSectionOverrun, encoded)) {
-      return false;
+      return Overrun(decode);
     }
     address = decode.cache.Address(mode, here, encoded);
   }
@@ -169,7 +177,7 @@ bool DecodeHalf(HalfDecode& decode, const VcdiffCodeHalf& half) {
   std::uint64_t size = half.size;
   if (size == 0 &&
       !ReadNumber(delta, decode.instructions, VcdiffTableFault::kSectionOverrun, size)) {
-    return false;
+    return Overrun(decode);
   }
   if (size > decode.window.target_size - (delta.target.size() - decode.window_start)) {
     return Fault(delta, VcdiffTableFault::kPastWindow, decode.code_at);

@@ -67,7 +67,7 @@ enum class VcdiffTableFault : std::uint8_t {
   kDeltaLengthMismatch,  // the window's fields and sections do not fill its delta exactly
   kSegmentOutside,       // the segment reaches past the default table or the target written
   kPastTable,            // the windows' target sizes pass 1536 bytes
-  kSectionOverrun,       // an instruction reads past its size's, data's or address's section
+  kSectionOverrun,       // an instruction's size, data or address runs past its section
   kPastWindow,           // an instruction writes past its target window
   kCopyOutside,          // a copy reads from outside the segment and the window written so far
   kWindowMismatch,       // the instructions write less than the window or leave sections unused
