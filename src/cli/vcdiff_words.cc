@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What VCDIFF patches say: their windows and instructions, what was not decoded, the Adler-32
-// that cannot be checked without the target, and why a walk of one is no patch.
+// What VCDIFF patches say: their windows and instructions, their code table, what was not
+// decoded, the Adler-32 that cannot be checked without the target, and why a walk of one, or
+// of its code table, is no patch.
 
 #include <cstdio>
 

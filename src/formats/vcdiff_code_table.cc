@@ -132,7 +132,8 @@ struct HalfDecode {
   std::size_t code_at;
 };
 
-// false, with a section that ends inside a size or an address named by its instruction.
+// false; a section that ends inside an instruction's size or address is that instruction's
+// fault.
 bool Overrun(HalfDecode& decode) {
   if (decode.delta.stop.fault == VcdiffTableFault::kSectionOverrun) {
     decode.delta.stop.at = decode.code_at;
@@ -249,7 +250,7 @@ bool ReadDeltaFields(TableDelta& delta, Reader& reader, unsigned indicator, Tabl
   for (std::uint64_t& length : lengths) {
     if (!ReadNumber(delta, reader, kMismatch, length)) return false;
   }
-  // xdelta3's Adler-32 of the window, which the table's bytes written show well enough.
+  // xdelta3's Adler-32 of the window, passed over unchecked as in the patch's own windows.
   if ((indicator & kAdler32) != 0 && reader.Left() < 4) return Fault(delta, kMismatch, reader.At());
   const std::size_t sections = reader.At() + ((indicator & kAdler32) != 0 ? 4 : 0);
   std::uint64_t left = window.end - sections;
@@ -329,11 +330,12 @@ bool Validate(const VcdiffCodeTable& table, VcdiffTableStop& stop) {
     for (std::uint8_t half = 1; half <= 2; ++half) {
       const VcdiffCodeHalf& h = halves[half - 1];
       const auto type = static_cast<std::uint8_t>(h.type);
-      if (type > static_cast<std::uint8_t>(VcdiffInstructionType::kCopy) || h.mode >= modes) {
-        stop.fault = type > 3 ? VcdiffTableFault::kBadType : VcdiffTableFault::kBadMode;
+      const bool bad_type = type > static_cast<std::uint8_t>(VcdiffInstructionType::kCopy);
+      if (bad_type || h.mode >= modes) {
+        stop.fault = bad_type ? VcdiffTableFault::kBadType : VcdiffTableFault::kBadMode;
         stop.code = static_cast<std::uint8_t>(code);
         stop.half = half;
-        stop.value = type > 3 ? type : h.mode;
+        stop.value = bad_type ? type : h.mode;
         return false;
       }
     }
