@@ -392,42 +392,18 @@ VcdiffTableRead ReadVcdiffCodeTable(std::string_view data) {
   return read;
 }
 
-VcdiffAddressCache::VcdiffAddressCache(const VcdiffCodeTable& table)
-    : near_(table.near_size), same_slots_(std::size_t{table.same_size} * 256) {
-  if (table.same_size <= kDefaultTable.same_size) dense_.resize(same_slots_);
-}
-
-std::optional<std::uint64_t> VcdiffAddressCache::Address(std::uint8_t mode, std::uint64_t here,
-                                                         std::uint64_t encoded) const {
-  if (mode == 0) return encoded;
-  if (mode == 1) return encoded <= here ? std::optional(here - encoded) : std::nullopt;
-  const std::uint64_t base = near_[mode - 2];
-  return encoded <= kMax - base ? std::optional(base + encoded) : std::nullopt;
-}
-
-std::uint64_t VcdiffAddressCache::Same(std::uint8_t mode, unsigned char byte) const {
-  const std::size_t index = (mode - 2 - near_.size()) * 256 + byte;
-  SameSlot slot;
-  if (!dense_.empty()) {
-    slot = dense_[index];
-  } else if (const auto found = sparse_.find(index); found != sparse_.end()) {
-    slot = found->second;
+void VcdiffAddressCache::UpdateSame(std::uint64_t address) {
+  const auto slot = static_cast<std::size_t>(address % same_slots_);
+  if (same_slots_ <= kDenseSlots) {
+    dense_[slot] = address;
+  } else {
+    sparse_[slot] = {address, window_};
   }
-  return slot.window == window_ ? slot.address : 0;
-}
-
-void VcdiffAddressCache::Update(std::uint64_t address) {
-  if (!near_.empty()) {
-    near_[next_near_] = address;
-    next_near_ = (next_near_ + 1) % near_.size();
-  }
-  if (same_slots_ == 0) return;
-  const auto index = static_cast<std::size_t>(address % same_slots_);
-  (dense_.empty() ? sparse_[index] : dense_[index]) = {address, window_};
 }
 
 void VcdiffAddressCache::Clear() {
-  std::fill(near_.begin(), near_.end(), 0);
+  std::fill_n(near_.begin(), near_size_, 0);
   next_near_ = 0;
+  if (same_slots_ <= kDenseSlots) std::fill_n(dense_.begin(), same_slots_, 0);
   ++window_;
 }

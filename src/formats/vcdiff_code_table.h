@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 enum class VcdiffInstructionType : std::uint8_t { kNoop, kAdd, kRun, kCopy };
 
@@ -105,29 +104,61 @@ VcdiffTableRead ReadVcdiffCodeTable(std::string_view data);
 // larger than the default's holds only the slots copies filled.
 class VcdiffAddressCache {
  public:
-  explicit VcdiffAddressCache(const VcdiffCodeTable& table);
+  explicit VcdiffAddressCache(const VcdiffCodeTable& table)
+      : near_size_(table.near_size), same_slots_(std::size_t{table.same_size} * 256) {}
 
-  std::size_t NearSize() const { return near_.size(); }
+  std::size_t NearSize() const { return near_size_; }
+
   // A copy's address from the number its mode encodes, for a mode below 2 + NearSize(), with
   // here the segment's size plus the target window's bytes written; none before 0 or past
   // 2^64 - 1.
   std::optional<std::uint64_t> Address(std::uint8_t mode, std::uint64_t here,
-                                       std::uint64_t encoded) const;
+                                       std::uint64_t encoded) const {
+    if (mode == 0) return encoded;
+    if (mode == 1) return encoded <= here ? std::optional(here - encoded) : std::nullopt;
+    const std::uint64_t base = near_[mode - 2];
+    return encoded <= ~base ? std::optional(base + encoded) : std::nullopt;
+  }
+
   // A copy's address from the byte its mode, 2 + NearSize() or more, encodes.
-  std::uint64_t Same(std::uint8_t mode, unsigned char byte) const;
-  void Update(std::uint64_t address);
+  std::uint64_t Same(std::uint8_t mode, unsigned char byte) const {
+    const std::size_t slot = (mode - 2 - near_size_) * 256 + byte;
+    if (same_slots_ <= kDenseSlots) return dense_[slot];
+    const auto found = sparse_.find(slot);
+    return found != sparse_.end() && found->second.window == window_ ? found->second.address : 0;
+  }
+
+  void Update(std::uint64_t address) {
+    if (near_size_ != 0) {
+      near_[next_near_] = address;
+      if (++next_near_ == near_size_) next_near_ = 0;
+    }
+    // The default's size known when compiled, as a division by one known only at run time
+    // would cost a copy more than the rest of its decode.
+    if (same_slots_ == kDenseSlots) {
+      dense_[address % kDenseSlots] = address;
+    } else if (same_slots_ != 0) {
+      UpdateSame(address);
+    }
+  }
+
   void Clear();
 
  private:
+  static constexpr std::size_t kDenseSlots = std::size_t{3} * 256;
   // A slot counts only in the window its copy was in: older ones read as 0.
   struct SameSlot {
     std::uint64_t address = 0;
     std::uint64_t window = 0;
   };
-  std::vector<std::uint64_t> near_;
+
+  void UpdateSame(std::uint64_t address);
+
+  std::size_t near_size_;
   std::size_t same_slots_;
-  std::vector<SameSlot> dense_;
-  std::unordered_map<std::size_t, SameSlot> sparse_;
+  std::array<std::uint64_t, 255> near_{};
+  std::array<std::uint64_t, kDenseSlots> dense_{};    // a same cache of the default's size or less
+  std::unordered_map<std::size_t, SameSlot> sparse_;  // a larger one
   std::size_t next_near_ = 0;
   std::uint64_t window_ = 0;
 };

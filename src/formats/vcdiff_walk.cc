@@ -314,9 +314,11 @@ bool DecodeHalf(Decoding& decoding, const VcdiffCodeHalf& half, VcdiffCheck& che
 }
 
 // Decodes a window's instructions with the code table: each takes at least one byte of the
-// instructions section, so that the decode is as long as the sections.
-bool DecodeWindow(InputBytes& input, const Window& window, const VcdiffCodeTable& table,
-                  VcdiffAddressCache& cache, VcdiffCheck& check) {
+// instructions section, so that the decode is as long as the sections. Kept out of the walk,
+// whose size would keep the cursors' reads from being inlined in this loop.
+[[gnu::noinline]] bool DecodeWindow(InputBytes& input, const Window& window,
+                                    const VcdiffCodeTable& table, VcdiffAddressCache& cache,
+                                    VcdiffCheck& check) {
   const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
   Cursor instructions(input, window.instructions_start, addresses_start, kMaxRead);
   Cursor addresses(input, addresses_start, addresses_start + window.addresses_length, kMaxRead);
