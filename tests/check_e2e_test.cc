@@ -825,6 +825,21 @@ std::vector<CheckCase> VcdiffCases() {
   const std::string undecoded = ", 1 window, target 20 bytes, largest segment 10 bytes, secondary ";
   // The window after the 5-byte header opens at byte 6, its sections at byte 13.
   const std::string window_at = "in window 1 at byte 6, ";
+  // A code table of the patch's own, whose code 0 is an add of 3, with caches of its own.
+  const std::string table =
+      VcdiffTableData(ChangedTable(8, 1, {{0, {{VcdiffInstructionType::kAdd, 3, 0}, {}}}}));
+  const std::string bad_mode = VcdiffTableData(
+      ChangedTable(4, 3, {{200, {{VcdiffInstructionType::kAdd, 1, 0}, {{}, 0, 9}}}}));
+  // A table's delta that copies the default table from its end: the copy's address is at
+  // byte 28, after the 6 bytes of the header, the cache sizes, the delta's header and the 14
+  // bytes of its window before the address.
+  VcdiffWindowParts from_the_end;
+  from_the_end.indicator = kVcdSource;
+  from_the_end.segment_size = 1536;
+  from_the_end.target_size = 1536;
+  from_the_end.instructions = "\x13" + VcdiffNumber(1536);
+  from_the_end.addresses = VcdiffNumber(1536);
+  const std::string copy_outside = "\x04\x03" + VcdiffHead() + VcdiffWindow(from_the_end);
   // Its delta encoding, from byte 8 to 16: 5 bytes of lengths, 3 of data and an add of them.
   const std::string cut_short = VcdiffHead() + BareWindow(3, "abc", "\x04");
   const std::string dump = std::string(300, '\0') + patch + std::string(20, '\0') +
@@ -839,7 +854,7 @@ std::vector<CheckCase> VcdiffCases() {
         {"djw.xdelta", VcdiffHead({kVcdiffDjw, std::nullopt, std::nullopt}) + VcdiffWindow(summed)},
         {"nine.xdelta", VcdiffHead({9, std::nullopt, std::nullopt}) + compressed},
         {"table.xdelta",
-         VcdiffHead({std::nullopt, "table", "app"}) + BareWindow(5, "abc", "\x13")}},
+         VcdiffHead({std::nullopt, table, "app"}) + BareWindow(5, "abcde", "\x00\x03"s)}},
        {"v.xdelta", "djw.xdelta", "nine.xdelta", "table.xdelta"},
        Lines(
            {"v.xdelta: " + kVcdiffLine,
@@ -848,8 +863,10 @@ std::vector<CheckCase> VcdiffCases() {
                 "not checked: it covers the target",
             "nine.xdelta: VCDIFF patch" + undecoded +
                 "compressor 9, compressed sections of 1 window not decoded",
-            "table.xdelta: VCDIFF patch, 1 window, target 5 bytes, 3 bytes of application "
-            "data, its own code table of 5 bytes, instructions of 1 window not decoded"}),
+            "table.xdelta: VCDIFF patch, 1 window, target 5 bytes, 2 instructions (2 add, 0 "
+            "run, 0 copy), 3 bytes of application data, its own code table of " +
+                std::to_string(table.size()) +
+                " bytes (1 code changed, near cache 8, same cache 1)"}),
        "",
        0},
       {"VcdiffFaultsAreNamed",
@@ -863,35 +880,43 @@ std::vector<CheckCase> VcdiffCases() {
         {"short", VcdiffHead() + BareWindow(4, "ab", "\x03")},
         {"run", VcdiffHead() + BareWindow(3, "", std::string("\0\x03", 2))},
         {"size", VcdiffHead() + BareWindow(3, "abc", "\x01")},
-        {"large", VcdiffHead() + '\0' + std::string(10, '\xFF') + '\x01'}},
+        {"large", VcdiffHead() + '\0' + std::string(10, '\xFF') + '\x01'},
+        {"mode", VcdiffHead({std::nullopt, bad_mode, std::nullopt}) + BareWindow(3, "abc", "\x04")},
+        {"table",
+         VcdiffHead({std::nullopt, copy_outside, std::nullopt}) + BareWindow(3, "abc", "\x04")}},
        {"cut", "long", "indicator", "bare", "compressed", "outside", "overrun", "short", "run",
-        "size", "large"},
-       Lines(
-           {no("cut",
-               "window 1's delta encoding at byte 8 needs 9 bytes but runs past the end "
-               "of the file at byte 15"),
-            no("long", "the patch that ends at byte " + std::to_string(patch.size()) +
-                           " is followed by 1 more byte"),
-            no("indicator",
-               "the header indicator at byte 5 has bits other than those of a "
-               "secondary compressor, a code table and application data"),
-            no("bare", "no window follows the header, which ends at byte 5"),
-            no("compressed",
-               "window 1's delta indicator at byte 11 marks sections compressed, "
-               "but the header names no compressor"),
-            no("outside", window_at +
-                              "a copy of 4 bytes (code 20, mode 0) whose address is at byte 14 "
-                              "reads from address 3, past the 0 bytes of the segment and the "
-                              "target window written so far"),
-            no("overrun", window_at +
-                              "an add of 4 bytes (code 5) at byte 15 takes bytes past the end "
-                              "of the data section"),
-            no("short", window_at + "the instructions write less than the target window's size"),
-            no("run", window_at + "a run of 3 bytes (code 0) at byte 13 takes its byte past "
-                                  "the end of the data section"),
-            no("size", window_at + "the instructions section ends inside the size of an add "
-                                   "(code 1) at byte 17"),
-            no("large", "window 1's delta encoding's length needs more than 64 bits at byte 16")}),
+        "size", "large", "mode", "table"},
+       Lines({no("cut",
+                 "window 1's delta encoding at byte 8 needs 9 bytes but runs past the end "
+                 "of the file at byte 15"),
+              no("long", "the patch that ends at byte " + std::to_string(patch.size()) +
+                             " is followed by 1 more byte"),
+              no("indicator",
+                 "the header indicator at byte 5 has bits other than those of a "
+                 "secondary compressor, a code table and application data"),
+              no("bare", "no window follows the header, which ends at byte 5"),
+              no("compressed",
+                 "window 1's delta indicator at byte 11 marks sections compressed, "
+                 "but the header names no compressor"),
+              no("outside", window_at +
+                                "a copy of 4 bytes (code 20, mode 0) whose address is at byte 14 "
+                                "reads from address 3, past the 0 bytes of the segment and the "
+                                "target window written so far"),
+              no("overrun", window_at +
+                                "an add of 4 bytes (code 5) at byte 15 takes bytes past the end "
+                                "of the data section"),
+              no("short", window_at + "the instructions write less than the target window's size"),
+              no("run", window_at + "a run of 3 bytes (code 0) at byte 13 takes its byte past "
+                                    "the end of the data section"),
+              no("size", window_at + "the instructions section ends inside the size of an add "
+                                     "(code 1) at byte 17"),
+              no("large", "window 1's delta encoding's length needs more than 64 bits at byte 16"),
+              no("mode",
+                 "the code table gives code 200's second instruction mode 9, while near cache 4 "
+                 "and same cache 3 allow modes up to 8"),
+              no("table",
+                 "in the code table's window 1, a copy whose address is at byte 28 reads from "
+                 "outside the segment and the window written so far")}),
        "",
        1},
       {"VcdiffIsFoundAndWritten",

@@ -78,6 +78,19 @@ struct JsonCase {
 };
 
 // A VCDIFF patch of one window whose data section LZMA compressed, with xdelta3's Adler-32.
+// A code table of a patch's own, whose code 0 is a run of 4, with caches of its own; and a
+// patch of one window in it.
+const std::string kVcdiffTable =
+    VcdiffTableData(ChangedTable(2, 5, {{0, {{VcdiffInstructionType::kRun, 4, 0}, {}}}}));
+
+std::string VcdiffInItsTable() {
+  VcdiffWindowParts window;
+  window.target_size = 4;
+  window.data = "r";
+  window.instructions = std::string(1, '\0');
+  return VcdiffHead({std::nullopt, kVcdiffTable, std::nullopt}) + VcdiffWindow(window);
+}
+
 std::string VcdiffCompressed() {
   VcdiffWindowParts window = CompressedWindow();
   window.adler32 = 0x0102ABCD;
@@ -197,6 +210,26 @@ std::vector<JsonCase> JsonCases() {
          {"damaged", true},
          {"reason", "no window follows the header, which ends at byte " +
                         std::to_string(10 + VcdiffCompressed().size())}}},
+       0},
+      {"CheckGivesAVcdiffCodeTablesCaches",
+       {{"t.xdelta", VcdiffInItsTable()}},
+       {"--json", "t.xdelta"},
+       {{{"file", std::string("t.xdelta")},
+         {"patch", true},
+         {"format", std::string("VCDIFF")},
+         {"windows", Number(1)},
+         {"target_size", Number(4)},
+         {"adds", Number(0)},
+         {"runs", Number(1)},
+         {"copies", Number(0)},
+         {"largest_segment", Number(0)},
+         {"target_segments", Number(0)},
+         {"code_table_size", Number(kVcdiffTable.size())},
+         {"near_cache", Number(2)},
+         {"same_cache", Number(5)},
+         {"changed_codes", Number(1)},
+         {"undecoded_windows", Number(0)},
+         {"decompressed_windows", Number(0)}}},
        0},
       {"FindAllGivesWhatIsNoPatchWithWhy",
        {{"in.bin", "ab" + Patch(Record(0x300, "a") + Record(0x200, "b") + Record(0x100, "c")) +

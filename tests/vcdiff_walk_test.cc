@@ -23,8 +23,10 @@ void PrintTo(const VcdiffDetails& d, std::ostream* os) {
       << ", windows " << d.windows << ", target " << d.target_bytes << ", segment "
       << d.largest_segment << ", target segments " << d.target_segments << ", adler32s "
       << d.adler32s << " first " << d.first_adler32.value_or(0) << ", adds " << d.adds << ", runs "
-      << d.runs << ", copies " << d.copies << ", undecoded " << d.undecoded_windows << " why "
-      << static_cast<int>(d.undecoded) << ", decompressed " << d.decompressed_windows << "}";
+      << d.runs << ", copies " << d.copies << ", caches " << int{d.near_cache} << " "
+      << int{d.same_cache} << ", changed codes " << d.changed_codes << ", undecoded "
+      << d.undecoded_windows << " why " << static_cast<int>(d.undecoded) << ", decompressed "
+      << d.decompressed_windows << "}";
 }
 
 void PrintTo(const VcdiffCheck& c, std::ostream* os) {
@@ -38,8 +40,11 @@ void PrintTo(const VcdiffCheck& c, std::ostream* os) {
       << int{c.instruction.code} << ", mode " << int{c.instruction.mode} << ", size "
       << c.instruction.size << ", written " << c.instruction.written << ", here "
       << c.instruction.here << ", address "
-      << (c.instruction.address ? std::to_string(*c.instruction.address) : "-") << "}, end "
-      << c.end << ", stream {stated " << c.stream.stated << ", decompressed "
+      << (c.instruction.address ? std::to_string(*c.instruction.address) : "-")
+      << "}, table {fault " << static_cast<int>(c.table.fault) << " at " << c.table.at
+      << ", window " << c.table.window << ", written " << c.table.written << ", code "
+      << int{c.table.code} << " half " << int{c.table.half} << " value " << int{c.table.value}
+      << "}, end " << c.end << ", stream {stated " << c.stream.stated << ", decompressed "
       << c.stream.decompressed << ", left " << c.stream.left << ", section end "
       << c.stream.section_end << "}, trailing " << c.trailing << ", crc " << c.patch_crc
       << ", file size " << c.file_size << "}";
@@ -337,6 +342,202 @@ void AddDecodeCases(std::vector<VcdiffCase>& cases) {
   }
 }
 
+using Half = VcdiffCodeHalf;
+
+std::string TableHead(const std::string& table_data) {
+  return VcdiffHead({std::nullopt, table_data, std::nullopt});
+}
+
+VcdiffDetails TableDetails(const VcdiffCodeTable& table, std::uint64_t length) {
+  std::uint64_t changed = 0;
+  for (std::size_t code = 0; code < 256; ++code) {
+    changed += table.codes[code] == DefaultVcdiffCodeTable().codes[code] ? 0 : 1;
+  }
+  return {.header_indicator = kVcdCodeTable,
+          .code_table_length = length,
+          .near_cache = table.near_size,
+          .same_cache = table.same_size,
+          .changed_codes = changed};
+}
+
+// The default table with every mode past 1 made 1: a table for no caches at all.
+VcdiffCodeTable WithoutCaches() {
+  VcdiffCodeTable table = ChangedTable(0, 0);
+  for (VcdiffCodeEntry& entry : table.codes) {
+    entry.first.mode = std::min<std::uint8_t>(entry.first.mode, 1);
+    entry.second.mode = std::min<std::uint8_t>(entry.second.mode, 1);
+  }
+  return table;
+}
+
+// Windows decoded with the header's code table, whose codes mean what the default's do not.
+void AddTableDecodeCases(std::vector<VcdiffCase>& cases) {
+  using T = VcdiffInstructionType;
+  // Code 0 an add of 3, code 1 a copy of 4 then a run of 2, code 2 a copy of 4 after a no-op.
+  const VcdiffCodeTable changed = ChangedTable(4, 3,
+                                               {{0, {{T::kAdd, 3, 0}, {}}},
+                                                {1, {{T::kCopy, 4, 0}, {T::kRun, 2, 0}}},
+                                                {2, {{T::kNoop, 0, 0}, {T::kCopy, 4, 0}}}});
+  // Code 2 a copy of 4 in mode 0, 3 in mode 10 (the same cache's first block), 4 in mode 3
+  // (the near cache's second slot) and 5 in mode 9 (its eighth).
+  const VcdiffCodeTable eight_and_one = ChangedTable(8, 1,
+                                                     {{2, {{T::kCopy, 4, 0}, {}}},
+                                                      {3, {{T::kCopy, 4, 10}, {}}},
+                                                      {4, {{T::kCopy, 4, 3}, {}}},
+                                                      {5, {{T::kCopy, 4, 9}, {}}}});
+  // The same with a same cache of 200 blocks, whose slot 1000 is code 3's mode 9.
+  const VcdiffCodeTable four_and_200 = ChangedTable(
+      4, 200,
+      {{2, {{T::kCopy, 4, 0}, {}}}, {3, {{T::kCopy, 4, 9}, {}}}, {4, {{T::kCopy, 4, 3}, {}}}});
+  const struct {
+    const char* name;
+    VcdiffCodeTable table;
+    bool delta_header;
+    VcdiffVerdict verdict;
+    VcdiffWindowParts window;
+    std::uint64_t adds, runs, copies;
+    VcdiffInstruction instruction;
+    std::uint64_t address_at;  // a copy outside: its address's offset in the addresses
+  } decodes[] = {
+      {"CodesOfTheTablesOwn", changed, true, VcdiffVerdict::kPatch,
+       Decoded(8, 13, "XYZ!", "\x00\x01\x02"s, "\x00\x04"s), 1, 1, 2, VcdiffInstruction{}, 0},
+      {"TableDeltaWithoutItsHeader", changed, false, VcdiffVerdict::kPatch,
+       Decoded(8, 3, "XYZ", "\x00"s, ""), 1, 0, 0, VcdiffInstruction{}, 0},
+      {"CachesOfNoSlots", WithoutCaches(), true, VcdiffVerdict::kPatch,
+       Decoded(8, 8, "", "\x24\x14"s, "\x08\x04"s), 0, 0, 2, VcdiffInstruction{}, 0},
+      // 300 in the same cache's slot 44 of its one block, then the near cache's second slot,
+      // and its eighth, still 0.
+      {"CachesOfNearEightAndSameOne", eight_and_one, true, VcdiffVerdict::kPatch,
+       Decoded(400, 12, "", "\x02\x03\x05"s, VcdiffNumber(300) + "\x2C\x07"s), 0, 0, 3,
+       VcdiffInstruction{}, 0},
+      {"NearSlotHoldsTheSameCachesAddress", eight_and_one, true, VcdiffVerdict::kCopyOutside,
+       Decoded(400, 12, "", "\x02\x03\x04"s, VcdiffNumber(300) + "\x2C" + VcdiffNumber(200)), 0, 0,
+       0, Instruction(T::kCopy, 4, 4, 8, 3, 408, 500), 3},
+      {"NearSlotHoldsTheLargeSameCachesAddress", four_and_200, true, VcdiffVerdict::kCopyOutside,
+       Decoded(1004, 12, "", "\x02\x03\x04"s, VcdiffNumber(1000) + "\xE8" + VcdiffNumber(500)), 0,
+       0, 0, Instruction(T::kCopy, 4, 4, 8, 3, 1012, 1500), 3},
+  };
+  for (const auto& d : decodes) {
+    const std::string data = VcdiffTableData(d.table, 1536, d.delta_header);
+    const OneWindow one(d.window, TableHead(data));
+    VcdiffCheck check = Expect(d.verdict, one.file, TableDetails(d.table, data.size()));
+    if (d.verdict == VcdiffVerdict::kPatch) {
+      check.details.windows = 1;
+      check.details.target_bytes = d.window.target_size;
+      check.details.largest_segment = d.window.segment_size;
+      check.details.adds = d.adds;
+      check.details.runs = d.runs;
+      check.details.copies = d.copies;
+    } else {
+      check.stop = one.At(VcdiffPart::kAddress, one.addresses + d.address_at);
+      check.instruction = d.instruction;
+    }
+    cases.push_back({d.name, one.file, check});
+  }
+}
+
+// A window of the table's delta: the default table copied whole.
+VcdiffWindowParts WholeDefault() {
+  return {.indicator = kVcdSource,
+          .segment_size = 1536,
+          .target_size = 1536,
+          .data = "",
+          .instructions = "\x13" + VcdiffNumber(1536),
+          .addresses = "\x00"s};
+}
+
+// Code tables that do not decode or are none, before a window that would decode.
+void AddTableFaultCases(std::vector<VcdiffCase>& cases) {
+  using F = VcdiffTableFault;
+  const std::string caches = "\x04\x03";
+  const std::string start = caches + kHead;  // where the delta's window starts
+  const auto in_window = [&](const VcdiffWindowParts& w, std::size_t offset) {
+    return start + VcdiffWindow(w).substr(0, offset);
+  };
+  // After the window's indicator, segment size and position, and its delta encoding's length.
+  const std::string whole = VcdiffWindow(WholeDefault());
+  const std::size_t delta_at = start.size() + 1 + 2 + 1 + 1;
+  VcdiffWindowParts short_table = WholeDefault();
+  short_table.target_size = 1535;
+  short_table.instructions = "\x13" + VcdiffNumber(1535);
+  VcdiffWindowParts long_table = WholeDefault();
+  long_table.target_size = 1537;
+  VcdiffWindowParts outside = WholeDefault();
+  outside.addresses = VcdiffNumber(1536);
+  const std::size_t addresses_at = start.size() + VcdiffWindow(outside).size() - 2;
+  VcdiffWindowParts compressed = WholeDefault();
+  compressed.delta_indicator = kVcdDataCompressed;
+  // After the delta encoding's target size, indicator and three lengths.
+  const std::size_t instructions_at = delta_at + 2 + 1 + 3;
+  VcdiffWindowParts no_size = WholeDefault();
+  no_size.instructions = "\x13";
+  VcdiffWindowParts past_window = WholeDefault();
+  past_window.instructions = "\x13" + VcdiffNumber(1537);
+  VcdiffWindowParts address_left = WholeDefault();
+  address_left.addresses = "\x00\x00"s;
+  VcdiffCodeTable bad_type = ChangedTable(4, 3);
+  bad_type.codes[7].first.type = static_cast<VcdiffInstructionType>(4);
+  const VcdiffCodeTable bad_mode =
+      ChangedTable(4, 3, {{200, {{VcdiffInstructionType::kAdd, 1, 0}, {{}, 0, 9}}}});
+  const struct {
+    const char* name;
+    std::string data;
+    VcdiffTableStop stop;
+  } faults[] = {
+      {"TableEndsInsideItsCacheSizes", "\x04", {F::kCutShort, 0}},
+      {"TableDeltaEndsInsideItsHeader", caches + "\xD6\xC3", {F::kCutShort, 2}},
+      {"TableDeltaOfAnotherHeader",
+       caches + "\xD6\xC3\xC4\x00\x01"s + whole,
+       {F::kBadDeltaHeader, 2}},
+      {"TableDeltaCutShort",
+       in_window(WholeDefault(), whole.size() - 1),
+       {F::kCutShort, delta_at, 1}},
+      {"TableWindowOfUnknownIndicatorBit",
+       start + "\x08" + whole.substr(1),
+       {F::kBadWindowIndicator, start.size(), 1}},
+      {"TableWindowCompressed",
+       start + VcdiffWindow(compressed),
+       {F::kCompressed, delta_at + 2, 1}},
+      {"TableSegmentPastTheDefaultTable",
+       start + "\x01\x8C\x00\x01"s + whole.substr(4),
+       {F::kSegmentOutside, start.size() + 1, 1}},
+      {"TableShortOf1536Bytes",
+       start + VcdiffWindow(short_table),
+       {F::kTableShort, start.size() + VcdiffWindow(short_table).size(), 0, 1535}},
+      {"TablePast1536Bytes", start + VcdiffWindow(long_table), {F::kPastTable, delta_at, 1, 1537}},
+      {"TableCopyOutside", start + VcdiffWindow(outside), {F::kCopyOutside, addresses_at, 1}},
+      {"TableInstructionWithoutItsSize",
+       start + VcdiffWindow(no_size),
+       {F::kSectionOverrun, instructions_at, 1}},
+      {"TableInstructionPastItsWindow",
+       start + VcdiffWindow(past_window),
+       {F::kPastWindow, instructions_at, 1}},
+      {"TableAddressLeftOver",
+       start + VcdiffWindow(address_left),
+       {F::kWindowMismatch, start.size() + VcdiffWindow(address_left).size(), 1}},
+      {"TableDeltaEndsInsideItsFields",
+       start + "\x00\x02\x01\x00"s,
+       {F::kDeltaLengthMismatch, start.size() + 4, 1}},
+      {"TableNumberPast64Bits",
+       start + '\0' + kPast64Bits,
+       {F::kNumberTooLarge, start.size() + kPast64Bits.size(), 1}},
+      {"TableInstructionTypePast3", VcdiffTableData(bad_type), {F::kBadType, 0, 0, 0, 7, 1, 4}},
+      {"TableModePastItsCaches", VcdiffTableData(bad_mode), {F::kBadMode, 0, 0, 0, 200, 2, 9}},
+      {"TableDataPastTheMost", caches + std::string(kMaxCodeTableData, '\0'), {F::kTooLong, 0}},
+  };
+  for (const auto& f : faults) {
+    const std::string head = TableHead(f.data);
+    const std::string file = head + VcdiffWindow(FirstWindow());
+    const std::uint64_t data_start = head.size() - f.data.size();
+    const VcdiffDetails details = TableDetails(ChangedTable(4, 3), f.data.size());
+    VcdiffCheck check =
+        Expect(VcdiffVerdict::kBadCodeTable, file, details,
+               {VcdiffPart::kCodeTable, 0, 0, data_start + f.stop.at, std::nullopt});
+    check.table = f.stop;
+    cases.push_back({f.name, file, check});
+  }
+}
+
 // Faults of the framing in the one window of a file.
 void AddWindowCases(std::vector<VcdiffCase>& cases) {
   const auto add = [&](const char* name, const VcdiffWindowParts& w, VcdiffVerdict verdict,
@@ -567,21 +768,6 @@ std::vector<VcdiffCase> VcdiffCases() {
     }
   }
   {
-    VcdiffWindowParts w = FirstWindow();
-    w.instructions = "\x01\x01";
-    const std::string file = VcdiffHead({std::nullopt, "\x04\x03table"s, std::nullopt}) +
-                             VcdiffWindow(w) + VcdiffWindow(w);
-    const VcdiffDetails d = {.header_indicator = kVcdCodeTable,
-                             .code_table_length = 7,
-                             .windows = 2,
-                             .target_bytes = 24,
-                             .largest_segment = 8,
-                             .undecoded_windows = 2,
-                             .undecoded = VcdiffUndecoded::kCustomCodeTable};
-    add("CustomCodeTableWindowsCheckedByTheirFraming", file,
-        Expect(VcdiffVerdict::kPatch, file, d));
-  }
-  {
     const std::string file = kHead;
     add("NoWindows", file,
         Expect(VcdiffVerdict::kNoWindows, file, {},
@@ -638,6 +824,8 @@ std::vector<VcdiffCase> VcdiffCases() {
   }
   AddWindowCases(cases);
   AddDecodeCases(cases);
+  AddTableDecodeCases(cases);
+  AddTableFaultCases(cases);
 #if PATCHSIEVE_WITH_LZMA
   AddLzmaCases(cases);
 #endif
@@ -665,12 +853,12 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckVcdiffTest, testing::ValuesIn(VcdiffCases()
                          });
 
 // A patch of windows of 200 target bytes but the last, with Adler-32s, from an edited source.
-EncodedVcdiff SomePatch(std::uint64_t seed) {
+EncodedVcdiff SomePatch(std::uint64_t seed, const VcdiffHeadParts& head = {}) {
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
   const std::string source = RandomBytes(random, 400 + random() % 400, 1 + random() % 255);
   std::string target = Edited(random, source);
   if (target.size() % 200 == 0) target += 'x';  // the last window is smaller
-  return EncodeVcdiff(source, target, 200, seed % 2 == 0);
+  return EncodeVcdiff(source, target, 200, seed % 2 == 0, head);
 }
 
 #if PATCHSIEVE_WITH_LZMA
@@ -691,6 +879,28 @@ TEST(CheckVcdiff, LzmaSectionsDecodeToTheInstructionsOfThePlainPatch) {
       EXPECT_EQ(check.details, expected);
     }
   }
+}
+
+// Compressed sections of a patch in a code table of its own decode in that table.
+TEST(CheckVcdiff, LzmaSectionsDecodeInTheTablesOwnCodes) {
+  using T = VcdiffInstructionType;
+  // Code 0 an add of 3, code 1 a copy of 4 then a run of 2: no default code writes 9 bytes so.
+  const std::string table = VcdiffTableData(
+      ChangedTable(4, 3, {{0, {{T::kAdd, 3, 0}, {}}}, {1, {{T::kCopy, 4, 0}, {T::kRun, 2, 0}}}}));
+  const VcdiffWindowParts window = Decoded(8, 9, "XYZ!", "\x00\x01"s, "\x00"s);
+  const std::string file = VcdiffHead({std::nullopt, table, std::nullopt}) + VcdiffWindow(window);
+  MemoryBytes plain(file);
+  const VcdiffCheck unpacked = CheckVcdiff(plain);
+  ASSERT_EQ(unpacked.verdict, VcdiffVerdict::kPatch);
+  EXPECT_EQ(unpacked.details.adds + unpacked.details.runs + unpacked.details.copies, 3u);
+  VcdiffDetails expected = unpacked.details;
+  expected.header_indicator |= kVcdSecondary;
+  expected.secondary_id = kVcdiffLzma;
+  expected.decompressed_windows = 1;
+  const VcdiffCheck check = CheckInPieces(VcdiffHead({kVcdiffLzma, table, std::nullopt}) +
+                                          VcdiffWindow(WithLzmaSections(window, 7)));
+  EXPECT_EQ(check.verdict, VcdiffVerdict::kPatch);
+  EXPECT_EQ(check.details, expected);
 }
 
 // A window whose instructions fail says so the same way with its sections compressed, at the
@@ -774,21 +984,25 @@ TEST(CheckVcdiff, EveryCutIsCutShortOrEndsAtAWindow) {
 }
 
 TEST(CheckVcdiff, AnyByteChangedIsReadWithinTheFile) {
-  const std::string patch = SomePatch(4).patch;
-  std::size_t patches = 0;
-  for (std::size_t at = 0; at < patch.size(); ++at) {
-    for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {
-      std::string changed = patch;
-      changed[at] = static_cast<char>(changed[at] ^ flip);
-      MemoryBytes bytes(changed);
-      const VcdiffCheck check = CheckVcdiff(bytes);
-      EXPECT_LE(check.end + check.trailing, changed.size()) << at;
-      EXPECT_LE(check.stop.at, changed.size()) << at;
-      patches += check.verdict == VcdiffVerdict::kPatch ? 1 : 0;
+  // The default table's codes brought as the patch's own, in a delta of three windows.
+  const VcdiffHeadParts table{std::nullopt, VcdiffTableData(ChangedTable(4, 3), 700), std::nullopt};
+  for (const std::string& patch : {SomePatch(4).patch, SomePatch(4, table).patch}) {
+    ASSERT_EQ(CheckInPieces(patch).verdict, VcdiffVerdict::kPatch);
+    std::size_t patches = 0;
+    for (std::size_t at = 0; at < patch.size(); ++at) {
+      for (const unsigned flip : {0x01u, 0x80u, 0xFFu}) {
+        std::string changed = patch;
+        changed[at] = static_cast<char>(changed[at] ^ flip);
+        MemoryBytes bytes(changed);
+        const VcdiffCheck check = CheckVcdiff(bytes);
+        EXPECT_LE(check.end + check.trailing, changed.size()) << at;
+        EXPECT_LE(check.stop.at, changed.size()) << at;
+        patches += check.verdict == VcdiffVerdict::kPatch ? 1 : 0;
+      }
     }
+    // Most bytes are the sections' data, which no check can tell from other data.
+    EXPECT_LT(patches, 3 * patch.size());
   }
-  // Most bytes are the sections' data, which no check can tell from other data.
-  EXPECT_LT(patches, 3 * patch.size());
 }
 
 // What the walk from header in input comes to, whatever the pieces it is read in.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS, RUP and PPF patches made by the
-// tests' encoders, VCDIFF patches with LZMA sections, and EBP metadata, alone, among other
-// bytes, cut short, spoilt and followed by more.
+// Writes the seeds of fuzz/formats_corpus/: IPS32, UPS, BPS, RUP and PPF patches, a VCDIFF
+// patch in a code table of its own and VCDIFF patches with LZMA sections made by the tests'
+// encoders, and EBP metadata, alone, among other bytes, cut short, spoilt and followed by more.
 //
 //   build/release/tests/write_formats_corpus fuzz/formats_corpus
 
@@ -44,6 +44,16 @@ NamedFiles Seeds() {
                         : EncodePpf(ppf_head, source, same_size, "file_id.diz");
   };
   const std::string ppf3 = ppf(3, false, true);
+  // A VCDIFF window whose one code is an add of 3 in the table the header brings, a delta of
+  // two windows from the default table.
+  VcdiffWindowParts add_in_own_code;
+  add_in_own_code.target_size = 3;
+  add_in_own_code.data = "abc";
+  add_in_own_code.instructions = std::string(1, '\0');
+  const std::string own_table =
+      VcdiffTableData(ChangedTable(8, 1, {{0, {{VcdiffInstructionType::kAdd, 3, 0}, {}}}}), 700);
+  const std::string vcdiff_own_table =
+      VcdiffHead({std::nullopt, own_table, std::nullopt}) + VcdiffWindow(add_in_own_code);
   NamedFiles seeds = {
       {"ups_patch", ups},
       {"ups_source_longer", EncodeUps(target + target, source)},
@@ -77,6 +87,7 @@ NamedFiles Seeds() {
       {"ppf3_followed_by_more", ppf3 + PpfRecord(3, 2, "ab", "cd") + ppf3},
       {"ebp_metadata", R"({"title":"a \"}\" EOF","n":[1,-2.5e3,{"x":null}],"u":"\ud83d\ude00"})"},
       {"ebp_metadata_after_eof", "PATCH\0\0\x10\0\1xEOF{\"a\":[true,false]}EOF{\"b\":\"\\u12"s},
+      {"vcdiff_own_code_table", vcdiff_own_table},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What VCDIFF patches say: their windows and instructions, what was not decoded, the Adler-32
-// that cannot be checked without the target, and why a walk of one is no patch.
+// What VCDIFF patches say: their windows and instructions, their code table, what was not
+// decoded, the Adler-32 that cannot be checked without the target, and why a walk of one, or
+// of its code table, is no patch.
 
 #include <cstdio>
 
@@ -22,25 +23,26 @@ std::string CompressorNamed(std::uint8_t id) {
   }
 }
 
-// ", secondary compressor DJW, compressed sections of 2 windows not decoded": what the walk
-// took on trust.
+// ", secondary compressor DJW, compressed sections of 2 windows not decoded": the header's
+// announcements and what the walk took on trust.
 std::string UndecodedWords(const VcdiffDetails& details) {
   std::string words;
   if (details.secondary_id) {
     words += ", secondary compressor " + CompressorNamed(*details.secondary_id);
   }
   if (details.code_table_length) {
-    words += ", its own code table of " + Count(*details.code_table_length, "byte");
+    words += ", its own code table of " + Count(*details.code_table_length, "byte") + " (" +
+             Count(details.changed_codes, "code") + " changed, near cache " +
+             std::to_string(details.near_cache) + ", same cache " +
+             std::to_string(details.same_cache) + ")";
   }
   if (details.decompressed_windows > 0) {
     words +=
         ", compressed sections of " + Count(details.decompressed_windows, "window") + " decoded";
   }
   if (details.undecoded_windows == 0) return words;
-  const std::string what = details.undecoded == VcdiffUndecoded::kCustomCodeTable
-                               ? "instructions of "
-                               : "compressed sections of ";
-  words += ", " + what + Count(details.undecoded_windows, "window") + " not decoded";
+  words += ", compressed sections of " + Count(details.undecoded_windows, "window") +
+           " not decoded";
   if (details.undecoded == VcdiffUndecoded::kLzmaMemory) {
     return words + ", their LZMA streams needing more than " +
            std::to_string(kLzmaMemoryLimit >> 20) + " MiB";
@@ -215,6 +217,80 @@ std::string InstructionAt(const VcdiffCheck& check) {
   return InWindow(check.stop) + InstructionNamed(check.instruction) + " at " + StopByte(check.stop);
 }
 
+// "in the code table's window 2, ": the window of the table's delta its read stopped in.
+std::string InTableWindow(const VcdiffTableStop& table) {
+  return "in the code table's window " + std::to_string(table.window) + ", ";
+}
+
+std::string TableEntry(const VcdiffTableStop& table) {
+  return "the code table gives code " + std::to_string(table.code) + "'s " +
+         (table.half == 1 ? "first" : "second") + " instruction ";
+}
+
+// Why a code table in the header is none, its fault at byte at.
+std::string BadTable(const VcdiffCheck& check) {
+  const VcdiffTableStop& table = check.table;
+  const std::string in = InTableWindow(table);
+  const std::string at = AtByte(check.stop.at);
+  switch (table.fault) {
+    case VcdiffTableFault::kTooLong:
+      return "the code table at " + at + " takes " +
+             Count(check.details.code_table_length.value_or(0), "byte") + ", more than the " +
+             std::to_string(kMaxCodeTableData) + " a code table may take";
+    case VcdiffTableFault::kCutShort:
+      return table.window == 0 ? "the code table's cache sizes or delta header at " + at +
+                                     " run past the end of the table"
+                               : in + "a number or the delta encoding at " + at +
+                                     " runs past the end of the table";
+    case VcdiffTableFault::kBadDeltaHeader:
+      return "the code table's delta at " + at +
+             " has a header other than VCDIFF's with indicator 0";
+    case VcdiffTableFault::kTooManyWindows:
+      return "the code table has more than " + Count(kMaxCodeTableWindows, "window") +
+             ", the next at " + at;
+    case VcdiffTableFault::kBadWindowIndicator:
+      return in + "the indicator at " + at +
+             " has bits other than 0x01, 0x02 and 0x04, or both 0x01 and 0x02";
+    case VcdiffTableFault::kCompressed:
+      return in + "the delta indicator at " + at + " marks sections compressed";
+    case VcdiffTableFault::kNumberTooLarge:
+      return in + "a number needs more than 64 bits at " + at;
+    case VcdiffTableFault::kDeltaLengthMismatch:
+      return in + "the fields and sections at " + at + " do not fill the delta encoding exactly";
+    case VcdiffTableFault::kSegmentOutside:
+      return in + "the segment at " + at +
+             " reaches past the default table or the table written before it";
+    case VcdiffTableFault::kPastTable:
+      return in + "the target size at " + at + " makes the table " + Count(table.written, "byte") +
+             ", past " + std::to_string(kVcdiffCodeTableBytes);
+    case VcdiffTableFault::kSectionOverrun:
+      return in + "the instruction at " + at +
+             " takes its size, data or address past the end of its section";
+    case VcdiffTableFault::kPastWindow:
+      return in + "the instruction at " + at + " writes past the window's target size";
+    case VcdiffTableFault::kCopyOutside:
+      return in + "a copy whose address is at " + at +
+             " reads from outside the segment and the window written so far";
+    case VcdiffTableFault::kWindowMismatch:
+      return in + "which ends at " + at +
+             ", the instructions write less than the window's target size or leave bytes "
+             "unused";
+    case VcdiffTableFault::kTableShort:
+      return "the code table's windows write " + Count(table.written, "byte") + ", not " +
+             std::to_string(kVcdiffCodeTableBytes);
+    case VcdiffTableFault::kBadType:
+      return TableEntry(table) + "type " + std::to_string(table.value) + ", past 3";
+    case VcdiffTableFault::kBadMode:
+      return TableEntry(table) + "mode " + std::to_string(table.value) + ", while near cache " +
+             std::to_string(check.details.near_cache) + " and same cache " +
+             std::to_string(check.details.same_cache) + " allow modes up to " +
+             std::to_string(1 + check.details.near_cache + check.details.same_cache);
+    case VcdiffTableFault::kNone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string CheckWords(PatchFormat, const VcdiffCheck& check) {
@@ -282,6 +358,8 @@ std::string WhyNot(const VcdiffCheck& check) {
              " before the section's end at " + AtByte(check.stream.section_end);
     case VcdiffVerdict::kStreamSizeMismatch:
       return StreamSize(check);
+    case VcdiffVerdict::kBadCodeTable:
+      return BadTable(check);
     case VcdiffVerdict::kNoHeader:
     case VcdiffVerdict::kPatch:
       break;
@@ -311,7 +389,12 @@ void AddVcdiffFields(JsonObject& object, const VcdiffDetails& details) {
     object.Number("secondary_id", *details.secondary_id)
         .Text("secondary_compressor", CompressorNamed(*details.secondary_id));
   }
-  if (details.code_table_length) object.Number("code_table_size", *details.code_table_length);
+  if (details.code_table_length) {
+    object.Number("code_table_size", *details.code_table_length)
+        .Number("near_cache", details.near_cache)
+        .Number("same_cache", details.same_cache)
+        .Number("changed_codes", details.changed_codes);
+  }
   object.Number("undecoded_windows", details.undecoded_windows)
       .Number("decompressed_windows", details.decompressed_windows);
   if (details.first_adler32) {

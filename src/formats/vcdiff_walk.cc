@@ -113,63 +113,6 @@ class Cursor {
   std::size_t next_read_;
 };
 
-struct CodeHalf {
-  VcdiffInstructionType type = VcdiffInstructionType::kNoop;
-  std::uint8_t size = 0;  // 0: the size follows the code in the instructions section
-  std::uint8_t mode = 0;
-};
-
-struct CodeEntry {
-  CodeHalf first;
-  CodeHalf second;
-};
-
-constexpr std::array<CodeEntry, 256> DefaultCodeTable() {
-  using Type = VcdiffInstructionType;
-  std::array<CodeEntry, 256> table{};
-  std::size_t code = 0;
-  table[code++] = {{Type::kRun, 0, 0}, {}};
-  for (std::uint8_t size = 0; size <= 17; ++size) table[code++] = {{Type::kAdd, size, 0}, {}};
-  for (std::uint8_t mode = 0; mode <= 8; ++mode) {
-    table[code++] = {{Type::kCopy, 0, mode}, {}};
-    for (std::uint8_t size = 4; size <= 18; ++size) table[code++] = {{Type::kCopy, size, mode}, {}};
-  }
-  for (std::uint8_t mode = 0; mode <= 5; ++mode) {
-    for (std::uint8_t add = 1; add <= 4; ++add) {
-      for (std::uint8_t copy = 4; copy <= 6; ++copy) {
-        table[code++] = {{Type::kAdd, add, 0}, {Type::kCopy, copy, mode}};
-      }
-    }
-  }
-  for (std::uint8_t mode = 6; mode <= 8; ++mode) {
-    for (std::uint8_t add = 1; add <= 4; ++add) {
-      table[code++] = {{Type::kAdd, add, 0}, {Type::kCopy, 4, mode}};
-    }
-  }
-  for (std::uint8_t mode = 0; mode <= 8; ++mode) {
-    table[code++] = {{Type::kCopy, 4, mode}, {Type::kAdd, 1, 0}};
-  }
-  return table;
-}
-
-constexpr std::array<CodeEntry, 256> kDefaultCodeTable = DefaultCodeTable();
-
-constexpr std::size_t kNear = 4;
-constexpr std::size_t kSame = std::size_t{3} * 256;
-
-// The addresses of the latest copies, which later copies' addresses may count from.
-struct AddressCache {
-  std::array<std::uint64_t, kNear> near{};
-  std::array<std::uint64_t, kSame> same{};
-  std::size_t next_near = 0;
-
-  void Update(std::uint64_t address) {
-    near[next_near] = address;
-    next_near = (next_near + 1) % kNear;
-    same[address % kSame] = address;
-  }
-};
-
 // A window's place in the input and its sizes.
 struct Window {
   std::uint64_t index = 0;  // from 1
@@ -241,7 +184,53 @@ bool SkipCounted(Cursor& cursor, VcdiffCheck& check, VcdiffPart length_part, Vcd
   return true;
 }
 
-bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check) {
+// Reads the header's code table into table; false, with the verdict set, when it is none.
+bool ReadCodeTable(Cursor& cursor, VcdiffCheck& check, VcdiffCodeTable& table) {
+  VcdiffDetails& details = check.details;
+  const Window header;
+  std::uint64_t length = 0;
+  if (!ReadNumber(cursor, check, VcdiffVerdict::kCutShort, header, VcdiffPart::kCodeTableLength,
+                  length)) {
+    return false;
+  }
+  details.code_table_length = length;
+  const std::uint64_t data_start = cursor.At();
+  if (length > cursor.Left()) {
+    Stop(check, VcdiffVerdict::kCutShort, header, VcdiffPart::kCodeTable, data_start, length);
+    return false;
+  }
+  // Past the most a table may take, a byte more is enough to tell.
+  const std::uint64_t wanted = std::min<std::uint64_t>(length, kMaxCodeTableData + 1);
+  std::string data;
+  while (data.size() < wanted) {
+    const std::optional<unsigned char> byte = cursor.Next();
+    if (!byte) {  // the input hands out fewer bytes than it has
+      Stop(check, VcdiffVerdict::kCutShort, header, VcdiffPart::kCodeTable, data_start, length);
+      return false;
+    }
+    data += static_cast<char>(*byte);
+  }
+  const VcdiffTableRead read = ReadVcdiffCodeTable(data);
+  if (data.size() >= 2) {
+    details.near_cache = read.table.near_size;
+    details.same_cache = read.table.same_size;
+  }
+  if (read.stop.fault != VcdiffTableFault::kNone) {
+    Stop(check, VcdiffVerdict::kBadCodeTable, header, VcdiffPart::kCodeTable,
+         data_start + read.stop.at);
+    check.table = read.stop;
+    return false;
+  }
+  cursor.Skip(length - data.size());
+  table = read.table;
+  const VcdiffCodes& codes = DefaultVcdiffCodeTable().codes;
+  for (std::size_t code = 0; code < codes.size(); ++code) {
+    details.changed_codes += codes[code] == table.codes[code] ? 0 : 1;
+  }
+  return true;
+}
+
+bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check, VcdiffCodeTable& table) {
   VcdiffDetails& details = check.details;
   const Window header;
   const std::uint64_t start = cursor.At();
@@ -262,13 +251,7 @@ bool ReadFileHeader(Cursor& cursor, VcdiffCheck& check) {
     }
     details.secondary_id = id;
   }
-  if ((indicator & kVcdCodeTable) != 0) {
-    if (!SkipCounted(cursor, check, VcdiffPart::kCodeTableLength, VcdiffPart::kCodeTable,
-                     details.code_table_length)) {
-      return false;
-    }
-    details.undecoded = VcdiffUndecoded::kCustomCodeTable;
-  }
+  if ((indicator & kVcdCodeTable) != 0 && !ReadCodeTable(cursor, check, table)) return false;
   return (indicator & kVcdAppHeader) == 0 ||
          SkipCounted(cursor, check, VcdiffPart::kAppDataLength, VcdiffPart::kAppData,
                      details.app_data_length);
@@ -414,7 +397,7 @@ struct Decoding {
   const Window& window;
   Cursor& instructions;
   Cursor& addresses;
-  AddressCache cache;
+  VcdiffAddressCache& cache;
   std::uint64_t written = 0;
   std::uint64_t data_left = 0;
   std::uint64_t code_at = 0;
@@ -431,27 +414,17 @@ bool Fault(Decoding& decoding, VcdiffCheck& check, VcdiffVerdict verdict, Vcdiff
   return false;
 }
 
-// The address a copy reads from, as its mode counts it; none before 0 or past 2^64 - 1.
-std::optional<std::uint64_t> Address(Decoding& decoding, std::uint64_t encoded) {
-  const std::uint8_t mode = decoding.instruction.mode;
-  const std::uint64_t here = decoding.instruction.here;
-  if (mode == 0) return encoded;
-  if (mode == 1) return encoded <= here ? std::optional(here - encoded) : std::nullopt;
-  const std::uint64_t base = decoding.cache.near[mode - 2];
-  return encoded <= kMax - base ? std::optional(base + encoded) : std::nullopt;
-}
-
 bool DecodeCopy(Decoding& decoding, VcdiffCheck& check) {
   VcdiffInstruction& copy = decoding.instruction;
   copy.here = decoding.window.segment_size + decoding.written;
   Cursor& addresses = decoding.addresses;
   const std::uint64_t at = addresses.At();
-  if (copy.mode >= 2 + kNear) {
+  if (copy.mode >= 2 + decoding.cache.NearSize()) {
     const std::optional<unsigned char> byte = addresses.Next();
     if (!byte) {
       return Fault(decoding, check, VcdiffVerdict::kAddressCutShort, VcdiffPart::kAddress, at);
     }
-    copy.address = decoding.cache.same[(copy.mode - 2 - kNear) * 256 + *byte];
+    copy.address = decoding.cache.Same(copy.mode, *byte);
   } else {
     const Number number = addresses.NextNumber();
     if (number.status != NumberStatus::kRead) {
@@ -460,7 +433,7 @@ bool DecodeCopy(Decoding& decoding, VcdiffCheck& check) {
                    large ? VcdiffVerdict::kNumberTooLarge : VcdiffVerdict::kAddressCutShort,
                    VcdiffPart::kAddress, large ? number.at : at);
     }
-    copy.address = Address(decoding, number.value);
+    copy.address = decoding.cache.Address(copy.mode, copy.here, number.value);
   }
   if (!copy.address || *copy.address >= copy.here) {
     return Fault(decoding, check, VcdiffVerdict::kCopyOutside, VcdiffPart::kAddress, at);
@@ -470,7 +443,7 @@ bool DecodeCopy(Decoding& decoding, VcdiffCheck& check) {
   return true;
 }
 
-bool DecodeHalf(Decoding& decoding, const CodeHalf& half, VcdiffCheck& check) {
+bool DecodeHalf(Decoding& decoding, const VcdiffCodeHalf& half, VcdiffCheck& check) {
   if (half.type == VcdiffInstructionType::kNoop) return true;
   VcdiffInstruction& instruction = decoding.instruction;
   instruction.type = half.type;
@@ -509,19 +482,23 @@ bool DecodeHalf(Decoding& decoding, const CodeHalf& half, VcdiffCheck& check) {
   return true;
 }
 
-// Decodes a window's instructions with the default code table: each takes at least one byte
-// of the instructions section, so that the decode is as long as the sections. data_size: the
-// data section's bytes, decompressed where compressed.
-bool DecodeWindow(const Window& window, Cursor& instructions, Cursor& addresses,
-                  std::uint64_t data_size, VcdiffCheck& check) {
-  Decoding decoding{window, instructions, addresses, {}, 0, data_size, 0, {}};
+// Decodes a window's instructions with the code table: each takes at least one byte of the
+// instructions section, so that the decode is as long as the sections. data_size: the data
+// section's bytes, decompressed where compressed. Kept out of the walk, whose size would keep
+// the cursors' reads from being inlined in this loop.
+[[gnu::noinline]] bool DecodeWindow(const Window& window, Cursor& instructions,
+                                    Cursor& addresses, std::uint64_t data_size,
+                                    const VcdiffCodeTable& table, VcdiffAddressCache& cache,
+                                    VcdiffCheck& check) {
+  cache.Clear();
+  Decoding decoding{window, instructions, addresses, cache, 0, data_size, 0, {}};
   while (instructions.Left() > 0) {
     decoding.code_at = instructions.At();
     const std::optional<unsigned char> code = instructions.Next();
     if (!code) break;  // the input hands out fewer bytes than it has
     decoding.instruction = {};
     decoding.instruction.code = *code;
-    const CodeEntry& entry = kDefaultCodeTable[*code];
+    const VcdiffCodeEntry& entry = table.codes[*code];
     if (!DecodeHalf(decoding, entry.first, check) || !DecodeHalf(decoding, entry.second, check)) {
       return false;
     }
@@ -543,7 +520,8 @@ bool DecodeWindow(const Window& window, Cursor& instructions, Cursor& addresses,
 // compressed decoded from their LZMA streams. The data section is only counted. Where a
 // stream does not decode, that is the verdict, whatever the instructions did; where one
 // needs more memory, check is left as it was.
-Decoded DecodeSections(InputBytes& input, const Window& window, VcdiffCheck& check) {
+Decoded DecodeSections(InputBytes& input, const Window& window, const VcdiffCodeTable& table,
+                       VcdiffAddressCache& cache, VcdiffCheck& check) {
   const std::uint64_t data_start = window.instructions_start - window.data_length;
   const std::uint64_t addresses_start = window.instructions_start + window.instructions_length;
   Section data(input, window, data_start, window.data_length, VcdiffPart::kDataSize,
@@ -562,7 +540,8 @@ Decoded DecodeSections(InputBytes& input, const Window& window, VcdiffCheck& che
   }
   VcdiffCheck decoded = check;
   const bool holds =
-      DecodeWindow(window, instructions.Bytes(), addresses.Bytes(), data.Size(), decoded);
+      DecodeWindow(window, instructions.Bytes(), addresses.Bytes(), data.Size(), table, cache,
+                   decoded);
   for (Section* section : {&instructions, &addresses}) {
     const Decoded ended = section->End(check);
     if (ended != Decoded::kYes) return ended;
@@ -661,9 +640,10 @@ bool Decodes(unsigned delta_indicator, const VcdiffDetails& details) {
 
 // Decodes the window's sections; false, with the verdict set, where they do not decode. A
 // window whose streams need more memory than the decoder may have is counted undecoded.
-bool DecodeCompressible(InputBytes& input, const Window& window, VcdiffCheck& check) {
+bool DecodeCompressible(InputBytes& input, const Window& window, const VcdiffCodeTable& table,
+                        VcdiffAddressCache& cache, VcdiffCheck& check) {
   VcdiffDetails& details = check.details;
-  const Decoded decoded = DecodeSections(input, window, check);
+  const Decoded decoded = DecodeSections(input, window, table, cache, check);
   if (decoded == Decoded::kFault) return false;
   if (decoded == Decoded::kBeyondMemory) {
     ++details.undecoded_windows;
@@ -676,7 +656,8 @@ bool DecodeCompressible(InputBytes& input, const Window& window, VcdiffCheck& ch
 
 // Walks the window at the cursor; false, with the verdict set, when it is not one.
 // target_size: the window's, once it parsed.
-bool WalkWindow(InputBytes& input, Cursor& cursor, std::uint64_t& target_size, VcdiffCheck& check) {
+bool WalkWindow(InputBytes& input, Cursor& cursor, const VcdiffCodeTable& table,
+                VcdiffAddressCache& cache, std::uint64_t& target_size, VcdiffCheck& check) {
   VcdiffDetails& details = check.details;
   Window window;
   window.index = details.windows + 1;
@@ -721,10 +702,10 @@ bool WalkWindow(InputBytes& input, Cursor& cursor, std::uint64_t& target_size, V
     return false;
   }
   window.instructions_start = sections + window.data_length;
-  if (details.code_table_length || !Decodes(window.delta_indicator, details)) {
+  if (!Decodes(window.delta_indicator, details)) {
     ++details.undecoded_windows;
-    if (!details.code_table_length) details.undecoded = VcdiffUndecoded::kCompressedSections;
-  } else if (!DecodeCompressible(input, window, check)) {
+    details.undecoded = VcdiffUndecoded::kCompressedSections;
+  } else if (!DecodeCompressible(input, window, table, cache, check)) {
     return false;
   }
   cursor.Skip(length - (sections - delta_start));
@@ -760,12 +741,14 @@ VcdiffCheck Walk(InputBytes& input, std::uint64_t header, WalkEnd end) {
     const std::optional<unsigned char> byte = cursor.Next();
     if (!byte || *byte != static_cast<unsigned char>(expected)) return check;
   }
-  if (!ReadFileHeader(cursor, check)) return check;
+  VcdiffCodeTable table = DefaultVcdiffCodeTable();
+  if (!ReadFileHeader(cursor, check, table)) return check;
+  VcdiffAddressCache cache(table);
   std::uint64_t first_size = 0;
   while (cursor.Left() > 0) {
     const VcdiffDetails before = check.details;
     std::uint64_t size = 0;
-    if (!WalkWindow(input, cursor, size, check)) {
+    if (!WalkWindow(input, cursor, table, cache, size, check)) {
       check.details = before;
       if (before.windows == 0) return check;
       if (end == WalkEnd::kRunEnd) break;

@@ -18,6 +18,7 @@
 
 #include "formats/copy_check.h"
 #include "formats/input_bytes.h"
+#include "formats/vcdiff_code_table.h"
 #include "formats/vcdiff_lzma.h"
 
 inline constexpr std::string_view kVcdiffHeader{"\xD6\xC3\xC4\x00", 4};
@@ -43,7 +44,6 @@ inline constexpr std::uint8_t kVcdiffFgk = 16;
 // Why some windows' instructions were not decoded.
 enum class VcdiffUndecoded {
   kNone,
-  kCustomCodeTable,     // the header brings a code table of its own: windows checked by framing
   kCompressedSections,  // a secondary compressor this build does not decode compressed sections
   kLzmaMemory,          // their LZMA streams need more than kLzmaMemoryLimit to decode
 };
@@ -53,6 +53,10 @@ struct VcdiffDetails {
   std::uint8_t header_indicator = 0;
   std::optional<std::uint8_t> secondary_id = std::nullopt;
   std::optional<std::uint64_t> code_table_length = std::nullopt;  // a custom code table's bytes
+  // The cache sizes the code table gives, and how many of its codes differ from the default's.
+  std::uint8_t near_cache = 4;
+  std::uint8_t same_cache = 3;
+  std::uint64_t changed_codes = 0;
   std::optional<std::uint64_t> app_data_length = std::nullopt;
   std::uint64_t windows = 0;
   std::uint64_t target_bytes = 0;     // the target windows' sizes together
@@ -93,6 +97,7 @@ enum class VcdiffVerdict {
   kTargetWindowShort,       // the instructions write less than the target window's size
   kSectionsLeftOver,        // the instructions leave data or addresses unused
   kTrailingBytes,           // windows end, then bytes follow that do not start a window
+  kBadCodeTable,            // the header's code table does not decode or is no table
   // A compressed section's stream does not decode:
   kStreamCorrupt,       // damaged, or no .xz stream
   kStreamCutShort,      // the section ends inside its size or its stream
@@ -148,8 +153,6 @@ struct VcdiffStop {
   bool operator==(const VcdiffStop&) const = default;
 };
 
-enum class VcdiffInstructionType : std::uint8_t { kNoop, kAdd, kRun, kCopy };
-
 // The instruction a decode stopped at.
 struct VcdiffInstruction {
   VcdiffInstructionType type = VcdiffInstructionType::kNoop;
@@ -185,6 +188,7 @@ struct VcdiffCheck {
   VcdiffStop stop;                // where the walk stopped, for any verdict but kPatch
   VcdiffInstruction instruction;  // the faults of an instruction
   VcdiffStream stream;            // the faults of a compressed section's stream
+  VcdiffTableStop table;          // kBadCodeTable: why, where in the code table data
   // Where windows parsed: just past the last; the bytes after it, where a window fails.
   std::uint64_t end = 0;
   std::uint64_t trailing = 0;
@@ -196,8 +200,8 @@ struct VcdiffCheck {
 };
 
 // A file is a VCDIFF patch when its windows parse up to its end and, where their sections
-// are plain or compressed by LZMA (in a build with liblzma) and the code table is the default
-// one, their compressed sections decode and their instructions write
+// are plain or compressed by LZMA (in a build with liblzma), their compressed sections decode
+// and their instructions, in the default code table or the patch's own, write
 // exactly each target window with every copy inside the segment and the target written so
 // far. Where bytes after some windows do not start a window, the verdict is kTrailingBytes;
 // where a window fails otherwise, its fault, with end and trailing for the windows before it.

@@ -2,8 +2,8 @@
 #ifndef PATCHSIEVE_TESTS_SUPPORT_VCDIFF_BYTES_H_
 #define PATCHSIEVE_TESTS_SUPPORT_VCDIFF_BYTES_H_
 
-// A VCDIFF encoder of the tests' own, with the default code table and its address cache, and
-// builders of hand-made VCDIFF files.
+// A VCDIFF encoder of the tests' own, with the default code table and its address cache,
+// builders of hand-made VCDIFF files, and code tables of a patch's own with their encoding.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "big_endian_bytes.h"
@@ -337,5 +338,27 @@ inline std::string WithLzmaSections(const EncodedVcdiff& encoded, unsigned secti
   return patch;
 }
 #endif
+
+// The default code table with the changes given, and the cache sizes given.
+inline VcdiffCodeTable ChangedTable(
+    std::uint8_t near_size, std::uint8_t same_size,
+    const std::vector<std::pair<std::uint8_t, VcdiffCodeEntry>>& changes = {}) {
+  VcdiffCodeTable table = DefaultVcdiffCodeTable();
+  table.near_size = near_size;
+  table.same_size = same_size;
+  for (const auto& [code, entry] : changes) table.codes[code] = entry;
+  return table;
+}
+
+// The code table data of table: its cache sizes, then its string as a patch from the default
+// table's in windows of window_size bytes, the patch's header left out where asked.
+inline std::string VcdiffTableData(const VcdiffCodeTable& table, std::size_t window_size = 1536,
+                                   bool header = true) {
+  const std::string delta = EncodeVcdiff(VcdiffCodeString(DefaultVcdiffCodeTable().codes),
+                                         VcdiffCodeString(table.codes), window_size)
+                                .patch;
+  return std::string{static_cast<char>(table.near_size), static_cast<char>(table.same_size)} +
+         (header ? delta : delta.substr(VcdiffHead().size()));
+}
 
 #endif  // PATCHSIEVE_TESTS_SUPPORT_VCDIFF_BYTES_H_
