@@ -486,10 +486,9 @@ bool DecodeHalf(Decoding& decoding, const VcdiffCodeHalf& half, VcdiffCheck& che
 // instructions section, so that the decode is as long as the sections. data_size: the data
 // section's bytes, decompressed where compressed. Kept out of the walk, whose size would keep
 // the cursors' reads from being inlined in this loop.
-[[gnu::noinline]] bool DecodeWindow(const Window& window, Cursor& instructions,
-                                    Cursor& addresses, std::uint64_t data_size,
-                                    const VcdiffCodeTable& table, VcdiffAddressCache& cache,
-                                    VcdiffCheck& check) {
+[[gnu::noinline]] bool DecodeWindow(const Window& window, Cursor& instructions, Cursor& addresses,
+                                    std::uint64_t data_size, const VcdiffCodeTable& table,
+                                    VcdiffAddressCache& cache, VcdiffCheck& check) {
   cache.Clear();
   Decoding decoding{window, instructions, addresses, cache, 0, data_size, 0, {}};
   while (instructions.Left() > 0) {
@@ -539,9 +538,8 @@ Decoded DecodeSections(InputBytes& input, const Window& window, const VcdiffCode
     return Decoded::kFault;
   }
   VcdiffCheck decoded = check;
-  const bool holds =
-      DecodeWindow(window, instructions.Bytes(), addresses.Bytes(), data.Size(), table, cache,
-                   decoded);
+  const bool holds = DecodeWindow(window, instructions.Bytes(), addresses.Bytes(), data.Size(),
+                                  table, cache, decoded);
   for (Section* section : {&instructions, &addresses}) {
     const Decoded ended = section->End(check);
     if (ended != Decoded::kYes) return ended;
