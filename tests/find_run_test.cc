@@ -15,6 +15,7 @@
 #include "bps_bytes.h"
 #include "ips32_bytes.h"
 #include "ips_bytes.h"
+#include "memory_bytes.h"
 #include "memory_input.h"
 #include "os/io_failure.h"
 #include "recording_store.h"
@@ -422,6 +423,70 @@ TEST(FindPatches, SweepsApartGiveTheLinesOfSweepsInTurn) {
       }
       EXPECT_EQ(logs[1], logs[0]) << (all ? "with all" : "without all");
       EXPECT_GT(logs[0].size(), 4u);
+    }
+  }
+}
+
+// An input whose readers fail once they read past a point, as a file cut short under the run.
+class FailingPastInput final : public Input {
+ public:
+  FailingPastInput(const std::string& bytes, std::uint64_t fails_past)
+      : memory_(bytes, 7), bytes_(bytes), fails_past_(fails_past) {}
+  const std::string& Name() const override { return memory_.Name(); }
+  std::uint64_t Size() const override { return memory_.Size(); }
+  std::unique_ptr<InputBytes> NewReader() override {
+    return std::make_unique<Reader>(bytes_, fails_past_);
+  }
+  void ScanMarkers(ScanProgress& progress,
+                   const std::function<void(MarkerIndex&& markers)>& take) override {
+    memory_.ScanMarkers(progress, take);
+  }
+  void ScanHeaders(ScanProgress& progress,
+                   const std::function<void(HeaderIndex&& headers)>& take) override {
+    memory_.ScanHeaders(progress, take);
+  }
+  void Close() override {}
+
+ private:
+  class Reader final : public InputBytes {
+   public:
+    Reader(const std::string& bytes, std::uint64_t fails_past)
+        : bytes_(bytes, kMinInputWindow), fails_past_(fails_past) {}
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    std::size_t WindowSize() const override { return bytes_.WindowSize(); }
+    std::string_view Read(std::uint64_t offset, std::size_t length) override {
+      if (offset + length > fails_past_) RaiseIoFailure(FailedOperation::kRead, {}, "in.bin");
+      return bytes_.Read(offset, length);
+    }
+
+   private:
+    MemoryBytes bytes_;
+    std::uint64_t fails_past_;
+  };
+
+  MemoryInput memory_;
+  const std::string& bytes_;
+  std::uint64_t fails_past_;
+};
+
+// A read that fails in a sweep on a thread of its own ends the run with that failure, as it
+// does with the sweeps in turn.
+TEST(FindPatches, SweepThatFailsToReadFailsTheRun) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "PATCH" + Record(16 * i, "abc") + "IPS32";
+  input += std::string(1 << 18, 'x') + "EOF";
+  for (const bool apart : {false, true}) {
+    FailingPastInput failing(input, input.size() - 1000);
+    FindOptions options;
+    options.name_base = "in.bin";
+    options.sweeps_apart = apart;
+    Recorder recorder;
+    try {
+      FindPatches(failing, options, recorder, recorder, recorder);
+      ADD_FAILURE() << "the failed read went unnoticed";
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.operation, FailedOperation::kRead);
+      EXPECT_EQ(failure.path, "in.bin");
     }
   }
 }
