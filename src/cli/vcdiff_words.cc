@@ -41,8 +41,8 @@ std::string UndecodedWords(const VcdiffDetails& details) {
         ", compressed sections of " + Count(details.decompressed_windows, "window") + " decoded";
   }
   if (details.undecoded_windows == 0) return words;
-  words += ", compressed sections of " + Count(details.undecoded_windows, "window") +
-           " not decoded";
+  words +=
+      ", compressed sections of " + Count(details.undecoded_windows, "window") + " not decoded";
   if (details.undecoded == VcdiffUndecoded::kLzmaMemory) {
     return words + ", their LZMA streams needing more than " +
            std::to_string(kLzmaMemoryLimit >> 20) + " MiB";
