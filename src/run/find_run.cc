@@ -90,8 +90,8 @@ class PatchFinder {
 
   // The walks one sweep settled at a terminator, to report once no earlier patch can come.
   void Settled(const RecordFormat& format, SettledTerminator&& settled) {
+    if (!GivesLines(settled)) return;
     const bool doubtful = NoPatcherWrites(settled.reported.evidence);
-    if (doubtful && !options_.all) return;
     const std::uint64_t end = settled.terminator + format.terminator.size();
     const Offset reported = settled.reported.header;
     const auto walk_of = [&](const RecordWalk& walk, std::optional<Offset> joins) {
@@ -129,6 +129,11 @@ class PatchFinder {
     for (const RecordWalk& walk : settled.merged) ready_.push(walk_of(walk, reported));
   }
 
+  // Whether the walks settled at a terminator give lines: doubtful ones only with all.
+  bool GivesLines(const SettledTerminator& settled) const {
+    return options_.all || !NoPatcherWrites(settled.reported.evidence);
+  }
+
   // A walk that reached no terminator, from header: a damaged patch when its records are
   // what patchers write for long enough.
   void Unended(const RecordFormat& format, Offset header) {
@@ -152,7 +157,7 @@ class PatchFinder {
     void Settled(SettledTerminator&& settled) override {
       if (!apart) {
         finder.Settled(format, std::move(settled));
-      } else if (finder.options_.all || !NoPatcherWrites(settled.reported.evidence)) {
+      } else if (finder.GivesLines(settled)) {
         settled_apart.push_back(std::move(settled));
       }
     }
@@ -204,37 +209,38 @@ class PatchFinder {
         if (row.records) SweepOf(*row.records).headers_apart.push_back(header.offset());
       });
     }
-    std::vector<std::thread> threads;
-    std::vector<Sweep*> inline_sweeps;
-    struct Joined {
-      std::vector<std::thread>& threads;
-      ~Joined() {
-        for (std::thread& thread : threads) thread.join();
+    {
+      std::vector<std::thread> threads;
+      // However this block is left, the sweeps' threads are done first.
+      struct Joined {
+        std::vector<std::thread>& threads;
+        ~Joined() {
+          for (std::thread& thread : threads) thread.join();
+        }
+      } joined{threads};
+      std::vector<Sweep*> inline_sweeps;
+      for (const auto& sweep : sweeps_) {
+        if (sweep->headers_apart.empty()) continue;
+        sweep->apart = true;
+        try {
+          threads.emplace_back([&sweep = *sweep] { sweep.SweepApart(); });
+        } catch (const std::system_error&) {
+          inline_sweeps.push_back(sweep.get());  // no thread to spare: swept here, after
+        }
       }
-    } joined{threads};
-    for (const auto& sweep : sweeps_) {
-      if (sweep->headers_apart.empty()) continue;
-      sweep->apart = true;
-      try {
-        threads.emplace_back([&sweep = *sweep] { sweep.SweepApart(); });
-      } catch (const std::system_error&) {
-        inline_sweeps.push_back(sweep.get());  // no thread to spare: swept here, after
+      for (const HeaderList& headers : held_) {
+        headers.ForEach([this](HeaderAt header) {
+          const FormatRow& row = RowOf(FormatOf(header));
+          if (row.records) return;
+          WalkAlone(row, header.offset());
+          progress_.WalkedTo(header.offset());
+        });
       }
-    }
-    for (const HeaderList& headers : held_) {
-      headers.ForEach([this](HeaderAt header) {
-        const FormatRow& row = RowOf(FormatOf(header));
-        if (row.records) return;
-        WalkAlone(row, header.offset());
-        progress_.WalkedTo(header.offset());
-      });
+      for (Sweep* sweep : inline_sweeps) sweep->SweepApart();
     }
     held_.clear();
     held_.shrink_to_fit();
     walking_ = true;
-    for (Sweep* sweep : inline_sweeps) sweep->SweepApart();
-    for (std::thread& thread : threads) thread.join();
-    threads.clear();
     for (const auto& sweep : sweeps_) {
       if (sweep->apart) sweep->Report();
     }
