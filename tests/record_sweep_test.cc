@@ -259,6 +259,25 @@ TEST(RecordSweep, AWalkPassedInARunIsStillFollowedToItsEnd) {
   }
 }
 
+// A run of run-length records that each go back, longer than the windows it is read through,
+// and walks from headers at several phases of it: however the windows end among its records,
+// each record going back counts, as in the plain walk.
+TEST(RecordSweep, RecordsGoingBackAcrossTheWindowsEndsAllCount) {
+  std::string run;
+  for (std::uint32_t record = 0; run.size() < 3 * kMinInputWindow; ++record) {
+    run += RunLength(0xFFFFFF - record, 1, 'r');
+  }
+  for (std::size_t headers = 1; headers <= 9; headers += 4) {
+    std::string image;
+    for (std::size_t header = 0; header < headers; ++header) image += "PATCH" + run.substr(0, header);
+    image += run + "EOF";
+    const std::vector<Walk> plain = PlainWalks(kIpsRecords, image);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(Sweep(image, true), plain) << headers << " headers";
+    EXPECT_EQ(Sweep(image, true, kMinInputWindow), plain) << headers << " headers";
+  }
+}
+
 // Long runs of one byte with many headers: walks that meet inside a run, pass one another, or
 // lie farther apart than the sweep's ring. Every walk is the plain walk from its header.
 TEST(RecordSweep, WalksThroughRunsOfOneByteAreThePlainWalks) {

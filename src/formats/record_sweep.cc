@@ -221,6 +221,17 @@ namespace {
 
 // How many run-length records follow one another from bytes, of which left are there, at
 // most most of them: while each is one, a walk steps a fixed length.
+// How many of at most most run-length records from at, in a window of left bytes, a walk may
+// step through at once: only those held with the offset of the record after them, as whether
+// that one goes back counts against them, unless the window holds all the input has.
+template <const RecordFormat& kFormat>
+std::size_t HeldRecords(Offset at, std::size_t left, std::uint64_t size, std::size_t most) {
+  if (at + left >= size) return most;
+  const std::size_t held =
+      left < kFormat.offset_bytes ? 0 : (left - kFormat.offset_bytes) / kFormat.RunLengthBytes();
+  return std::min(most, held);
+}
+
 template <const RecordFormat& kFormat>
 std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t most) {
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
@@ -240,7 +251,7 @@ std::size_t RecordSweep::RunFrom(Offset at, Offset before) {
   std::size_t left = 0;
   const char* bytes = window_.At(at, kFormat.LongestRecord() + kRecordLookahead, left);
   const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
-  return RunLengthRecords<kFormat>(bytes, left, most);
+  return RunLengthRecords<kFormat>(bytes, left, HeldRecords<kFormat>(at, left, size_, most));
 }
 
 // A walk at the head of the pass whose record is run-length steps a fixed length for as long
@@ -307,7 +318,8 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
       const Offset before = std::min(stop, TerminatorBound());
-      const std::size_t most = static_cast<std::size_t>((before - at + kStride - 1) / kStride);
+      const std::size_t most = HeldRecords<kFormat>(
+          at, left, size_, static_cast<std::size_t>((before - at + kStride - 1) / kStride));
       const std::size_t run = WordRun<kFormat>(bytes, left, most, read);
       if (run > 0) {
         at += run * kStride;
