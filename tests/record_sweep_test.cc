@@ -77,10 +77,12 @@ class Collected final : public SettledSink {
 // header order.
 std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool keep_merged,
                         std::size_t window = kMaxInputRead,
-                        std::map<Offset, std::uint64_t>* written_ends = nullptr) {
+                        std::map<Offset, std::uint64_t>* written_ends = nullptr,
+                        bool drops_empty_runs = false) {
   MemoryBytes bytes(image, window);
   Collected collected;
   RecordSweep sweep(format, bytes, keep_merged, collected);
+  if (drops_empty_runs) sweep.DropWalksWithEmptyRuns();
   // As --find does: no walk ends past the last "EOF" ("EEOF" ends with one).
   const std::size_t last = image.rfind(kIpsTerminator);
   if (last != std::string_view::npos) {
@@ -305,6 +307,39 @@ TEST(RecordSweep, WalksThroughRunsOfOneByteAreThePlainWalks) {
   }
   // The generator makes walks that reach terminators; one that makes none tests nothing.
   EXPECT_GT(walks, 500u);
+}
+
+// Walks dropped once the walk reported for them reads a run-length record of count 0: every
+// terminator whose reported walk reads none is settled as before, with the same walk and what
+// it writes, and no other is.
+TEST(RecordSweep, DroppingWalksWithEmptyRunsLeavesTheOthersAsTheyWere) {
+  std::mt19937 random(20261225);
+  std::size_t kept = 0;
+  std::size_t dropped = 0;
+  for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(std::string(format->header) + " round " + std::to_string(round));
+      const std::string image = RunsOfOneByte(random, *format, 1000 + random() % 200000);
+      std::map<Offset, std::uint64_t> written_ends;
+      std::vector<Walk> expected;
+      for (const Walk& walk : Sweep(*format, image, false, kMaxInputRead, &written_ends)) {
+        if (walk.empty_runs == 0) {
+          expected.push_back(walk);
+        } else {
+          written_ends.erase(walk.header);
+          ++dropped;
+        }
+      }
+      kept += expected.size();
+      for (const std::size_t window : {kMaxInputRead, kMinInputWindow}) {
+        std::map<Offset, std::uint64_t> kept_ends;
+        ASSERT_EQ(Sweep(*format, image, false, window, &kept_ends, true), expected);
+        ASSERT_EQ(kept_ends, written_ends);
+      }
+    }
+  }
+  EXPECT_GT(kept, 100u);
+  EXPECT_GT(dropped, 100u);
 }
 
 // Random bytes over a few symbols, so that sizes are small and markers frequent, with whole

@@ -91,7 +91,16 @@ Offset RecordSweep::EarliestOpenHeader() {
   return open_headers_.empty() ? std::numeric_limits<Offset>::max() : open_headers_.front().header;
 }
 
+bool RecordSweep::Dropped(std::int32_t group) {
+  if (!drops_empty_runs_ || groups_[static_cast<std::size_t>(group)].best.empty_runs == 0) {
+    return false;
+  }
+  Drop(group);
+  return true;
+}
+
 void RecordSweep::Park(std::int32_t group, Offset at) {
+  if (Dropped(group)) return;
   // The walk's next record is read only once the pass gets there: its bytes are fetched now.
   window_.Prefetch(at);
   const std::int32_t there = ring_.Take(at);
@@ -323,15 +332,16 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       const std::size_t run = WordRun<kFormat>(bytes, left, most, read);
       if (run > 0) {
         at += run * kStride;
-        if (at >= stop) break;
+        if (at >= stop || (drops_empty_runs_ && read.empty_runs > 0)) break;
         continue;
       }
     }
     read += RecordEvidence(kFormat, bytes, left, step);
     at += step.length;
-    if (at >= stop) break;
+    if (at >= stop || (drops_empty_runs_ && read.empty_runs > 0)) break;
   }
   Add(groups_[static_cast<std::size_t>(group)], read);
+  if (Dropped(group)) return false;
   if (end == StepKind::kRecord) return true;
   if (end == StepKind::kTerminator) {
     Settle(group, at);

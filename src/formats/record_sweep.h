@@ -75,6 +75,12 @@ class RecordSweep {
   void Finish() { SettleBefore(std::numeric_limits<Offset>::max()); }
   // No terminator lies past last: a walk that gets there can only run out of input.
   void SetLastTerminator(Offset last) { last_terminator_ = last; }
+  // Only where the merged walks are not kept: from here on, a walk is dropped unsettled once
+  // the walk that would be reported for it has read a run-length record of count 0. No
+  // patcher writes one, so that walk could only be reported as one that no patcher writes;
+  // and a walk that outranks it has none, so every terminator whose reported walk has none
+  // is still settled as before.
+  void DropWalksWithEmptyRuns() { drops_empty_runs_ = !keep_merged_; }
 
   // The first header whose walk is still open, or the largest offset when none is.
   Offset EarliestOpenHeader();
@@ -126,7 +132,10 @@ class RecordSweep {
   // While many walks are open: settles every record start before limit in turn.
   template <const RecordFormat& kFormat>
   void SettleEveryStart(Offset limit);
+  // Parks the group's walk at at, or drops it where it can only be reported as a walk that no
+  // patcher writes.
   void Park(std::int32_t group, Offset at);
+  bool Dropped(std::int32_t group);
   std::int32_t Merge(std::int32_t into, std::int32_t other);
   void Settle(std::int32_t group, Offset terminator);
   // The group's walks ended without a terminator.
@@ -139,6 +148,7 @@ class RecordSweep {
   const RecordFormat format_;
   ByteWindow window_;
   const bool keep_merged_;
+  bool drops_empty_runs_ = false;
   SettledSink& sink_;
   const std::uint64_t size_;
   Offset last_terminator_ = std::numeric_limits<Offset>::max();

@@ -153,7 +153,9 @@ class PatchFinder {
         : finder(finder),
           format(format),
           reader(finder.input_.NewReader()),
-          sweep(format, *reader, finder.options_.all, *this) {}
+          sweep(format, *reader, finder.options_.all, *this) {
+      sweep.DropWalksWithEmptyRuns();
+    }
     void Settled(SettledTerminator&& settled) override {
       if (!apart) {
         finder.Settled(format, std::move(settled));
