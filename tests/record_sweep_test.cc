@@ -271,7 +271,8 @@ TEST(RecordSweep, RecordsGoingBackAcrossTheWindowsEndsAllCount) {
   }
   for (std::size_t headers = 1; headers <= 9; headers += 4) {
     std::string image;
-    for (std::size_t header = 0; header < headers; ++header) image += "PATCH" + run.substr(0, header);
+    for (std::size_t header = 0; header < headers; ++header)
+      image += "PATCH" + run.substr(0, header);
     image += run + "EOF";
     const std::vector<Walk> plain = PlainWalks(kIpsRecords, image);
     ASSERT_FALSE(plain.empty());
