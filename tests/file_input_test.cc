@@ -105,16 +105,20 @@ TEST(FileInput, MarkersAcrossTheEdgeOfASharedMappingAreFoundOnce) {
 }
 
 // Readers hold a window each: reads at any offset, of any length up to the bound, give the
-// file's bytes, with other readers reading elsewhere between them.
+// file's bytes, with other readers reading elsewhere between them; readers made to go forward
+// too, going back as well.
 TEST(FileInput, ReadersReadEveryWindowExactly) {
   std::string bytes(std::size_t{9} << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   ScratchDir dir;
   const std::string path = dir.Write("pattern", bytes);
-  for (InputAccess access : {InputAccess::kMapped, InputAccess::kRead}) {
+  for (const auto& [access, forward] : {std::pair{InputAccess::kMapped, false},
+                                        {InputAccess::kMapped, true},
+                                        {InputAccess::kRead, false},
+                                        {InputAccess::kRead, true}}) {
     FileInput input(path, access, 2);
-    const std::unique_ptr<InputBytes> one = input.NewReader();
-    const std::unique_ptr<InputBytes> two = input.NewReader();
+    const std::unique_ptr<InputBytes> one = forward ? input.NewForwardReader() : input.NewReader();
+    const std::unique_ptr<InputBytes> two = forward ? input.NewForwardReader() : input.NewReader();
     const std::pair<std::uint64_t, std::size_t> reads[] = {{0, 16},
                                                            {5 << 20, kMaxInputRead},
                                                            {1, 1},

@@ -47,6 +47,9 @@ constexpr std::size_t kPieceSize = std::size_t{256} << 10;
 constexpr std::size_t kMostWaitingChunks = std::size_t{1} << 14;
 constexpr std::size_t kMostWaitingBytes = std::size_t{1} << 21;
 
+// How much of the pages behind its window a reader going forward lets go of at once.
+constexpr std::size_t kForwardReleaseBatch = 2 * kMiB;
+
 // How much of the pages behind its window a scanning thread lets go of at once, 2 to 16 MiB:
 // letting pages go stops every processor that runs one of the process's threads, so each
 // thread lets go of as much at once as its share of the views' budget leaves room for.
@@ -420,10 +423,11 @@ void ScanInOrder(const ViewedInput& input, unsigned processors, std::size_t most
 }
 
 // A reader's window onto the input: one view, loaded again wherever a read needs bytes the
-// view does not hold.
+// view does not hold. A reader that goes forward loads its views as the scan does, out of the
+// mappings of the scan's sections, whose pages the scan has mapped already where it went first.
 class ViewReader final : public InputBytes {
  public:
-  explicit ViewReader(const ViewedInput& input) : input_(input) {}
+  ViewReader(const ViewedInput& input, bool forward) : input_(input), forward_(forward) {}
 
   std::uint64_t Size() const override { return input_.Size(); }
   std::string_view Read(std::uint64_t offset, std::size_t length) override {
@@ -434,7 +438,11 @@ class ViewReader final : public InputBytes {
       // together come from one view.
       const auto loaded = static_cast<std::size_t>(
           std::min<std::uint64_t>(std::max(length, kMaxInputRead), input_.Size() - offset));
-      input_.Load(offset, loaded, view_);
+      if (forward_) {
+        input_.LoadScanned(offset, loaded, view_, loaded, kForwardReleaseBatch);
+      } else {
+        input_.Load(offset, loaded, view_);
+      }
       offset_ = offset;
     }
     return view_.Bytes().substr(static_cast<std::size_t>(offset - offset_), length);
@@ -442,6 +450,7 @@ class ViewReader final : public InputBytes {
 
  private:
   const ViewedInput& input_;
+  const bool forward_;
   InputView view_;
   std::uint64_t offset_ = 0;
 };
@@ -468,7 +477,13 @@ ScanLayout LayOutScan(std::uint64_t size, unsigned processors, std::uint64_t add
   return layout;
 }
 
-std::unique_ptr<InputBytes> FileInput::NewReader() { return std::make_unique<ViewReader>(input_); }
+std::unique_ptr<InputBytes> FileInput::NewReader() {
+  return std::make_unique<ViewReader>(input_, false);
+}
+
+std::unique_ptr<InputBytes> FileInput::NewForwardReader() {
+  return std::make_unique<ViewReader>(input_, true);
+}
 
 void FileInput::ScanMarkers(ScanProgress& progress,
                             const std::function<void(MarkerIndex&& markers)>& take) {

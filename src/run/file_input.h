@@ -44,6 +44,7 @@ class FileInput final : public Input {
   const FileIdentity& Identity() const { return input_.Identity(); }
 
   std::unique_ptr<InputBytes> NewReader() override;
+  std::unique_ptr<InputBytes> NewForwardReader() override;
   // The chunks' markers in order: together the same index as one pass over the whole input.
   // A failed view load in any thread is raised here, after every thread has stopped.
   void ScanMarkers(ScanProgress& progress,

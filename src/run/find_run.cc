@@ -152,7 +152,7 @@ class PatchFinder {
     Sweep(PatchFinder& finder, const RecordFormat& format)
         : finder(finder),
           format(format),
-          reader(finder.input_.NewReader()),
+          reader(finder.input_.NewForwardReader()),
           sweep(format, *reader, finder.options_.all, *this) {
       sweep.DropWalksWithEmptyRuns();
     }

@@ -24,6 +24,9 @@ class Input {
 
   // A reader of its bytes through a window of its own.
   virtual std::unique_ptr<InputBytes> NewReader() = 0;
+  // Likewise, for a reader that goes forward through the input, as the scan does, and may
+  // share what the scan maps.
+  virtual std::unique_ptr<InputBytes> NewForwardReader() { return NewReader(); }
 
   // Every "PATCH" and "EOF", handed to take a stretch of the input at a time in ascending order,
   // on the calling thread, while the scan goes on; progress advances to Size() at its end.
