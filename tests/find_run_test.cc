@@ -372,9 +372,10 @@ TEST(FindPatches, EveryFormatPlantedIsFoundAndWrittenWhole) {
 }
 
 // Headers of both formats of records, terminators and records crowded together, with and
-// without patches planted among them: swept on threads of their own, the walks give the
-// lines of the sweeps done one after another, with all and without.
-TEST(FindPatches, SweepsApartGiveTheLinesOfSweepsInTurn) {
+// without patches planted among them: swept on threads of their own, or as each piece is
+// scanned, the walks give the lines of the sweeps done one after another after the scan, with
+// all and without.
+TEST(FindPatches, SweepsApartOrAsScannedGiveTheLinesOfSweepsInTurn) {
   std::mt19937 random(37);
   const std::string pieces[] = {"PATCH",    "IPS32", "EOF", "EEOF", std::string(5, '\0'),
                                 "\x01\x02", "PPF30", "UPS1"};
@@ -409,20 +410,23 @@ TEST(FindPatches, SweepsApartGiveTheLinesOfSweepsInTurn) {
       input += Record(16 * record, "damaged");
     }
     for (const bool all : {false, true}) {
-      std::vector<std::string> logs[2];
-      for (const bool apart : {false, true}) {
+      enum Sweeps { kInTurn, kApart, kAsScanned };
+      std::vector<std::string> logs[3];
+      for (const Sweeps sweeps : {kInTurn, kApart, kAsScanned}) {
         MemoryInput memory(input, 7);
         FindOptions options;
         options.write = true;
         options.all = all;
         options.name_base = "in.bin";
-        options.sweeps_apart = apart;
+        options.sweeps_apart = sweeps == kApart;
+        options.walks_as_scanned = sweeps == kAsScanned;
         Recorder recorder;
         FindPatches(memory, options, recorder, recorder, recorder);
-        logs[apart ? 1 : 0] = recorder.log;
+        logs[sweeps] = recorder.log;
       }
-      EXPECT_EQ(logs[1], logs[0]) << (all ? "with all" : "without all");
-      EXPECT_GT(logs[0].size(), 4u);
+      EXPECT_EQ(logs[kApart], logs[kInTurn]) << (all ? "apart, with all" : "apart");
+      EXPECT_EQ(logs[kAsScanned], logs[kInTurn]) << (all ? "as scanned, with all" : "as scanned");
+      EXPECT_GT(logs[kInTurn].size(), 4u);
     }
   }
 }

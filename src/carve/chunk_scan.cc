@@ -40,6 +40,7 @@ HeaderIndex FindHeadersInChunk(HeaderIndex (*find)(std::string_view image), std:
   // The last "EOF" may lie in the lookahead: then the next chunk finds it too, and it is
   // still the last "EOF" up to there.
   if (index.last_eof) *index.last_eof += first;
+  index.scanned_to = first + own_size;
   return index;
 }
 

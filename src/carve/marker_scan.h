@@ -87,6 +87,8 @@ class HeaderList {
 struct HeaderIndex {
   HeaderList headers;
   std::optional<Offset> last_eof;
+  // Where the bytes scanned for it end: every header before this is in it or an index before.
+  Offset scanned_to = 0;
 };
 
 // The ways the scan can run: byte by byte, or a vector of 16 bytes (SSE2, NEON; or SSSE3, whose

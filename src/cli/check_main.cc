@@ -229,6 +229,8 @@ int FindInInput(const Arguments& arguments) {
   options.all = arguments.all;
   options.truncation = arguments.truncation;
   options.name_base = NameBase(arguments, InputName(arguments));
+  // With one processor, the scan runs on the run's thread, and the walks follow it there.
+  options.walks_as_scanned = UsableProcessors() == 1;
   ProgressLine progress;
   ConsoleFoundLines text;
   JsonFoundLines json(InputName(arguments));

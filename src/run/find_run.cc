@@ -58,8 +58,10 @@ class PatchFinder {
   // The headers of the next stretch of the input, while the scan goes on.
   void Take(HeaderIndex&& headers) {
     if (headers.last_eof) last_eof_ = headers.last_eof;
+    if (options_.walks_as_scanned) walking_ = true;
     if (walking_) {
       Walk(headers.headers);
+      if (options_.walks_as_scanned) WalkTo(headers.scanned_to);
       return;
     }
     held_count_ += headers.headers.size();
@@ -257,6 +259,13 @@ class PatchFinder {
     for (const HeaderList& headers : held_) Walk(headers);
     held_.clear();
     held_.shrink_to_fit();
+  }
+
+  // Settles every record start before end, and reports what no later walk can precede.
+  void WalkTo(Offset end) {
+    for (const auto& sweep : sweeps_) sweep->sweep.SettleBefore(end);
+    progress_.WalkedTo(end);
+    Flush(end);
   }
 
   void Walk(const HeaderList& headers) {

@@ -65,6 +65,10 @@ struct FindOptions {
   // Each format of records swept on a thread of its own, where the headers allow it; the
   // lines are the same either way.
   bool sweeps_apart = true;
+  // The walks go on through each stretch of the input as soon as it is scanned, while its
+  // bytes are in the processor's caches: for a scan on the run's own thread, which has no
+  // other thread to walk on. The lines are the same either way.
+  bool walks_as_scanned = false;
 };
 
 class FindConsole {
