@@ -418,7 +418,7 @@ TEST(FindPatches, SweepsApartOrAsScannedGiveTheLinesOfSweepsInTurn) {
         options.write = true;
         options.all = all;
         options.name_base = "in.bin";
-        options.sweeps_apart = sweeps == kApart;
+        options.sweep_threads = sweeps == kApart ? 3 : 0;
         options.walks_as_scanned = sweeps == kAsScanned;
         Recorder recorder;
         FindPatches(memory, options, recorder, recorder, recorder);
@@ -483,7 +483,7 @@ TEST(FindPatches, SweepThatFailsToReadFailsTheRun) {
     FailingPastInput failing(input, input.size() - 1000);
     FindOptions options;
     options.name_base = "in.bin";
-    options.sweeps_apart = apart;
+    options.sweep_threads = apart ? 3 : 0;
     Recorder recorder;
     try {
       FindPatches(failing, options, recorder, recorder, recorder);

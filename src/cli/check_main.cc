@@ -231,6 +231,7 @@ int FindInInput(const Arguments& arguments) {
   options.name_base = NameBase(arguments, InputName(arguments));
   // With one processor, the scan runs on the run's thread, and the walks follow it there.
   options.walks_as_scanned = UsableProcessors() == 1;
+  options.sweep_threads = UsableProcessors();
   ProgressLine progress;
   ConsoleFoundLines text;
   JsonFoundLines json(InputName(arguments));

@@ -143,8 +143,9 @@ void RecordSweep::Add(Group& group, const WalkEvidence& read) {
   group.best += read;
 }
 
-void RecordSweep::Abandon(std::int32_t group) {
-  if (keep_merged_) sink_.Unended(groups_[static_cast<std::size_t>(group)].best_header);
+void RecordSweep::Abandon(std::int32_t group, Offset at) {
+  const Group& g = groups_[static_cast<std::size_t>(group)];
+  if (keep_merged_) sink_.Unended({at, {g.best_header, g.best}});
   Drop(group);
 }
 
@@ -346,7 +347,7 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   if (end == StepKind::kTerminator) {
     Settle(group, at);
   } else {
-    Abandon(group);
+    Abandon(group, at);
   }
   return false;
 }
@@ -367,7 +368,7 @@ void RecordSweep::SettleEveryStart(Offset limit) {
       const std::int32_t group = ring_.TakeUnmarked(at);
       if (group == kNoGroup) continue;
       if (at >= TerminatorBound()) {
-        Abandon(group);
+        Abandon(group, at);
         continue;
       }
       const char* bytes = window + (at - settled_);
@@ -377,7 +378,7 @@ void RecordSweep::SettleEveryStart(Offset limit) {
         if (step.kind == StepKind::kTerminator) {
           Settle(group, at);
         } else {
-          Abandon(group);
+          Abandon(group, at);
         }
         continue;
       }

@@ -47,16 +47,26 @@ struct SettledTerminator {
   RecordWalk reported;
   // The others, ascending by header; only when the sweep keeps them.
   std::vector<RecordWalk> merged;
+
+  bool operator==(const SettledTerminator&) const = default;
+};
+
+// Walks that ended without a terminator at one record start, their last: their record cut
+// short by the input's end, or past the last terminator.
+struct UnendedWalks {
+  Offset end = 0;
+  // The one of them the rule ranks first, with its records up to end.
+  RecordWalk ranked_first;
+
+  bool operator==(const UnendedWalks&) const = default;
 };
 
 class SettledSink {
  public:
   virtual ~SettledSink() = default;
   virtual void Settled(SettledTerminator&& settled) = 0;
-  // Only when the sweep keeps the merged walks: walks that ended without a terminator (their
-  // record cut short by the input's end, or past the last terminator), by the header of the
-  // one of them the rule ranks first.
-  virtual void Unended(Offset /*header*/) {}
+  // Only when the sweep keeps the merged walks.
+  virtual void Unended(UnendedWalks&& /*unended*/) {}
 };
 
 class RecordSweep {
@@ -138,8 +148,8 @@ class RecordSweep {
   bool Dropped(std::int32_t group);
   std::int32_t Merge(std::int32_t into, std::int32_t other);
   void Settle(std::int32_t group, Offset terminator);
-  // The group's walks ended without a terminator.
-  void Abandon(std::int32_t group);
+  // The group's walks ended without a terminator, the last of their records starting at at.
+  void Abandon(std::int32_t group, Offset at);
   void Drop(std::int32_t group);
   // Adds what the group's walks read since the last time to each of them.
   static void Add(Group& group, const WalkEvidence& read);

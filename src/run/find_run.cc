@@ -17,6 +17,7 @@
 #include "formats/format_table.h"
 #include "formats/record_sweep.h"
 #include "formats/record_walk.h"
+#include "formats/sweep_parts.h"
 #include "formats/walk_evidence.h"
 #include "os/io_failure.h"
 #include "run/checked_copy.h"
@@ -29,6 +30,10 @@ constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
 // Up to this many held headers, each format of records is swept on a thread of its own, and
 // what the sweeps settle waits for the others: bounded by the headers, so is its memory.
 constexpr std::size_t kMostHeadersSweptApart = std::size_t{1} << 16;
+// A part of a sweep has at least this many headers: fewer are not worth a thread. Past a few
+// parts, the threads' faults and releases of the pages they share cost more than they gain.
+constexpr std::size_t kLeastHeadersPerPart = 8;
+constexpr std::size_t kMostPartsPerSweep = 4;
 
 struct LaterStart {
   bool operator()(const FoundPatch& a, const FoundPatch& b) const { return a.start > b.start; }
@@ -76,9 +81,10 @@ class PatchFinder {
     for (const auto& sweep : sweeps_) {
       // Every terminator ends with an "EOF" ("EEOF" too).
       const std::size_t before = sweep->format.terminator.size() - kIpsTerminator.size();
-      sweep->sweep.SetLastTerminator(last < before ? 0 : last - before);
+      sweep->last_terminator = last < before ? 0 : last - before;
+      sweep->sweep.SetLastTerminator(sweep->last_terminator);
     }
-    if (options_.sweeps_apart && !walking_ && held_count_ <= kMostHeadersSweptApart) {
+    if (options_.sweep_threads > 0 && !walking_ && held_count_ <= kMostHeadersSweptApart) {
       WalkApart();
     } else {
       StartWalking();
@@ -149,6 +155,38 @@ class PatchFinder {
   }
 
  private:
+  // One part of a format's headers swept apart from the run, through a reader of its own, and
+  // what its walks settle, kept to be combined with the other parts'.
+  struct SweepPart final : SettledSink {
+    SweepPart(PatchFinder& finder, const RecordFormat& format, Offset last_terminator,
+              std::vector<Offset>&& headers)
+        : reader(finder.input_.NewForwardReader()),
+          sweep(format, *reader, finder.options_.all, *this),
+          headers(std::move(headers)) {
+      sweep.SetLastTerminator(last_terminator);
+      sweep.DropWalksWithEmptyRuns();
+    }
+    void Settled(SettledTerminator&& settled) override {
+      settlements.push_back(std::move(settled));
+    }
+    void Unended(UnendedWalks&& walks) override { unended.push_back(walks); }
+    // Sweeps the headers to their ends; never raises, failure keeps why.
+    void Run() noexcept {
+      try {
+        for (const Offset header : headers) sweep.AddHeader(header);
+        sweep.Finish();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::unique_ptr<InputBytes> reader;
+    RecordSweep sweep;
+    std::vector<Offset> headers;
+    std::vector<SettledTerminator> settlements;
+    std::vector<UnendedWalks> unended;
+    std::exception_ptr failure;
+  };
+
   // The sweep of one format of records, with the reader it walks through.
   struct Sweep final : SettledSink {
     Sweep(PatchFinder& finder, const RecordFormat& format)
@@ -159,53 +197,53 @@ class PatchFinder {
       sweep.DropWalksWithEmptyRuns();
     }
     void Settled(SettledTerminator&& settled) override {
-      if (!apart) {
-        finder.Settled(format, std::move(settled));
-      } else if (finder.GivesLines(settled)) {
-        settled_apart.push_back(std::move(settled));
-      }
+      finder.Settled(format, std::move(settled));
     }
-    void Unended(Offset header) override {
-      if (apart) {
-        unended_apart.push_back(header);
-      } else {
-        finder.Unended(format, header);
-      }
+    void Unended(UnendedWalks&& walks) override {
+      finder.Unended(format, walks.ranked_first.header);
     }
-    // Sweeps the headers to their ends, keeping what settles; never raises, failure keeps why.
-    void SweepApart() noexcept {
-      try {
-        for (const Offset header : headers_apart) sweep.AddHeader(header);
-        sweep.Finish();
-      } catch (...) {
-        failure = std::current_exception();
+    // Splits the headers into parts, to be swept apart.
+    void Split(std::size_t most_parts) {
+      const std::size_t parts = std::clamp<std::size_t>(
+          headers_apart.size() / kLeastHeadersPerPart, 1, std::min(most_parts, kMostPartsPerSweep));
+      for (std::size_t part = 0; part < parts; ++part) {
+        parts_apart.push_back(std::make_unique<SweepPart>(
+            finder, format, last_terminator, HeadersOfPart(headers_apart, part, parts)));
       }
-    }
-    // Hands what the sweep kept to the finder, on the run's thread.
-    void Report() {
-      apart = false;
-      if (failure) std::rethrow_exception(failure);
-      for (SettledTerminator& settled : settled_apart) finder.Settled(format, std::move(settled));
-      for (const Offset header : unended_apart) finder.Unended(format, header);
       headers_apart = {};
-      settled_apart = {};
-      unended_apart = {};
+    }
+    // Hands what the parts settled to the finder, combined as this sweep would have settled
+    // it, on the run's thread.
+    void Report() {
+      std::vector<std::vector<SettledTerminator>> settlements;
+      std::vector<std::vector<UnendedWalks>> unended;
+      for (const auto& part : parts_apart) {
+        if (part->failure) std::rethrow_exception(part->failure);
+        settlements.push_back(std::move(part->settlements));
+        unended.push_back(std::move(part->unended));
+      }
+      parts_apart.clear();
+      for (SettledTerminator& settled :
+           CombinedSettlements(std::move(settlements), finder.options_.all)) {
+        finder.Settled(format, std::move(settled));
+      }
+      for (const UnendedWalks& walks : CombinedUnended(std::move(unended))) {
+        finder.Unended(format, walks.ranked_first.header);
+      }
     }
     PatchFinder& finder;
     const RecordFormat& format;
     std::unique_ptr<InputBytes> reader;
     RecordSweep sweep;
-    // Swept apart from the run: its headers, what settled and the first failure.
-    bool apart = false;
+    Offset last_terminator = 0;
+    // Swept apart from the run: its headers, then the parts they are swept in.
     std::vector<Offset> headers_apart;
-    std::vector<SettledTerminator> settled_apart;
-    std::vector<Offset> unended_apart;
-    std::exception_ptr failure;
+    std::vector<std::unique_ptr<SweepPart>> parts_apart;
   };
 
-  // With every header held, each format of records with headers is swept on a thread of its
-  // own while this one walks the formats walked alone; then what the sweeps settled is
-  // reported. The sweeps touch only their own readers until then.
+  // With every header held, each format of records with headers is swept in parts on threads
+  // of their own while this one walks the formats walked alone; then what the parts settled
+  // is reported. The parts touch only their own readers until then.
   void WalkApart() {
     for (const HeaderList& headers : held_) {
       headers.ForEach([this](HeaderAt header) {
@@ -215,21 +253,23 @@ class PatchFinder {
     }
     {
       std::vector<std::thread> threads;
-      // However this block is left, the sweeps' threads are done first.
+      // However this block is left, the parts' threads are done first.
       struct Joined {
         std::vector<std::thread>& threads;
         ~Joined() {
           for (std::thread& thread : threads) thread.join();
         }
       } joined{threads};
-      std::vector<Sweep*> inline_sweeps;
+      std::vector<SweepPart*> inline_parts;
       for (const auto& sweep : sweeps_) {
         if (sweep->headers_apart.empty()) continue;
-        sweep->apart = true;
-        try {
-          threads.emplace_back([&sweep = *sweep] { sweep.SweepApart(); });
-        } catch (const std::system_error&) {
-          inline_sweeps.push_back(sweep.get());  // no thread to spare: swept here, after
+        sweep->Split(options_.sweep_threads);
+        for (const auto& part : sweep->parts_apart) {
+          try {
+            threads.emplace_back([&part = *part] { part.Run(); });
+          } catch (const std::system_error&) {
+            inline_parts.push_back(part.get());  // no thread to spare: swept here, after
+          }
         }
       }
       for (const HeaderList& headers : held_) {
@@ -240,14 +280,12 @@ class PatchFinder {
           progress_.WalkedTo(header.offset());
         });
       }
-      for (Sweep* sweep : inline_sweeps) sweep->SweepApart();
+      for (SweepPart* part : inline_parts) part->Run();
     }
     held_.clear();
     held_.shrink_to_fit();
     walking_ = true;
-    for (const auto& sweep : sweeps_) {
-      if (sweep->apart) sweep->Report();
-    }
+    for (const auto& sweep : sweeps_) sweep->Report();
   }
 
   Sweep& SweepOf(const RecordFormat& format) {

@@ -62,9 +62,10 @@ struct FindOptions {
   bool truncation = false;
   // What the names of the files written start with.
   std::string name_base;
-  // Each format of records swept on a thread of its own, where the headers allow it; the
-  // lines are the same either way.
-  bool sweeps_apart = true;
+  // Where the headers allow it, each format of records is swept apart from the run, its
+  // headers split into parts on at most this many threads; with 0, on the run's thread in
+  // turn. The lines are the same either way.
+  unsigned sweep_threads = 1;
   // The walks go on through each stretch of the input as soon as it is scanned, while its
   // bytes are in the processor's caches: for a scan on the run's own thread, which has no
   // other thread to walk on. The lines are the same either way.
