@@ -22,6 +22,7 @@
 #include "formats/record_format.h"
 #include "formats/record_stream_check.h"
 #include "formats/record_sweep.h"
+#include "formats/sweep_parts.h"
 #include "formats/record_walk.h"
 #include "formats/walk_evidence.h"
 #include "reference_sweep.h"
@@ -57,8 +58,54 @@ class Settlements final : public SettledSink {
     Require(by_terminator.count(settled.terminator) == 0, "a terminator settled twice");
     by_terminator[settled.terminator] = std::move(settled);
   }
+  void Unended(UnendedWalks&& walks) override {
+    Require(by_end.count(walks.end) == 0, "walks ended unsettled twice at one record");
+    by_end[walks.end] = walks;
+  }
   std::map<Offset, SettledTerminator> by_terminator;
+  std::map<Offset, UnendedWalks> by_end;
 };
+
+// The sweep of headers, through the smallest windows, as --find makes it.
+void SweepAll(const RecordFormat& format, std::string_view image,
+              const std::vector<Offset>& headers, Settlements& settlements) {
+  Bytes bytes(image, kMinInputWindow);
+  RecordSweep sweep(format, bytes, true, settlements);
+  const std::size_t last_eof = image.rfind(kIpsTerminator);
+  if (last_eof != std::string_view::npos) {
+    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last_eof > 0 ? last_eof - 1
+                                                                                 : last_eof);
+  }
+  for (Offset header : headers) sweep.AddHeader(header);
+  sweep.Finish();
+}
+
+template <typename T>
+std::vector<T> Values(const std::map<Offset, T>& by_offset) {
+  std::vector<T> values;
+  for (const auto& [offset, value] : by_offset) values.push_back(value);
+  return values;
+}
+
+// The headers swept in parts, as --find sweeps them on several threads: combined, what the
+// parts settle is what the sweep of all of them settles.
+void FuzzParts(const RecordFormat& format, std::string_view image,
+               const std::vector<Offset>& headers, const Settlements& whole) {
+  for (const std::size_t parts : {std::size_t{2}, std::size_t{3}}) {
+    std::vector<std::vector<SettledTerminator>> settled;
+    std::vector<std::vector<UnendedWalks>> unended;
+    for (std::size_t part = 0; part < parts; ++part) {
+      Settlements own;
+      SweepAll(format, image, HeadersOfPart(headers, part, parts), own);
+      settled.push_back(Values(own.by_terminator));
+      unended.push_back(Values(own.by_end));
+    }
+    Require(CombinedSettlements(std::move(settled), true) == Values(whole.by_terminator),
+            "the parts settled otherwise than the whole sweep");
+    Require(CombinedUnended(std::move(unended)) == Values(whole.by_end),
+            "the parts left walks unended otherwise than the whole sweep");
+  }
+}
 
 std::size_t TerminatorWidth(const RecordFormat& format) { return format.terminator.size(); }
 
@@ -71,16 +118,9 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
 
   // The walks of the sweep, through the smallest windows, as --find makes them, against the
   // plain walks.
-  Bytes bytes(image, kMinInputWindow);
   Settlements settlements;
-  RecordSweep sweep(format, bytes, true, settlements);
-  const std::size_t last_eof = image.rfind(kIpsTerminator);
-  if (last_eof != std::string_view::npos) {
-    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last_eof > 0 ? last_eof - 1
-                                                                                 : last_eof);
-  }
-  for (Offset header : headers) sweep.AddHeader(header);
-  sweep.Finish();
+  SweepAll(format, image, headers, settlements);
+  FuzzParts(format, image, headers, settlements);
   const std::vector<ReferenceWalk> walks = ReferenceSweep(format, image, headers);
   std::map<Offset, std::size_t> walks_per_terminator;
   for (const ReferenceWalk& walk : walks) ++walks_per_terminator[walk.terminator];
