@@ -117,6 +117,16 @@ class RecordSweep {
   // How many run-length records follow one another from at, starting before before.
   template <const RecordFormat& kFormat>
   std::size_t RunFrom(Offset at, Offset before);
+  // When the pass at at, the lowest open walk (group, out of the ring), comes to a run of zeros
+  // that every open walk lies in, steps them all through it at once, puts them back in the
+  // ring and sets at to the lowest; false, with nothing changed, when it does not.
+  template <const RecordFormat& kFormat>
+  bool StepThroughZeros(std::int32_t group, Offset& at, Offset limit);
+  // Whether zeros from at reach past every open walk, the lowest of which is at, with room
+  // for a record after; and a step through them may go that far, before reach.
+  bool ZerosPastTheWalks(Offset at, Offset reach);
+  // Where the zeros from at end, looked for no further than want.
+  Offset ZerosEnd(Offset at, Offset want);
   bool IsStale(const OpenHeader& entry) const;
   // The first record start past the last terminator, or the largest offset when none is set.
   Offset TerminatorBound() const {
@@ -143,6 +153,11 @@ class RecordSweep {
   const std::uint64_t size_;
   Offset last_terminator_ = std::numeric_limits<Offset>::max();
   Offset settled_ = 0;
+  // The bytes in [zeros_from_, zeros_to_) are zeros, and the one at zeros_to_ is not (or the
+  // input ends there) when zeros_ended_.
+  Offset zeros_from_ = 0;
+  Offset zeros_to_ = 0;
+  bool zeros_ended_ = false;
 
   WalkRing ring_;         // the open groups by record start
   bool crowded_ = false;  // the ring's slots alone tell which hold a walk; it marks none
