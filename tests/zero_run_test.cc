@@ -27,9 +27,9 @@ TEST(ZeroRun, CountsTheZerosUpToTheFirstByteThatIsNot) {
           bytes[offset + length] = 'x';  // past the end: never counted
           SCOPED_TRACE(testing::Message()
                        << length << " bytes at " << offset << ", " << first << " zeros");
-          ASSERT_EQ(ZeroRun(bytes.data() + offset, length),
-                    PlainZeroRun(bytes.data() + offset, length));
-          ASSERT_EQ(ZeroRun(bytes.data() + offset, length), first);
+          const std::size_t plain = PlainZeroRun(bytes.data() + offset, length);
+          ASSERT_EQ(ZeroRun(bytes.data() + offset, length), plain);
+          ASSERT_EQ(ZeroRunByWords(bytes.data() + offset, length), plain);
         }
       }
     }
@@ -40,8 +40,10 @@ TEST(ZeroRun, CountsTheZerosUpToTheFirstByteThatIsNot) {
 TEST(ZeroRun, StopsAtTheFirstOfManyBytesThatAreNot) {
   std::string bytes(300, '\0');
   for (std::size_t at = 150; at < bytes.size(); at += 3) bytes[at] = '\xFF';
-  EXPECT_EQ(ZeroRun(bytes.data(), bytes.size()), 150u);
-  EXPECT_EQ(ZeroRun(bytes.data() + 151, bytes.size() - 151), 2u);
+  for (const auto run : {ZeroRun, ZeroRunByWords}) {
+    EXPECT_EQ(run(bytes.data(), bytes.size()), 150u);
+    EXPECT_EQ(run(bytes.data() + 151, bytes.size() - 151), 2u);
+  }
 }
 
 }  // namespace
