@@ -2,6 +2,7 @@
 #include "formats/record_sweep.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,8 @@ constexpr std::int32_t kNoGroup = WalkRing::kNone;
 constexpr std::uint64_t kCrowded = 2048;
 constexpr std::uint64_t kUncrowded = 512;
 
-// What a zero record with zeros after it reads as, in either format, is known only past its
-// own bytes and those a decode looks at after them.
+// A zero record reads as one of count 0 followed by another only where the bytes a decode
+// looks at after it are zeros too: in either format, this many from its start.
 constexpr Offset kZeroRecordReach = kIps32Records.RunLengthBytes() + kRecordLookahead;
 
 // What a walk reads in count records alike, each of which reads as read.
@@ -189,8 +190,11 @@ void RecordSweep::Walk(std::int32_t group, Offset at, Offset limit) {
 // first of them, until none is left before limit.
 template <const RecordFormat& kFormat>
 void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
+  bool into_zeros = false;
   for (;;) {
-    if (StepThroughZeros<kFormat>(group, at, limit)) {
+    if (into_zeros) {
+      into_zeros = false;
+      StepThroughZeros<kFormat>(group, at, std::min(limit, TerminatorBound()));
       settled_ = std::max(settled_, std::min(at, limit));
       if (at >= limit) return;
       group = ring_.Take(at);
@@ -202,6 +206,8 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
     bool open = true;
     if (next_other < limit) {
       const Leap leap = LeapThroughRun<kFormat>(group, at, limit, next_other);
+      into_zeros = leap == Leap::kIntoZeros;
+      if (into_zeros) continue;
       landed = leap == Leap::kLanded;
       if (leap == Leap::kPassed) {
         settled_ = std::max(settled_, next_other);
@@ -213,7 +219,8 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
       const Offset stop = std::min(limit, next_other);
       open = WalkAlone<kFormat>(group, at, stop);
       // Stopped short at zeros that reach past every walk: the step through them comes next.
-      if (open && at < stop) continue;
+      into_zeros = open && at < stop;
+      if (into_zeros) continue;
       // Every record start before these is settled; the other open walks lie within one
       // record of it, as the ring needs.
       settled_ = std::max(settled_, std::min(at, stop));
@@ -278,6 +285,7 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   const Offset reach = std::min({limit, next_other + kFurthestLead, TerminatorBound()});
   std::size_t records = RunFrom<kFormat>(at, reach);
   if (records == 0 || at + records * kStride <= next_other) return Leap::kNone;
+  if (ZerosPastTheWalks(at, std::min(limit, TerminatorBound()))) return Leap::kIntoZeros;
   Offset end = at + records * kStride;  // the first position past the run's records
   Leap leap = Leap::kPassed;
   for (Offset other = next_other; other < end;) {
@@ -308,7 +316,13 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
 bool RecordSweep::ZerosPastTheWalks(Offset at, Offset reach) {
   // Every open walk lies within the ring's length of the lowest.
   const Offset past_walks = at + WalkRing::kSize;
-  return reach >= past_walks &&
+  if (reach < past_walks) return false;
+  // Most walks stand on bytes that are not zeros, which one word tells.
+  std::size_t left = 0;
+  const char* bytes = window_.At(at, kZeroRecordReach, left);
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, std::min(left, sizeof word));
+  return left >= sizeof word && word == 0 &&
          ZerosEnd(at, past_walks + kZeroRecordReach) >= past_walks + kZeroRecordReach;
 }
 
@@ -338,11 +352,9 @@ Offset RecordSweep::ZerosEnd(Offset at, Offset want) {
 // the zeros through. Instead every walk takes at once the records it reads wholly inside them,
 // up to the last few, which it reads for real after; walks that land on one start merge.
 template <const RecordFormat& kFormat>
-bool RecordSweep::StepThroughZeros(std::int32_t group, Offset& at, Offset limit) {
+void RecordSweep::StepThroughZeros(std::int32_t group, Offset& at, Offset reach) {
   constexpr Offset kStride = kFormat.RunLengthBytes();
   constexpr Offset kReach = kStride + kRecordLookahead;
-  const Offset reach = std::min(limit, TerminatorBound());  // no record starts there or after
-  if (!ZerosPastTheWalks(at, reach)) return false;
   const Offset end =
       ZerosEnd(at, reach > std::numeric_limits<Offset>::max() - kReach ? reach : reach + kReach);
   constexpr std::size_t kBytes = kReach;
@@ -354,7 +366,8 @@ bool RecordSweep::StepThroughZeros(std::int32_t group, Offset& at, Offset limit)
     walks.emplace_back(next, ring_.Take(next));
   Offset lowest = std::numeric_limits<Offset>::max();
   for (const auto& [from, walk] : walks) {
-    // The records from from before reach, and those whose bytes and lookahead lie in the zeros.
+    // Of the records from from on, those that start before reach and lie in the zeros with
+    // what a decode looks at after them.
     const Offset records =
         std::min((reach - from - 1) / kStride, (end - kReach - from) / kStride) + 1;
     Add(groups_[static_cast<std::size_t>(walk)], Times(zero_record, records));
@@ -363,7 +376,6 @@ bool RecordSweep::StepThroughZeros(std::int32_t group, Offset& at, Offset limit)
     Park(walk, to);
   }
   at = lowest;
-  return true;
 }
 
 template <const RecordFormat& kFormat>

@@ -111,20 +111,20 @@ class RecordSweep {
   // (settled at a terminator, or cut short).
   template <const RecordFormat& kFormat>
   bool WalkAlone(std::int32_t group, Offset& at, Offset stop);
-  enum class Leap { kNone, kPassed, kLanded };
+  enum class Leap { kNone, kPassed, kLanded, kIntoZeros };
   template <const RecordFormat& kFormat>
   Leap LeapThroughRun(std::int32_t group, Offset& at, Offset limit, Offset next_other);
   // How many run-length records follow one another from at, starting before before.
   template <const RecordFormat& kFormat>
   std::size_t RunFrom(Offset at, Offset before);
-  // When the pass at at, the lowest open walk (group, out of the ring), comes to a run of zeros
-  // that every open walk lies in, steps them all through it at once, puts them back in the
-  // ring and sets at to the lowest; false, with nothing changed, when it does not.
-  template <const RecordFormat& kFormat>
-  bool StepThroughZeros(std::int32_t group, Offset& at, Offset limit);
-  // Whether zeros from at reach past every open walk, the lowest of which is at, with room
-  // for a record after; and a step through them may go that far, before reach.
+  // Whether zeros from at, where the lowest open walk is, reach past every open walk with room
+  // for a record after, and a step through them may go that far, before reach.
   bool ZerosPastTheWalks(Offset at, Offset reach);
+  // Once ZerosPastTheWalks(at, reach): steps every open walk (group, at at, out of the ring) at
+  // once through the records it reads inside the zeros, none of them at reach or past, puts them
+  // back in the ring and sets at to the lowest.
+  template <const RecordFormat& kFormat>
+  void StepThroughZeros(std::int32_t group, Offset& at, Offset reach);
   // Where the zeros from at end, looked for no further than want.
   Offset ZerosEnd(Offset at, Offset want);
   bool IsStale(const OpenHeader& entry) const;
