@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -65,35 +67,49 @@ class Collected final : public SettledSink {
       walks.push_back(WalkOf(settled.terminator, walk, settled.reported.header));
     }
   }
+  void Unended(UnendedWalks&& walks) override { unended.push_back(walks.ranked_first.header); }
   std::vector<Walk> walks;
   // What each reported walk writes up to, by its header.
   std::map<Offset, std::uint64_t> written_ends;
+  std::vector<Offset> unended;
 
  private:
   std::set<Offset> terminators_;
 };
 
-// The walks from every header of format in image, read through windows of window bytes, in
-// header order.
-std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool keep_merged,
-                        std::size_t window = kMaxInputRead,
-                        std::map<Offset, std::uint64_t>* written_ends = nullptr,
-                        bool drops_empty_runs = false) {
+// As --find does: no walk ends past the last "EOF" ("EEOF" ends with one).
+std::optional<Offset> LastTerminator(const RecordFormat& format, std::string_view image) {
+  const std::size_t last = image.rfind(kIpsTerminator);
+  if (last == std::string_view::npos) return std::nullopt;
+  return format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last;
+}
+
+// What the sweep of every header of format in image hands over, read through windows of window
+// bytes, the walks in header order.
+Collected SweepUpTo(const RecordFormat& format, std::string_view image, bool keep_merged,
+                    std::size_t window, std::optional<Offset> last_terminator,
+                    bool drops_empty_runs = false) {
   MemoryBytes bytes(image, window);
   Collected collected;
   RecordSweep sweep(format, bytes, keep_merged, collected);
+  if (last_terminator) sweep.SetLastTerminator(*last_terminator);
   if (drops_empty_runs) sweep.DropWalksWithEmptyRuns();
-  // As --find does: no walk ends past the last "EOF" ("EEOF" ends with one).
-  const std::size_t last = image.rfind(kIpsTerminator);
-  if (last != std::string_view::npos) {
-    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last);
-  }
   FindFormatHeaders(image).headers.ForEach([&](HeaderAt header) {
     if (FormatOf(header) == format.format) sweep.AddHeader(header.offset());
   });
   sweep.Finish();
   std::sort(collected.walks.begin(), collected.walks.end(),
             [](const Walk& a, const Walk& b) { return a.header < b.header; });
+  std::sort(collected.unended.begin(), collected.unended.end());
+  return collected;
+}
+
+std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool keep_merged,
+                        std::size_t window = kMaxInputRead,
+                        std::map<Offset, std::uint64_t>* written_ends = nullptr,
+                        bool drops_empty_runs = false) {
+  Collected collected = SweepUpTo(format, image, keep_merged, window,
+                                  LastTerminator(format, image), drops_empty_runs);
   if (written_ends) *written_ends = collected.written_ends;
   return collected.walks;
 }
@@ -341,6 +357,94 @@ TEST(RecordSweep, DroppingWalksWithEmptyRunsLeavesTheOthersAsTheyWere) {
   }
   EXPECT_GT(kept, 100u);
   EXPECT_GT(dropped, 100u);
+}
+
+// Zeros several rings long, which the walks from headers before them enter at every position
+// modulo a zero record's length (each header's first record ends there), and then after.
+std::string ZerosEnteredAtEveryPhase(std::mt19937& random, const RecordFormat& format,
+                                     std::size_t zeros, const std::string& after) {
+  const std::size_t stride = format.RunLengthBytes();
+  const std::size_t lead = format.header.size() + format.HeadBytes();
+  const int width = static_cast<int>(format.offset_bytes);
+  std::vector<std::size_t> phases(stride + random() % 4);
+  for (std::size_t i = 0; i < phases.size(); ++i) phases[i] = i < stride ? i : random() % stride;
+  std::shuffle(phases.begin(), phases.end(), random);
+  const std::size_t zeros_at = phases.size() * lead + random() % 64;
+  std::string image;
+  for (const std::size_t phase : phases) {
+    const std::size_t record_end = zeros_at + phase + stride * (random() % 3);
+    image += std::string(format.header) + BigEndianBytes(random() & 0xFFFFFF, width) +
+             BigEndianBytes(record_end - image.size() - lead, 2);
+  }
+  image.resize(zeros_at, '.');
+  return image + std::string(zeros, '\0') + after;
+}
+
+// Walks that step through long zeros together, each at its own position modulo a zero record,
+// and whatever comes after: each walk is the plain walk from its header, and so is each walk
+// that ends short of a terminator, cut short by the input's end or past the last terminator.
+TEST(RecordSweep, WalksThroughLongZerosAreThePlainWalks) {
+  std::mt19937 random(20261227);
+  for (const RecordFormat* format : {&kIpsRecords, &kIps32Records}) {
+    const int width = static_cast<int>(format->offset_bytes);
+    const std::string terminator(format->terminator);
+    const auto record = [&](std::size_t size) {
+      return BigEndianBytes(random() & 0xFFFFFF, width) + BigEndianBytes(size, 2) +
+             std::string(size, 'r');
+    };
+    for (int round = 0; round < 4; ++round) {
+      const std::size_t zeros = WalkRing::kSize * (3 + round) + random() % 4096;
+      const struct {
+        const char* name;
+        std::string after;
+      } cases[] = {
+          {"terminator right after", terminator + "tail"},
+          {"records that lead on", record(3) + record(40) + terminator},
+          {"header right after", std::string(format->header) + record(5) + terminator},
+          {"terminator amid the zeros",
+           terminator + std::string(random() % (2 * WalkRing::kSize), '\0')},
+          {"cut short in the zeros", ""},
+          {"records with no terminator", record(7) + record(1)},
+      };
+      for (const auto& c : cases) {
+        const std::string image = ZerosEnteredAtEveryPhase(random, *format, zeros, c.after);
+        // Where no terminator lies, one may be said to lie last anywhere: before the zeros,
+        // inside them, or near their end.
+        std::vector<std::optional<Offset>> lasts{LastTerminator(*format, image)};
+        if (image.find(terminator) == std::string::npos) {
+          const Offset zeros_end = image.size() - c.after.size();
+          lasts.push_back(random() % (zeros_end - zeros));
+          lasts.push_back(zeros_end - zeros + random() % zeros);
+          lasts.push_back(zeros_end - random() % 40);
+        }
+        const std::vector<Offset> headers = ReferenceHeaders(*format, image);
+        const std::vector<Walk> all = PlainWalks(*format, image);
+        std::vector<Walk> reported;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(reported),
+                     [](const Walk& walk) { return !walk.joins; });
+        std::map<Offset, std::uint64_t> written_ends;
+        for (const ReferenceWalk& walk : ReferenceSweep(*format, image, headers)) {
+          if (!walk.joins) written_ends[walk.header] = walk.evidence.written_end;
+        }
+        for (const std::optional<Offset>& last : lasts) {
+          SCOPED_TRACE(testing::Message()
+                       << format->header << ", " << c.name << ", " << zeros
+                       << " zeros, last terminator " << (last ? std::to_string(*last) : "none"));
+          const Offset bound = last ? *last + 1 : std::numeric_limits<Offset>::max();
+          const std::vector<Offset> unended = ReferenceUnended(*format, image, headers, bound);
+          for (const std::size_t window : {kMaxInputRead, kMinInputWindow}) {
+            const Collected kept = SweepUpTo(*format, image, true, window, last);
+            EXPECT_EQ(kept.walks, all);
+            EXPECT_EQ(kept.written_ends, written_ends);
+            EXPECT_EQ(kept.unended, unended);
+            const Collected alone = SweepUpTo(*format, image, false, window, last);
+            EXPECT_EQ(alone.walks, reported);
+            EXPECT_EQ(alone.written_ends, written_ends);
+          }
+        }
+      }
+    }
+  }
 }
 
 // Random bytes over a few symbols, so that sizes are small and markers frequent, with whole

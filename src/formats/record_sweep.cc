@@ -2,9 +2,12 @@
 #include "formats/record_sweep.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "formats/record_breach.h"
+#include "formats/zero_run.h"
 
 namespace {
 
@@ -17,6 +20,16 @@ constexpr std::int32_t kNoGroup = WalkRing::kNone;
 // of them hold a walk; below the lower bound it goes back to letting each walk on alone.
 constexpr std::uint64_t kCrowded = 2048;
 constexpr std::uint64_t kUncrowded = 512;
+
+// A zero record reads as one of count 0 followed by another only where the bytes a decode
+// looks at after it are zeros too: in either format, this many from its start.
+constexpr Offset kZeroRecordReach = kIps32Records.RunLengthBytes() + kRecordLookahead;
+
+// What a walk reads in count records alike, each of which reads as read.
+WalkEvidence Times(const WalkEvidence& read, std::uint64_t count) {
+  return {read.records * count, read.going_back * count, read.empty_runs * count,
+          count > 0 ? read.written_end : 0};
+}
 
 }  // namespace
 
@@ -187,13 +200,25 @@ void RecordSweep::Walk(std::int32_t group, Offset at, Offset limit) {
 // first of them, until none is left before limit.
 template <const RecordFormat& kFormat>
 void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
+  bool into_zeros = false;
   for (;;) {
+    if (into_zeros) {
+      into_zeros = false;
+      StepThroughZeros<kFormat>(group, at, std::min(limit, TerminatorBound()));
+      settled_ = std::max(settled_, std::min(at, limit));
+      // The lowest walk past the zeros goes on, unless each was dropped there.
+      if (!ring_.NextOccupied(at, at) || at >= limit) return;
+      group = ring_.Take(at);
+      continue;
+    }
     Offset next_other = std::numeric_limits<Offset>::max();
     ring_.NextOccupied(at + 1, next_other);
     bool landed = false;
     bool open = true;
     if (next_other < limit) {
       const Leap leap = LeapThroughRun<kFormat>(group, at, limit, next_other);
+      into_zeros = leap == Leap::kIntoZeros;
+      if (into_zeros) continue;
       landed = leap == Leap::kLanded;
       if (leap == Leap::kPassed) {
         settled_ = std::max(settled_, next_other);
@@ -204,6 +229,9 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
     if (open && !landed) {
       const Offset stop = std::min(limit, next_other);
       open = WalkAlone<kFormat>(group, at, stop);
+      // Stopped short at zeros that reach past every walk: the step through them comes next.
+      into_zeros = open && at < stop;
+      if (into_zeros) continue;
       // Every record start before these is settled; the other open walks lie within one
       // record of it, as the ring needs.
       settled_ = std::max(settled_, std::min(at, stop));
@@ -279,6 +307,7 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   const Offset reach = std::min({limit, next_other + kFurthestLead, TerminatorBound()});
   std::size_t records = RunFrom<kFormat>(at, reach);
   if (records == 0 || at + records * kStride <= next_other) return Leap::kNone;
+  if (ZerosPastTheWalks(at, std::min(limit, TerminatorBound()))) return Leap::kIntoZeros;
   Offset end = at + records * kStride;  // the first position past the run's records
   Leap leap = Leap::kPassed;
   for (Offset other = next_other; other < end;) {
@@ -306,6 +335,71 @@ RecordSweep::Leap RecordSweep::LeapThroughRun(std::int32_t group, Offset& at, Of
   return leap;
 }
 
+bool RecordSweep::ZerosPastTheWalks(Offset at, Offset reach) {
+  // Every open walk lies within the ring's length of the lowest.
+  const Offset past_walks = at + WalkRing::kSize;
+  if (reach < past_walks) return false;
+  // Most walks stand on bytes that are not zeros, which one word tells.
+  std::size_t left = 0;
+  const char* bytes = window_.At(at, kZeroRecordReach, left);
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, std::min(left, sizeof word));
+  return left >= sizeof word && word == 0 &&
+         ZerosEnd(at, past_walks + kZeroRecordReach) >= past_walks + kZeroRecordReach;
+}
+
+Offset RecordSweep::ZerosEnd(Offset at, Offset want) {
+  if (at < zeros_from_ || at > zeros_to_) {
+    zeros_from_ = at;
+    zeros_to_ = at;
+    zeros_ended_ = false;
+  }
+  while (!zeros_ended_ && zeros_to_ < want) {
+    if (zeros_to_ >= size_) {
+      zeros_ended_ = true;
+      break;
+    }
+    std::size_t left = 0;
+    const char* bytes = window_.At(zeros_to_, 1, left);
+    const std::size_t piece = static_cast<std::size_t>(std::min<Offset>(left, want - zeros_to_));
+    const std::size_t zeros = ZeroRun(bytes, piece);
+    zeros_to_ += zeros;
+    zeros_ended_ = zeros < piece;
+  }
+  return zeros_to_;
+}
+
+// In zeros, every record is a run-length record of count 0 and a walk steps a fixed length,
+// so walks at different positions modulo that length never meet there, and each would read
+// the zeros through. Instead every walk takes at once the records it reads wholly inside them,
+// up to the last few, which it reads for real after; walks that land on one start merge.
+template <const RecordFormat& kFormat>
+void RecordSweep::StepThroughZeros(std::int32_t group, Offset& at, Offset reach) {
+  constexpr Offset kStride = kFormat.RunLengthBytes();
+  constexpr Offset kReach = kStride + kRecordLookahead;
+  const Offset end =
+      ZerosEnd(at, reach > std::numeric_limits<Offset>::max() - kReach ? reach : reach + kReach);
+  constexpr std::size_t kBytes = kReach;
+  const char zeros[kBytes] = {};
+  const WalkEvidence zero_record =
+      RecordEvidence(kFormat, zeros, kBytes, DecodeRecord(kFormat, zeros, kBytes));
+  std::vector<std::pair<Offset, std::int32_t>> walks{{at, group}};
+  for (Offset next = at; ring_.NextOccupied(next + 1, next);)
+    walks.emplace_back(next, ring_.Take(next));
+  Offset lowest = std::numeric_limits<Offset>::max();
+  for (const auto& [from, walk] : walks) {
+    // Of the records from from on, those that start before reach and lie in the zeros with
+    // what a decode looks at after them.
+    const Offset records =
+        std::min((reach - from - 1) / kStride, (end - kReach - from) / kStride) + 1;
+    Add(groups_[static_cast<std::size_t>(walk)], Times(zero_record, records));
+    const Offset to = from + records * kStride;
+    lowest = std::min(lowest, to);
+    Park(walk, to);
+  }
+  at = lowest;
+}
+
 template <const RecordFormat& kFormat>
 bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   // Enough for a record and the offset of the one after it.
@@ -325,6 +419,10 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       break;
     }
     if (step.run_length && at + step.length < stop) {
+      if (step.written == 0) {
+        if (ZerosPastTheWalks(at, std::min(stop, TerminatorBound()))) break;
+        bytes = window_.At(at, kNeeded, left);  // the look may have moved the window
+      }
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
       const Offset before = std::min(stop, TerminatorBound());

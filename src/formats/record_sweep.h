@@ -127,12 +127,22 @@ class RecordSweep {
   // (settled at a terminator, or cut short).
   template <const RecordFormat& kFormat>
   bool WalkAlone(std::int32_t group, Offset& at, Offset stop);
-  enum class Leap { kNone, kPassed, kLanded };
+  enum class Leap { kNone, kPassed, kLanded, kIntoZeros };
   template <const RecordFormat& kFormat>
   Leap LeapThroughRun(std::int32_t group, Offset& at, Offset limit, Offset next_other);
   // How many run-length records follow one another from at, starting before before.
   template <const RecordFormat& kFormat>
   std::size_t RunFrom(Offset at, Offset before);
+  // Whether zeros from at, where the lowest open walk is, reach past every open walk with room
+  // for a record after, and a step through them may go that far, before reach.
+  bool ZerosPastTheWalks(Offset at, Offset reach);
+  // Once ZerosPastTheWalks(at, reach): steps every open walk (group, at at, out of the ring) at
+  // once through the records it reads inside the zeros, none of them at reach or past, puts them
+  // back in the ring and sets at to the lowest.
+  template <const RecordFormat& kFormat>
+  void StepThroughZeros(std::int32_t group, Offset& at, Offset reach);
+  // Where the zeros from at end, looked for no further than want.
+  Offset ZerosEnd(Offset at, Offset want);
   bool IsStale(const OpenHeader& entry) const;
   // The first record start past the last terminator, or the largest offset when none is set.
   Offset TerminatorBound() const {
@@ -163,6 +173,11 @@ class RecordSweep {
   const std::uint64_t size_;
   Offset last_terminator_ = std::numeric_limits<Offset>::max();
   Offset settled_ = 0;
+  // The bytes in [zeros_from_, zeros_to_) are zeros, and the one at zeros_to_ is not (or the
+  // input ends there) when zeros_ended_.
+  Offset zeros_from_ = 0;
+  Offset zeros_to_ = 0;
+  bool zeros_ended_ = false;
 
   WalkRing ring_;         // the open groups by record start
   bool crowded_ = false;  // the ring's slots alone tell which hold a walk; it marks none

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -30,19 +31,23 @@ struct ReferenceWalk {
   bool operator==(const ReferenceWalk&) const = default;
 };
 
-// The walk from header to its terminator, or none when it runs out of input first.
-inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::string_view image,
-                                              Offset header) {
+// The walk from header up to its terminator (terminated), or up to the record start where it
+// stops short of one: cut short there by the input's end, or its first at or past bound. Its
+// terminator field holds where it stopped.
+inline ReferenceWalk WalkUpTo(const RecordFormat& format, std::string_view image, Offset header,
+                              Offset bound, bool& terminated) {
   const std::size_t width = format.offset_bytes;
   ReferenceWalk walk;
   walk.header = header;
+  terminated = false;
   for (Offset at = header + format.header.size();;) {
-    if (at > image.size()) return std::nullopt;
+    walk.terminator = at;
+    if (at >= bound || at > image.size()) return walk;
     const std::size_t left = image.size() - static_cast<std::size_t>(at);
     const RecordStep step = DecodeRecord(format, image.data() + at, left);
-    if (step.kind == StepKind::kCutShort) return std::nullopt;
+    if (step.kind == StepKind::kCutShort) return walk;
     if (step.kind == StepKind::kTerminator) {
-      walk.terminator = at;
+      terminated = true;
       return walk;
     }
     ++walk.evidence.records;
@@ -57,6 +62,16 @@ inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::s
     }
     at = next;
   }
+}
+
+// The walk from header to its terminator, or none when it runs out of input first.
+inline std::optional<ReferenceWalk> PlainWalk(const RecordFormat& format, std::string_view image,
+                                              Offset header) {
+  bool terminated = false;
+  ReferenceWalk walk =
+      WalkUpTo(format, image, header, std::numeric_limits<Offset>::max(), terminated);
+  if (!terminated) return std::nullopt;
+  return walk;
 }
 
 // Of walks ending at one terminator: fewer run-length records of count 0, then fewer records
@@ -90,6 +105,26 @@ inline std::vector<ReferenceWalk> ReferenceSweep(const RecordFormat& format, std
   std::sort(walks.begin(), walks.end(),
             [](const ReferenceWalk& a, const ReferenceWalk& b) { return a.header < b.header; });
   return walks;
+}
+
+// Of the walks from headers (ascending) that stop short of a terminator, where no terminator lies
+// at or past bound: for each record start where some stop, the header of the one the rule
+// ranks first, ascending.
+inline std::vector<Offset> ReferenceUnended(const RecordFormat& format, std::string_view image,
+                                            const std::vector<Offset>& headers, Offset bound) {
+  std::map<Offset, ReferenceWalk> first_by_stop;
+  for (Offset header : headers) {
+    bool terminated = false;
+    const ReferenceWalk walk = WalkUpTo(format, image, header, bound, terminated);
+    if (terminated) continue;
+    const auto [there, added] = first_by_stop.try_emplace(walk.terminator, walk);
+    if (!added && ReferenceOutranks(walk, there->second)) there->second = walk;
+  }
+  std::vector<Offset> firsts;
+  firsts.reserve(first_by_stop.size());
+  for (const auto& [stop, walk] : first_by_stop) firsts.push_back(walk.header);
+  std::sort(firsts.begin(), firsts.end());
+  return firsts;
 }
 
 // Every offset at which format's header occurs in image, ascending.
