@@ -108,8 +108,8 @@ std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool
                         std::size_t window = kMaxInputRead,
                         std::map<Offset, std::uint64_t>* written_ends = nullptr,
                         bool drops_empty_runs = false) {
-  Collected collected = SweepUpTo(format, image, keep_merged, window,
-                                  LastTerminator(format, image), drops_empty_runs);
+  Collected collected = SweepUpTo(format, image, keep_merged, window, LastTerminator(format, image),
+                                  drops_empty_runs);
   if (written_ends) *written_ends = collected.written_ends;
   return collected.walks;
 }
