@@ -22,8 +22,8 @@
 #include "formats/record_format.h"
 #include "formats/record_stream_check.h"
 #include "formats/record_sweep.h"
-#include "formats/sweep_parts.h"
 #include "formats/record_walk.h"
+#include "formats/sweep_parts.h"
 #include "formats/walk_evidence.h"
 #include "reference_sweep.h"
 
@@ -66,11 +66,13 @@ class Settlements final : public SettledSink {
   std::map<Offset, UnendedWalks> by_end;
 };
 
-// The sweep of headers, through the smallest windows, as --find makes it.
+// The sweep of headers, through the smallest windows, as --find makes it: with --all, every
+// walk kept; without, walks dropped at their first run-length record of count 0.
 void SweepAll(const RecordFormat& format, std::string_view image,
-              const std::vector<Offset>& headers, Settlements& settlements) {
+              const std::vector<Offset>& headers, Settlements& settlements, bool all = true) {
   Bytes bytes(image, kMinInputWindow);
-  RecordSweep sweep(format, bytes, true, settlements);
+  RecordSweep sweep(format, bytes, all, settlements);
+  sweep.DropWalksWithEmptyRuns();
   const std::size_t last_eof = image.rfind(kIpsTerminator);
   if (last_eof != std::string_view::npos) {
     sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last_eof > 0 ? last_eof - 1
@@ -85,6 +87,21 @@ std::vector<T> Values(const std::map<Offset, T>& by_offset) {
   std::vector<T> values;
   for (const auto& [offset, value] : by_offset) values.push_back(value);
   return values;
+}
+
+// Without --all, the walks kept are those the whole sweep reports with no run-length record of
+// count 0, each as it reports them.
+void FuzzDropped(const RecordFormat& format, std::string_view image,
+                 const std::vector<Offset>& headers, const Settlements& whole) {
+  Settlements kept;
+  SweepAll(format, image, headers, kept, false);
+  std::vector<RecordWalk> expected;
+  for (const auto& [terminator, settled] : whole.by_terminator) {
+    if (settled.reported.evidence.empty_runs == 0) expected.push_back(settled.reported);
+  }
+  std::vector<RecordWalk> got;
+  for (const auto& [terminator, settled] : kept.by_terminator) got.push_back(settled.reported);
+  Require(got == expected, "dropping walks with empty runs changed another walk");
 }
 
 // The headers swept in parts, as --find sweeps them on several threads: combined, what the
@@ -121,6 +138,7 @@ void FuzzRecords(const RecordFormat& format, std::string_view image) {
   Settlements settlements;
   SweepAll(format, image, headers, settlements);
   FuzzParts(format, image, headers, settlements);
+  FuzzDropped(format, image, headers, settlements);
   const std::vector<ReferenceWalk> walks = ReferenceSweep(format, image, headers);
   std::map<Offset, std::size_t> walks_per_terminator;
   for (const ReferenceWalk& walk : walks) ++walks_per_terminator[walk.terminator];
