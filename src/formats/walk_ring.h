@@ -36,10 +36,13 @@ class WalkRing {
   }
   // Puts walk at at in place of the one there.
   void Replace(Offset at, std::int32_t walk) { slots_[at & kMask] = walk; }
-  // Takes the walk at at away, and returns it, or kNone.
+  // Takes the walk at at away, and returns it, or kNone. Its bit tells an empty slot without
+  // a read of the slots, which are too many to stay in the processor's caches.
   std::int32_t Take(Offset at) {
+    const std::size_t slot = at & kMask;
+    if ((occupied_[slot / kWordBits] >> (slot % kWordBits) & 1) == 0) return kNone;
     const std::int32_t walk = TakeUnmarked(at);
-    if (walk != kNone) Mark(at & kMask, false);
+    Mark(slot, false);
     return walk;
   }
   std::int32_t TakeUnmarked(Offset at) {
