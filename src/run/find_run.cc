@@ -66,7 +66,11 @@ class PatchFinder {
     if (options_.walks_as_scanned) walking_ = true;
     if (walking_) {
       Walk(headers.headers);
-      if (options_.walks_as_scanned) WalkTo(headers.scanned_to);
+      // No walk ends past the last "EOF" scanned yet: the walks wait for the next one there,
+      // and past the last of all are left unwalked.
+      if (options_.walks_as_scanned && last_eof_) {
+        WalkTo(std::min<Offset>(headers.scanned_to, *last_eof_ + 1));
+      }
       return;
     }
     held_count_ += headers.headers.size();
