@@ -85,6 +85,7 @@ void SweepAll(const RecordFormat& format, std::string_view image,
 template <typename T>
 std::vector<T> Values(const std::map<Offset, T>& by_offset) {
   std::vector<T> values;
+  values.reserve(by_offset.size());
   for (const auto& [offset, value] : by_offset) values.push_back(value);
   return values;
 }
