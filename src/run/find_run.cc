@@ -27,8 +27,9 @@ namespace {
 // Headers are held back until the scan has found the last "EOF", past which no walk needs
 // following; beyond this many the walks start at once instead, so memory stays bounded.
 constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
-// Up to this many held headers, each format of records is swept on a thread of its own, and
-// what the sweeps settle waits for the others: bounded by the headers, so is its memory.
+// Up to this many held headers, each format of records is swept in parts on threads of their
+// own, and what the parts settle waits for the others: bounded by the headers, so is its
+// memory.
 constexpr std::size_t kMostHeadersSweptApart = std::size_t{1} << 16;
 // A part of a sweep has at least this many headers: fewer are not worth a thread. Past a few
 // parts, the threads' faults and releases of the pages they share cost more than they gain.
