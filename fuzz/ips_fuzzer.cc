@@ -73,11 +73,7 @@ void SweepAll(const RecordFormat& format, std::string_view image,
   Bytes bytes(image, kMinInputWindow);
   RecordSweep sweep(format, bytes, all, settlements);
   sweep.DropWalksWithEmptyRuns();
-  const std::size_t last_eof = image.rfind(kIpsTerminator);
-  if (last_eof != std::string_view::npos) {
-    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last_eof > 0 ? last_eof - 1
-                                                                                 : last_eof);
-  }
+  if (const auto last = ReferenceLastTerminator(format, image)) sweep.SetLastTerminator(*last);
   for (Offset header : headers) sweep.AddHeader(header);
   sweep.Finish();
 }

@@ -77,13 +77,6 @@ class Collected final : public SettledSink {
   std::set<Offset> terminators_;
 };
 
-// As --find does: no walk ends past the last "EOF" ("EEOF" ends with one).
-std::optional<Offset> LastTerminator(const RecordFormat& format, std::string_view image) {
-  const std::size_t last = image.rfind(kIpsTerminator);
-  if (last == std::string_view::npos) return std::nullopt;
-  return format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last;
-}
-
 // What the sweep of every header of format in image hands over, read through windows of window
 // bytes, the walks in header order.
 Collected SweepUpTo(const RecordFormat& format, std::string_view image, bool keep_merged,
@@ -108,8 +101,8 @@ std::vector<Walk> Sweep(const RecordFormat& format, std::string_view image, bool
                         std::size_t window = kMaxInputRead,
                         std::map<Offset, std::uint64_t>* written_ends = nullptr,
                         bool drops_empty_runs = false) {
-  Collected collected = SweepUpTo(format, image, keep_merged, window, LastTerminator(format, image),
-                                  drops_empty_runs);
+  Collected collected = SweepUpTo(format, image, keep_merged, window,
+                                  ReferenceLastTerminator(format, image), drops_empty_runs);
   if (written_ends) *written_ends = collected.written_ends;
   return collected.walks;
 }
@@ -410,7 +403,7 @@ TEST(RecordSweep, WalksThroughLongZerosAreThePlainWalks) {
         const std::string image = ZerosEnteredAtEveryPhase(random, *format, zeros, c.after);
         // Where no terminator lies, one may be said to lie last anywhere: before the zeros,
         // inside them, or near their end.
-        std::vector<std::optional<Offset>> lasts{LastTerminator(*format, image)};
+        std::vector<std::optional<Offset>> lasts{ReferenceLastTerminator(*format, image)};
         if (image.find(terminator) == std::string::npos) {
           const Offset zeros_end = image.size() - c.after.size();
           lasts.push_back(random() % (zeros_end - zeros));

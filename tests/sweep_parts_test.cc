@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/format_scan.h"
-#include "formats/format_table.h"
 #include "formats/record_format.h"
 #include "memory_bytes.h"
+#include "reference_sweep.h"
 #include "runs_of_one_byte.h"
 
 void PrintTo(const RecordWalk& walk, std::ostream* os) {
@@ -50,21 +49,10 @@ Swept SweepOf(const RecordFormat& format, std::string_view image,
   MemoryBytes bytes(image);
   Swept swept;
   RecordSweep sweep(format, bytes, keep_merged, swept);
-  const std::size_t last = image.rfind(kIpsTerminator);
-  if (last != std::string_view::npos) {
-    sweep.SetLastTerminator(format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last);
-  }
+  if (const auto last = ReferenceLastTerminator(format, image)) sweep.SetLastTerminator(*last);
   for (const Offset header : headers) sweep.AddHeader(header);
   sweep.Finish();
   return swept;
-}
-
-std::vector<Offset> HeadersOf(const RecordFormat& format, std::string_view image) {
-  std::vector<Offset> headers;
-  FindFormatHeaders(image).headers.ForEach([&](HeaderAt header) {
-    if (FormatOf(header) == format.format) headers.push_back(header.offset());
-  });
-  return headers;
 }
 
 // The first element where two lists differ, or their lengths.
@@ -100,7 +88,7 @@ TEST(SweepParts, CombinedAreWhatOneSweepSettles) {
       const std::string image = round % 4 == 0
                                     ? CrowdedImage(random, *format)
                                     : RunsOfOneByte(random, *format, 1000 + random() % 200000);
-      const std::vector<Offset> headers = HeadersOf(*format, image);
+      const std::vector<Offset> headers = ReferenceHeaders(*format, image);
       for (const bool keep_merged : {false, true}) {
         Swept one = SweepOf(*format, image, headers, keep_merged);
         std::sort(one.settlements.begin(), one.settlements.end(),

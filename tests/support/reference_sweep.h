@@ -127,6 +127,15 @@ inline std::vector<Offset> ReferenceUnended(const RecordFormat& format, std::str
   return firsts;
 }
 
+// Past which no walk of format can end, as --find bounds the sweep: the last "EOF" ("EEOF"
+// ends with one), or none.
+inline std::optional<Offset> ReferenceLastTerminator(const RecordFormat& format,
+                                                     std::string_view image) {
+  const std::size_t last = image.rfind(kIpsTerminator);
+  if (last == std::string_view::npos) return std::nullopt;
+  return format.format == PatchFormat::kIps32 && last > 0 ? last - 1 : last;
+}
+
 // Every offset at which format's header occurs in image, ascending.
 inline std::vector<Offset> ReferenceHeaders(const RecordFormat& format, std::string_view image) {
   std::vector<Offset> headers;
