@@ -85,6 +85,7 @@ class RecordSweep {
   void Finish() { SettleBefore(std::numeric_limits<Offset>::max()); }
   // No terminator lies past last: a walk that gets there can only run out of input.
   void SetLastTerminator(Offset last) { last_terminator_ = last; }
+  Offset LastTerminator() const { return last_terminator_; }
   // Only where the merged walks are not kept: from here on, a walk is dropped unsettled once
   // the walk that would be reported for it has read a run-length record of count 0. No
   // patcher writes one, so that walk could only be reported as one that no patcher writes;

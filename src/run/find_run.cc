@@ -64,7 +64,6 @@ class PatchFinder {
   // The headers of the next stretch of the input, while the scan goes on.
   void Take(HeaderIndex&& headers) {
     if (headers.last_eof) last_eof_ = headers.last_eof;
-    if (options_.walks_as_scanned) walking_ = true;
     if (walking_) {
       Walk(headers.headers);
       // No walk ends past the last "EOF" scanned yet: the walks wait for the next one there,
@@ -86,8 +85,7 @@ class PatchFinder {
     for (const auto& sweep : sweeps_) {
       // Every terminator ends with an "EOF" ("EEOF" too).
       const std::size_t before = sweep->format.terminator.size() - kIpsTerminator.size();
-      sweep->last_terminator = last < before ? 0 : last - before;
-      sweep->sweep.SetLastTerminator(sweep->last_terminator);
+      sweep->sweep.SetLastTerminator(last < before ? 0 : last - before);
     }
     if (options_.sweep_threads > 0 && !walking_ && held_count_ <= kMostHeadersSweptApart) {
       WalkApart();
@@ -213,7 +211,7 @@ class PatchFinder {
           headers_apart.size() / kLeastHeadersPerPart, 1, std::min(most_parts, kMostPartsPerSweep));
       for (std::size_t part = 0; part < parts; ++part) {
         parts_apart.push_back(std::make_unique<SweepPart>(
-            finder, format, last_terminator, HeadersOfPart(headers_apart, part, parts)));
+            finder, format, sweep.LastTerminator(), HeadersOfPart(headers_apart, part, parts)));
       }
       headers_apart = {};
     }
@@ -240,7 +238,6 @@ class PatchFinder {
     const RecordFormat& format;
     std::unique_ptr<InputBytes> reader;
     RecordSweep sweep;
-    Offset last_terminator = 0;
     // Swept apart from the run: its headers, then the parts they are swept in.
     std::vector<Offset> headers_apart;
     std::vector<std::unique_ptr<SweepPart>> parts_apart;
@@ -459,7 +456,8 @@ class PatchFinder {
   std::array<Sweep*, kFormatCount> sweep_of_{};  // each format of records' own sweep
 
   std::optional<Offset> last_eof_;
-  bool walking_ = false;
+  // Behind the scan, the walks go on from the first piece.
+  bool walking_ = options_.walks_as_scanned;
   std::vector<HeaderList> held_;
   std::size_t held_count_ = 0;
   std::priority_queue<FoundPatch, std::vector<FoundPatch>, LaterStart> ready_;
