@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "carve/patch_candidate.h"
@@ -22,7 +24,7 @@ class WalkRing {
   WalkRing();
 
   // The walk at at, or kNone.
-  std::int32_t At(Offset at) const { return slots_[at & kMask]; }
+  std::int32_t At(Offset at) const { return slots_[at & kMask] - 1; }
   std::uint64_t Open() const { return open_; }
 
   // Puts walk at at, where none is.
@@ -31,11 +33,11 @@ class WalkRing {
     Mark(at & kMask, true);
   }
   void PutUnmarked(Offset at, std::int32_t walk) {
-    slots_[at & kMask] = walk;
+    slots_[at & kMask] = walk + 1;
     ++open_;
   }
   // Puts walk at at in place of the one there.
-  void Replace(Offset at, std::int32_t walk) { slots_[at & kMask] = walk; }
+  void Replace(Offset at, std::int32_t walk) { slots_[at & kMask] = walk + 1; }
   // Takes the walk at at away, and returns it, or kNone. Its bit tells an empty slot without
   // a read of the slots, which are too many to stay in the processor's caches.
   std::int32_t Take(Offset at) {
@@ -46,9 +48,9 @@ class WalkRing {
     return walk;
   }
   std::int32_t TakeUnmarked(Offset at) {
-    const std::int32_t walk = slots_[at & kMask];
+    const std::int32_t walk = slots_[at & kMask] - 1;
     if (walk != kNone) {
-      slots_[at & kMask] = kNone;
+      slots_[at & kMask] = 0;
       --open_;
     }
     return walk;
@@ -105,7 +107,13 @@ class WalkRing {
     }
   }
 
-  std::vector<std::int32_t> slots_;      // walk by record start, modulo the ring
+  struct Free {
+    void operator()(std::int32_t* slots) const { std::free(slots); }
+  };
+  // Walk + 1 by record start, modulo the ring, 0 where none is: a ring is made at every sweep
+  // and part of one, and zeroed pages fresh from the system need no filling, nor a fault in
+  // before the pass gets to them.
+  std::unique_ptr<std::int32_t[], Free> slots_;
   std::vector<std::uint64_t> occupied_;  // a bit a slot
   std::vector<std::uint64_t> summary_;   // a bit a word of occupied_ that has any bit set
   std::uint64_t open_ = 0;
