@@ -410,22 +410,26 @@ TEST(FindPatches, SweepsApartOrAsScannedGiveTheLinesOfSweepsInTurn) {
       input += Record(16 * record, "damaged");
     }
     for (const bool all : {false, true}) {
-      enum Sweeps { kInTurn, kApart, kAsScanned };
-      std::vector<std::string> logs[3];
-      for (const Sweeps sweeps : {kInTurn, kApart, kAsScanned}) {
+      // As scanned, the walks wait at the last "EOF" scanned, or go on some way past it.
+      enum Sweeps { kInTurn, kApart, kAsScanned, kAsScannedPastEof };
+      std::vector<std::string> logs[4];
+      for (const Sweeps sweeps : {kInTurn, kApart, kAsScanned, kAsScannedPastEof}) {
         MemoryInput memory(input, 7);
         FindOptions options;
         options.write = true;
         options.all = all;
         options.name_base = "in.bin";
         options.sweep_threads = sweeps == kApart ? 3 : 0;
-        options.walks_as_scanned = sweeps == kAsScanned;
+        options.walks_as_scanned = sweeps == kAsScanned || sweeps == kAsScannedPastEof;
+        options.walked_past_eof = sweeps == kAsScannedPastEof ? 40 : 0;
         Recorder recorder;
         FindPatches(memory, options, recorder, recorder, recorder);
         logs[sweeps] = recorder.log;
       }
       EXPECT_EQ(logs[kApart], logs[kInTurn]) << (all ? "apart, with all" : "apart");
       EXPECT_EQ(logs[kAsScanned], logs[kInTurn]) << (all ? "as scanned, with all" : "as scanned");
+      EXPECT_EQ(logs[kAsScannedPastEof], logs[kInTurn])
+          << (all ? "past EOF, with all" : "past EOF");
       EXPECT_GT(logs[kInTurn].size(), 4u);
     }
   }

@@ -66,10 +66,11 @@ class PatchFinder {
     if (headers.last_eof) last_eof_ = headers.last_eof;
     if (walking_) {
       Walk(headers.headers);
-      // No walk ends past the last "EOF" scanned yet: the walks wait for the next one there,
-      // and past the last of all are left unwalked.
-      if (options_.walks_as_scanned && last_eof_) {
-        WalkTo(std::min<Offset>(headers.scanned_to, *last_eof_ + 1));
+      // No walk ends past the last "EOF" scanned yet: the walks wait for the next one a little
+      // past it, and far past the last of all are left unwalked.
+      if (options_.walks_as_scanned) {
+        WalkTo(std::min<Offset>(headers.scanned_to,
+                                (last_eof_ ? *last_eof_ + 1 : 0) + options_.walked_past_eof));
       }
       return;
     }

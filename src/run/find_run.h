@@ -70,6 +70,10 @@ struct FindOptions {
   // bytes are in the processor's caches: for a scan on the run's own thread, which has no
   // other thread to walk on. The lines are the same either way.
   bool walks_as_scanned = false;
+  // Then the walks go at most this far past the last "EOF" scanned yet: far enough that the
+  // bytes they read are still in the caches after a long stretch without one, near enough that
+  // little is walked in vain past the last of all.
+  std::uint64_t walked_past_eof = std::uint64_t{32} << 20;
 };
 
 class FindConsole {
