@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -29,12 +32,17 @@ namespace {
 constexpr std::size_t kMostHeldHeaders = std::size_t{1} << 20;
 // Up to this many held headers, each format of records is swept in parts on threads of their
 // own, and what the parts settle waits for the others: bounded by the headers, so is its
-// memory.
+// memory. Past it, the parts are let go and the walks start over on the run's thread.
 constexpr std::size_t kMostHeadersSweptApart = std::size_t{1} << 16;
-// A part of a sweep has at least this many headers: fewer are not worth a thread. Past a few
-// parts, the threads' faults and releases of the pages they share cost more than they gain.
-constexpr std::size_t kLeastHeadersPerPart = 8;
+// Past a few parts, the threads' faults and releases of the pages they share cost more than
+// they gain.
 constexpr std::size_t kMostPartsPerSweep = 4;
+// The parts are told how far they may settle each time the scan is this much further, at most:
+// often enough that the bytes they read are still in the caches, seldom enough that waking
+// them costs little.
+constexpr Offset kMostPartSteps = Offset{8} << 20;
+constexpr Offset kPartStepsPerInput = 64;
+constexpr Offset kPartSlice = Offset{256} << 10;
 
 struct LaterStart {
   bool operator()(const FoundPatch& a, const FoundPatch& b) const { return a.start > b.start; }
@@ -68,15 +76,20 @@ class PatchFinder {
       Walk(headers.headers);
       // No walk ends past the last "EOF" scanned yet: the walks wait for the next one a little
       // past it, and far past the last of all are left unwalked.
-      if (options_.walks_as_scanned) {
-        WalkTo(std::min<Offset>(headers.scanned_to,
-                                (last_eof_ ? *last_eof_ + 1 : 0) + options_.walked_past_eof));
-      }
+      if (options_.walks_as_scanned) WalkTo(WalkBound(headers));
       return;
     }
     held_count_ += headers.headers.size();
+    if (apart_) GiveParts(headers);
     held_.push_back(std::move(headers.headers));
     if (held_count_ > kMostHeldHeaders) StartWalking();
+  }
+
+  // How far the walks behind the scan may go once it has scanned headers' stretch: through it,
+  // but no further than a little past the last "EOF" scanned yet.
+  Offset WalkBound(const HeaderIndex& headers) const {
+    return std::min<Offset>(headers.scanned_to,
+                            (last_eof_ ? *last_eof_ + 1 : 0) + options_.walked_past_eof);
   }
 
   // The scan is done: every walk goes to its end.
@@ -88,7 +101,7 @@ class PatchFinder {
       const std::size_t before = sweep->format.terminator.size() - kIpsTerminator.size();
       sweep->sweep.SetLastTerminator(last < before ? 0 : last - before);
     }
-    if (options_.sweep_threads > 0 && !walking_ && held_count_ <= kMostHeadersSweptApart) {
+    if (apart_) {
       WalkApart();
     } else {
       StartWalking();
@@ -159,36 +172,118 @@ class PatchFinder {
   }
 
  private:
-  // One part of a format's headers swept apart from the run, through a reader of its own, and
-  // what its walks settle, kept to be combined with the other parts'.
+  // One part of a format's headers swept apart from the run, behind the scan, on a thread of its
+  // own and through a reader of its own: the run hands it its headers and how far it may settle
+  // as the scan goes on, and what its walks settle is kept, to be combined with the other
+  // parts'. Only the part's thread touches its sweep until it is joined.
   struct SweepPart final : SettledSink {
-    SweepPart(PatchFinder& finder, const RecordFormat& format, Offset last_terminator,
-              std::vector<Offset>&& headers)
+    SweepPart(PatchFinder& finder, const RecordFormat& format)
         : reader(finder.input_.NewForwardReader()),
-          sweep(format, *reader, finder.options_.all, *this),
-          headers(std::move(headers)) {
-      sweep.SetLastTerminator(last_terminator);
+          sweep(format, *reader, finder.options_.all, *this) {
       sweep.DropWalksWithEmptyRuns();
+    }
+    SweepPart(const SweepPart&) = delete;
+    SweepPart& operator=(const SweepPart&) = delete;
+    ~SweepPart() override {
+      LetGo();
+      if (thread.joinable()) thread.join();
     }
     void Settled(SettledTerminator&& settled) override {
       settlements.push_back(std::move(settled));
     }
     void Unended(UnendedWalks&& walks) override { unended.push_back(walks); }
-    // Sweeps the headers to their ends; never raises, failure keeps why.
+
+    // Starts the part's thread; without one, the part is swept when it is joined.
+    void Start() {
+      try {
+        thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    // Its next header: taken up the next time it is told to settle further.
+    void Give(Offset header) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      given.push_back(header);
+    }
+    void SettleBefore(Offset bound) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        given_bound = bound;
+      }
+      more.notify_one();
+    }
+    // The scan is done: the part settles everything, with no terminator past last.
+    void Finish(Offset last) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        last_terminator = last;
+        finished = true;
+      }
+      more.notify_one();
+    }
+    // What the part settles is not wanted: it stops soon, wherever it is.
+    void LetGo() {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        let_go = true;
+      }
+      more.notify_one();
+    }
+    // After Finish, waits until the part is through, or sweeps it here where it has no thread.
+    void Join() {
+      if (thread.joinable()) {
+        thread.join();
+      } else {
+        Run();
+      }
+    }
+    // Sweeps what it is given until it is finished or let go; never raises, failure keeps why.
     void Run() noexcept {
       try {
-        for (const Offset header : headers) sweep.AddHeader(header);
-        sweep.Finish();
+        std::vector<Offset> headers;
+        Offset settled = 0;
+        for (;;) {
+          Offset bound = 0;
+          bool last = false;
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            more.wait(lock, [&] { return let_go || finished || given_bound > settled; });
+            if (let_go) return;
+            headers.swap(given);
+            bound = given_bound;
+            last = finished;
+            if (last) sweep.SetLastTerminator(last_terminator);
+          }
+          for (const Offset header : headers) sweep.AddHeader(header);
+          headers.clear();
+          if (last) {
+            sweep.Finish();
+            return;
+          }
+          // A slice at a time, so that a part let go stops soon.
+          while (settled < bound && !let_go) {
+            settled = std::min(bound, settled + kPartSlice);
+            sweep.SettleBefore(settled);
+          }
+        }
       } catch (...) {
         failure = std::current_exception();
       }
     }
     std::unique_ptr<InputBytes> reader;
     RecordSweep sweep;
-    std::vector<Offset> headers;
     std::vector<SettledTerminator> settlements;
     std::vector<UnendedWalks> unended;
     std::exception_ptr failure;
+
+    std::mutex mutex;  // guards what follows
+    std::condition_variable more;
+    std::vector<Offset> given;
+    Offset given_bound = 0;
+    Offset last_terminator = 0;
+    bool finished = false;
+    std::atomic<bool> let_go{false};  // read between slices without the lock too
+    std::thread thread;               // last: it goes first
   };
 
   // The sweep of one format of records, with the reader it walks through.
@@ -206,15 +301,15 @@ class PatchFinder {
     void Unended(UnendedWalks&& walks) override {
       finder.Unended(format, walks.ranked_first.header);
     }
-    // Splits the headers into parts, to be swept apart.
-    void Split(std::size_t most_parts) {
-      const std::size_t parts = std::clamp<std::size_t>(
-          headers_apart.size() / kLeastHeadersPerPart, 1, std::min(most_parts, kMostPartsPerSweep));
-      for (std::size_t part = 0; part < parts; ++part) {
-        parts_apart.push_back(std::make_unique<SweepPart>(
-            finder, format, sweep.LastTerminator(), HeadersOfPart(headers_apart, part, parts)));
+    // Hands the next header to a part: every one of at most parts to the next, as
+    // HeadersOfPart splits them, each part started with its first header.
+    void GiveApart(Offset header, std::size_t parts) {
+      const std::size_t part = given_apart++ % parts;
+      if (part == parts_apart.size()) {
+        parts_apart.push_back(std::make_unique<SweepPart>(finder, format));
+        parts_apart.back()->Start();
       }
-      headers_apart = {};
+      parts_apart[part]->Give(header);
     }
     // Hands what the parts settled to the finder, combined as this sweep would have settled
     // it, on the run's thread.
@@ -239,51 +334,57 @@ class PatchFinder {
     const RecordFormat& format;
     std::unique_ptr<InputBytes> reader;
     RecordSweep sweep;
-    // Swept apart from the run: its headers, then the parts they are swept in.
-    std::vector<Offset> headers_apart;
+    // Swept apart from the run: the parts, and the headers handed to them.
     std::vector<std::unique_ptr<SweepPart>> parts_apart;
+    std::size_t given_apart = 0;
   };
 
-  // With every header held, each format of records with headers is swept in parts on threads
-  // of their own while this one walks the formats walked alone; then what the parts settled
-  // is reported. The parts touch only their own readers until then.
+  // While headers are held, the parts of each format of records sweep behind the scan, each
+  // told how far it may settle as the scan goes on; past the headers they may hold, they are
+  // let go.
+  void GiveParts(const HeaderIndex& headers) {
+    if (held_count_ > kMostHeadersSweptApart) {
+      // Let go at once; their threads are joined when the run is done with them.
+      for (const auto& sweep : sweeps_) {
+        for (auto& part : sweep->parts_apart) {
+          part->LetGo();
+          let_go_.push_back(std::move(part));
+        }
+        sweep->parts_apart.clear();
+      }
+      apart_ = false;
+      return;
+    }
+    const std::size_t parts =
+        std::clamp<std::size_t>(options_.sweep_threads, 1, kMostPartsPerSweep);
+    headers.headers.ForEach([&](HeaderAt header) {
+      const FormatRow& row = RowOf(FormatOf(header));
+      if (row.records) SweepOf(*row.records).GiveApart(header.offset(), parts);
+    });
+    const Offset bound = WalkBound(headers);
+    if (bound < told_parts_ + part_step_) return;
+    told_parts_ = bound;
+    for (const auto& sweep : sweeps_) {
+      for (const auto& part : sweep->parts_apart) part->SettleBefore(bound);
+    }
+  }
+
+  // With every header held, the parts settle what is left while this thread walks the formats
+  // walked alone; then what the parts settled is reported.
   void WalkApart() {
+    for (const auto& sweep : sweeps_) {
+      for (const auto& part : sweep->parts_apart) part->Finish(sweep->sweep.LastTerminator());
+    }
     for (const HeaderList& headers : held_) {
       headers.ForEach([this](HeaderAt header) {
         const FormatRow& row = RowOf(FormatOf(header));
-        if (row.records) SweepOf(*row.records).headers_apart.push_back(header.offset());
+        if (row.records) return;
+        WalkAlone(row, header.offset());
+        progress_.WalkedTo(header.offset());
       });
     }
-    {
-      std::vector<std::thread> threads;
-      // However this block is left, the parts' threads are done first.
-      struct Joined {
-        std::vector<std::thread>& threads;
-        ~Joined() {
-          for (std::thread& thread : threads) thread.join();
-        }
-      } joined{threads};
-      std::vector<SweepPart*> inline_parts;
-      for (const auto& sweep : sweeps_) {
-        if (sweep->headers_apart.empty()) continue;
-        sweep->Split(options_.sweep_threads);
-        for (const auto& part : sweep->parts_apart) {
-          try {
-            threads.emplace_back([&part = *part] { part.Run(); });
-          } catch (const std::system_error&) {
-            inline_parts.push_back(part.get());  // no thread to spare: swept here, after
-          }
-        }
-      }
-      for (const HeaderList& headers : held_) {
-        headers.ForEach([this](HeaderAt header) {
-          const FormatRow& row = RowOf(FormatOf(header));
-          if (row.records) return;
-          WalkAlone(row, header.offset());
-          progress_.WalkedTo(header.offset());
-        });
-      }
-      for (SweepPart* part : inline_parts) part->Run();
+    for (const auto& sweep : sweeps_) {
+      for (const auto& part : sweep->parts_apart) part->Join();
     }
     held_.clear();
     held_.shrink_to_fit();
@@ -454,11 +555,17 @@ class PatchFinder {
   std::unique_ptr<InputBytes> tail_reader_;
   ByteWindow tail_;  // what follows a terminator, and the walks of damaged patches
   std::vector<std::unique_ptr<Sweep>> sweeps_;
-  std::array<Sweep*, kFormatCount> sweep_of_{};  // each format of records' own sweep
+  std::vector<std::unique_ptr<SweepPart>> let_go_;  // parts not wanted, until their threads end
+  std::array<Sweep*, kFormatCount> sweep_of_{};     // each format of records' own sweep
 
   std::optional<Offset> last_eof_;
   // Behind the scan, the walks go on from the first piece.
   bool walking_ = options_.walks_as_scanned;
+  // Held headers of records go to parts swept apart, behind the scan.
+  bool apart_ = options_.sweep_threads > 0 && !options_.walks_as_scanned;
+  Offset told_parts_ = 0;  // how far the parts were last told they may settle
+  const Offset part_step_ =
+      std::clamp<Offset>(input_.Size() / kPartStepsPerInput, 1, kMostPartSteps);
   std::vector<HeaderList> held_;
   std::size_t held_count_ = 0;
   std::priority_queue<FoundPatch, std::vector<FoundPatch>, LaterStart> ready_;
