@@ -54,6 +54,22 @@ std::size_t PlainRun(const char* bytes, std::size_t left, std::size_t most, Walk
   return records;
 }
 
+// The plain way through records with data: a record at a time, while each starts before before
+// and is held whole with a word after it.
+template <const RecordFormat& kFormat>
+std::size_t PlainDataRun(const char* bytes, std::size_t left, std::size_t before,
+                         WalkEvidence& read) {
+  std::size_t at = 0;
+  while (at < before) {
+    const RecordStep step = DecodeRecord(kFormat, bytes + at, left - at);
+    if (step.kind != StepKind::kRecord || step.run_length) break;
+    if (left - at < step.length + sizeof(std::uint64_t)) break;
+    read += RecordEvidence(kFormat, bytes + at, left - at, step);
+    at += step.length;
+  }
+  return at;
+}
+
 void PrintTo(const WalkEvidence& e, std::ostream* os) {
   *os << "{records " << e.records << ", going back " << e.going_back << ", count 0 " << e.empty_runs
       << ", written end " << e.written_end << "}";
@@ -87,6 +103,19 @@ void ExpectWordRunIsPlain(const std::string& bytes) {
       EXPECT_EQ((Step<WordRun<kFormat>>(bytes, left, most)),
                 (Step<PlainRun<kFormat>>(bytes, left, most)))
           << kFormat.header << ", " << left << " of " << bytes.size() << " bytes, at most " << most;
+    }
+  }
+}
+
+// Likewise for the records with data, every bound on where they start among them too.
+template <const RecordFormat& kFormat>
+void ExpectDataRunIsPlain(const std::string& bytes) {
+  for (std::size_t left = 0; left <= bytes.size(); ++left) {
+    for (std::size_t before : {std::size_t{0}, std::size_t{1}, left / 2, left}) {
+      EXPECT_EQ((Step<DataRun<kFormat>>(bytes, left, before)),
+                (Step<PlainDataRun<kFormat>>(bytes, left, before)))
+          << kFormat.header << ", " << left << " of " << bytes.size() << " bytes, before "
+          << before;
     }
   }
 }
@@ -160,6 +189,42 @@ std::string RandomHeads(std::mt19937& random) {
   // Now and then a byte changed anywhere, to make heads no encoder writes.
   if (!bytes.empty() && random() % 4 == 0) bytes[random() % bytes.size()] ^= 0x01;
   return bytes;
+}
+
+// Records with data, with a run-length record or the terminator among them now and then.
+template <const RecordFormat& kFormat>
+std::string RandomDataHeads(std::mt19937& random) {
+  const std::uint32_t terminator = BigEndianAt(kFormat.terminator.data(), kFormat.offset_bytes);
+  std::vector<Head> heads(random() % 10);
+  for (Head& head : heads) {
+    head.offset =
+        random() % 4 == 0 ? terminator + random() % 3 - 1 : static_cast<std::uint32_t>(random());
+    head.size = random() % 8 == 0 ? 0 : static_cast<std::uint16_t>(1 + random() % 12);
+    head.count = static_cast<std::uint16_t>(random());
+    head.terminator = random() % 16 == 0;
+  }
+  std::string bytes = Heads(kFormat, heads);
+  if (!bytes.empty() && random() % 4 == 0) bytes[random() % bytes.size()] ^= 0x01;
+  return bytes;
+}
+
+TEST(DataRun, StepsAsThePlainWayDoes) {
+  for (const RunCase& c : RunCases()) {
+    SCOPED_TRACE(c.name);
+    ExpectDataRunIsPlain<kIpsRecords>(Heads(kIpsRecords, c.heads));
+    ExpectDataRunIsPlain<kIps32Records>(Heads(kIps32Records, c.heads));
+  }
+  std::mt19937 random(20261222);
+  for (int i = 0; i < 400; ++i) {
+    ExpectDataRunIsPlain<kIpsRecords>(RandomDataHeads<kIpsRecords>(random));
+    ExpectDataRunIsPlain<kIps32Records>(RandomDataHeads<kIps32Records>(random));
+  }
+  // A stretch of records with data is stepped through whole, up to the word after the last.
+  const std::string bytes =
+      Heads(kIpsRecords, {{9, 0, 3}, {4, 0, 2}, {12, 0, 1}, {1, 2}}) + std::string(8, 'x');
+  WalkEvidence read;
+  EXPECT_EQ(DataRun<kIpsRecords>(bytes.data(), bytes.size(), bytes.size(), read), 21u);
+  EXPECT_EQ(read, (WalkEvidence{3, 2, 0, 13}));
 }
 
 TEST(WordRun, StepsAsThePlainWayDoesOnRandomHeads) {

@@ -91,4 +91,37 @@ std::size_t WordRun(const char* bytes, std::size_t left, std::size_t most, WalkE
   return records;
 }
 
+// Steps through the records that carry their data (a size other than 0) from bytes, of which
+// left are there, while they start before before and the bytes hold each whole with a word
+// after it; adds what they say to read, as RecordEvidence counts it, and returns how far they
+// reach. Each record is one word of shifts in place of a decode: a patch's records follow one
+// another like this for megabytes.
+template <const RecordFormat& kFormat>
+std::size_t DataRun(const char* bytes, std::size_t left, std::size_t before, WalkEvidence& read) {
+  using Word = RunWord<kFormat>;
+  constexpr unsigned kSizeShift = Word::kOffsetShift - 16;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  if (left < kWord) return 0;
+  std::size_t at = 0;
+  std::uint64_t records = 0;
+  std::uint64_t back = 0;
+  std::uint64_t written_end = 0;
+  std::uint64_t word = Word::Load(bytes, kWord);
+  while (at < before) {
+    const std::uint64_t offset = word >> Word::kOffsetShift;
+    const std::uint64_t size = (word & Word::kSizeBits) >> kSizeShift;
+    if (size == 0 || offset == Word::kTerminator) break;
+    const std::size_t next = at + kFormat.HeadBytes() + size;
+    if (next > left - kWord) break;
+    word = Word::Load(bytes + next, kWord);
+    const std::uint64_t next_offset = word >> Word::kOffsetShift;
+    back += next_offset != Word::kTerminator && GoesBelow(offset, next_offset) ? 1 : 0;
+    written_end = std::max(written_end, offset + size);
+    ++records;
+    at = next;
+  }
+  read += WalkEvidence{records, back, 0, written_end};
+  return at;
+}
+
 #endif  // PATCHSIEVE_FORMATS_RECORD_BREACH_H_

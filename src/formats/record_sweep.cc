@@ -418,6 +418,18 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
       end = step.kind;
       break;
     }
+    if (!step.run_length) {
+      // A stretch of records with data, stepped through at once up to stop.
+      const Offset bound = std::min(stop, TerminatorBound());
+      const std::size_t stepped = DataRun<kFormat>(
+          bytes, left,
+          static_cast<std::size_t>(bound > at ? std::min<Offset>(bound - at, left) : 0), read);
+      if (stepped > 0) {
+        at += stepped;
+        if (at >= stop) break;
+        continue;
+      }
+    }
     if (step.run_length && at + step.length < stop) {
       if (step.written == 0) {
         if (ZerosPastTheWalks(at, std::min(stop, TerminatorBound()))) break;
