@@ -257,8 +257,6 @@ void RecordSweep::WalkFrom(std::int32_t group, Offset at, Offset limit) {
 
 namespace {
 
-// How many run-length records follow one another from bytes, of which left are there, at
-// most most of them: while each is one, a walk steps a fixed length.
 // How many of at most most run-length records from at, in a window of left bytes, a walk may
 // step through at once: only those held with the offset of the record after them, as whether
 // that one goes back counts against them, unless the window holds all the input has.
@@ -270,6 +268,8 @@ std::size_t HeldRecords(Offset at, std::size_t left, std::uint64_t size, std::si
   return std::min(most, held);
 }
 
+// How many run-length records follow one another from bytes, of which left are there, at
+// most most of them: while each is one, a walk steps a fixed length.
 template <const RecordFormat& kFormat>
 std::size_t RunLengthRecords(const char* bytes, std::size_t left, std::size_t most) {
   constexpr std::size_t kStride = kFormat.RunLengthBytes();
