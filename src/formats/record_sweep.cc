@@ -404,6 +404,8 @@ template <const RecordFormat& kFormat>
 bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
   // Enough for a record and the offset of the one after it.
   constexpr std::size_t kNeeded = kFormat.LongestRecord() + kRecordLookahead;
+  // Runs are stepped through up to here: stop, or the last record start a terminator may have.
+  const Offset before = std::min(stop, TerminatorBound());
   WalkEvidence read;
   StepKind end = StepKind::kRecord;
   for (;;) {
@@ -420,10 +422,9 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
     }
     if (!step.run_length) {
       // A stretch of records with data, stepped through at once up to stop.
-      const Offset bound = std::min(stop, TerminatorBound());
       const std::size_t stepped = DataRun<kFormat>(
           bytes, left,
-          static_cast<std::size_t>(bound > at ? std::min<Offset>(bound - at, left) : 0), read);
+          static_cast<std::size_t>(before > at ? std::min<Offset>(before - at, left) : 0), read);
       if (stepped > 0) {
         at += stepped;
         if (at >= stop) break;
@@ -432,12 +433,11 @@ bool RecordSweep::WalkAlone(std::int32_t group, Offset& at, Offset stop) {
     }
     if (step.run_length && at + step.length < stop) {
       if (step.written == 0) {
-        if (ZerosPastTheWalks(at, std::min(stop, TerminatorBound()))) break;
+        if (ZerosPastTheWalks(at, before)) break;
         bytes = window_.At(at, kNeeded, left);  // the look may have moved the window
       }
       // A run of run-length records, stepped through at once up to stop.
       constexpr std::size_t kStride = kFormat.RunLengthBytes();
-      const Offset before = std::min(stop, TerminatorBound());
       const std::size_t most = HeldRecords<kFormat>(
           at, left, size_, static_cast<std::size_t>((before - at + kStride - 1) / kStride));
       const std::size_t run = WordRun<kFormat>(bytes, left, most, read);
