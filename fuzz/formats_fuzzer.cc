@@ -193,9 +193,12 @@ void FuzzAps(std::string_view image, std::size_t piece) {
         InBothWays(image, piece, [header](InputBytes& bytes) { return WalkApsAt(bytes, header); });
     const std::optional<ApsFound> found = FoundIn(walk);
     // Inside a dump a walk stops at the first record or block no creator writes, which a
-    // whole file may hold; it still finds a patch unless that is the first.
+    // whole file may hold; it still finds a patch unless that is the first. A header alone is
+    // a whole file's patch but none inside a dump, and for bytes that read "APS10" the walk
+    // then gives the N64 reading's reason, not that the GBA one has no block.
     Require(header != 0 || check.verdict != ApsVerdict::kPatch || found.has_value() ||
-                walk.verdict == ApsVerdict::kNoRecordOrBlock,
+                walk.verdict == ApsVerdict::kNoRecordOrBlock ||
+                check.details.records + check.details.blocks == 0,
             "APS: the find from 0 misses the patch the check sees");
     if (!found) return;
     Require(found->end > header && found->end <= image.size(), "APS: a find ends outside");

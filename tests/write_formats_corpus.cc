@@ -88,6 +88,9 @@ NamedFiles Seeds() {
       {"ebp_metadata", R"({"title":"a \"}\" EOF","n":[1,-2.5e3,{"x":null}],"u":"\ud83d\ude00"})"},
       {"ebp_metadata_after_eof", "PATCH\0\0\x10\0\1xEOF{\"a\":[true,false]}EOF{\"b\":\"\\u12"s},
       {"vcdiff_own_code_table", vcdiff_own_table},
+      // A GBA header alone, whose source size makes it read "APS10": a whole file's patch, and
+      // none inside a dump, where the N64 reading's reason is given.
+      {"aps_gba_header_alone_reads_aps10", "APS10\0\"a\x16"s + "0\xE0}"},
       {"all_three_among_other_bytes",
        "\x07noise"s + ups + "IPS32\0"s + bps + "BPS1" + ips32 + "UPS1\x80"s + "tail"},
   };
